@@ -1,0 +1,123 @@
+#include "platform/com.h"
+
+#include <dlfcn.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/exceptions.h"
+
+namespace platform {
+namespace {
+
+// Servers that come with the system: the class id and the library, beside this runtime, that
+// answers it. A server library exports DocCreateInstance, which returns a new instance of the
+// class with one reference held for the caller, or nullptr when it does not serve the class.
+struct BuiltInServer {
+  GUID clsid;
+  const char* library;
+};
+constexpr BuiltInServer kBuiltInServers[] = {
+    // The spreadsheet application.
+    {MakeGuid("{00024500-0000-0000-C000-000000000046}"), "libdocsheets.so"},
+};
+
+using CreateInstanceFn = IUnknown* (*)(const GUID& clsid);
+
+struct Registration {
+  GUID clsid;
+  ClassFactory factory;
+};
+
+struct Running {
+  GUID clsid;
+  ComPtr<IUnknown> object;
+};
+
+// The tables live as long as the process: a running application outlives every module's
+// unloading and the end of main.
+std::vector<Registration>& Factories() {
+  static auto* table = new std::vector<Registration>();
+  return *table;
+}
+
+std::vector<Running>& RunningObjects() {
+  static auto* table = new std::vector<Running>();
+  return *table;
+}
+
+std::string RuntimeDirectory() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&CreateComObject), &info) == 0 || !info.dli_fname) return ".";
+  const std::string path = info.dli_fname;
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+ComPtr<IUnknown> CreateFromLibrary(const GUID& clsid, const char* library) {
+  const std::string path = RuntimeDirectory() + "/" + library;
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+  if (!handle) {
+    const char* why = dlerror();
+    throw EOleSysError(Utf8ToAnsi("Cannot start the server of the class: " +
+                                  std::string(why ? why : path)));
+  }
+  auto create = reinterpret_cast<CreateInstanceFn>(dlsym(handle, "DocCreateInstance"));
+  if (!create) throw EOleSysError(Utf8ToAnsi(path + " is no server library"));
+  IUnknown* object = create(clsid);
+  if (!object) throw EOleSysError("Class not registered"_cp);
+  return ComPtr<IUnknown>::Adopt(object);
+}
+
+}  // namespace
+
+ClassFactory RegisterClassFactory(const GUID& clsid, ClassFactory factory) {
+  auto& table = Factories();
+  for (auto it = table.begin(); it != table.end(); ++it) {
+    if (it->clsid == clsid) {
+      ClassFactory previous = std::move(it->factory);
+      if (factory) it->factory = std::move(factory);
+      else table.erase(it);
+      return previous;
+    }
+  }
+  if (factory) table.push_back({clsid, std::move(factory)});
+  return {};
+}
+
+ComPtr<IUnknown> CreateComObject(const GUID& clsid) {
+  for (const Registration& r : Factories()) {
+    if (r.clsid == clsid) {
+      ComPtr<IUnknown> object = r.factory();
+      if (!object) throw EOleSysError("Class not registered"_cp);
+      return object;
+    }
+  }
+  for (const BuiltInServer& server : kBuiltInServers)
+    if (server.clsid == clsid) return CreateFromLibrary(clsid, server.library);
+  throw EOleSysError("Class not registered"_cp);
+}
+
+ComPtr<IUnknown> GetActiveObject(const GUID& clsid) {
+  for (const Running& r : RunningObjects())
+    if (r.clsid == clsid) return r.object;
+  return {};
+}
+
+void RegisterActiveObject(const GUID& clsid, ComPtr<IUnknown> object) {
+  auto& table = RunningObjects();
+  for (auto it = table.begin(); it != table.end(); ++it) {
+    if (it->clsid == clsid) {
+      if (object) {
+        it->object = std::move(object);
+      } else {
+        ComPtr<IUnknown> leaving = std::move(it->object);
+        table.erase(it);
+      }
+      return;
+    }
+  }
+  if (object) table.push_back({clsid, std::move(object)});
+}
+
+}  // namespace platform

@@ -1,0 +1,232 @@
+#include "platform/datetime.h"
+
+#include <cmath>
+#include <ctime>
+
+#include "platform/exceptions.h"
+#include "platform/sysutils.h"
+
+namespace platform {
+namespace {
+
+constexpr double kMsPerDay = 86400000.0;
+
+// Days from 1970-01-01 of a proleptic Gregorian date (H. Hinnant's algorithm).
+constexpr std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const auto yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+constexpr CalendarDate CivilFromDays(std::int64_t z) {
+  z += 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const auto doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
+  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
+  return {static_cast<int>(y + (m <= 2)), static_cast<int>(m), static_cast<int>(d)};
+}
+
+constexpr std::int64_t kEpoch = DaysFromCivil(1899, 12, 30);
+
+// Milliseconds of the time of day held in a value, 0..86399999.
+std::int64_t MillisecondsOfDay(TDateTime value) {
+  const double whole = std::trunc(value.Value());
+  auto ms = static_cast<std::int64_t>(std::llround(std::fabs(value.Value() - whole) * kMsPerDay));
+  return ms >= 86400000 ? 86399999 : ms;
+}
+
+Clock* g_clock = nullptr;
+
+TDateTime SystemNow() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  tm local{};
+  localtime_r(&ts.tv_sec, &local);
+  return EncodeDateTime({local.tm_year + 1900, local.tm_mon + 1, local.tm_mday},
+                        {local.tm_hour, local.tm_min, local.tm_sec,
+                         static_cast<int>(ts.tv_nsec / 1000000)});
+}
+
+void AppendNumber(AnsiString& out, int value, int digits) {
+  AnsiString text = IntToStr(value);
+  while (static_cast<int>(text.size()) < digits) text.insert(text.begin(), '0');
+  out += text;
+}
+
+}  // namespace
+
+double TDateTime::Linear() const {
+  if (value_ >= 0) return value_;
+  const double whole = std::trunc(value_);
+  return whole + std::fabs(value_ - whole);
+}
+
+bool IsValidDate(int year, int month, int day) {
+  if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1) return false;
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return day <= kDays[month - 1] + (month == 2 && leap ? 1 : 0);
+}
+
+TDateTime EncodeDate(int year, int month, int day) {
+  if (!IsValidDate(year, month, day)) throw EConvertError("Invalid argument to date encode"_cp);
+  return TDateTime(static_cast<double>(
+      DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) - kEpoch));
+}
+
+double EncodeTime(int hour, int minute, int second, int millisecond) {
+  if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59 ||
+      millisecond < 0 || millisecond > 999)
+    throw EConvertError("Invalid argument to time encode"_cp);
+  return ((hour * 60.0 + minute) * 60.0 + second + millisecond / 1000.0) / 86400.0;
+}
+
+TDateTime EncodeDateTime(const CalendarDate& date, const TimeOfDay& time) {
+  const double day = EncodeDate(date.year, date.month, date.day).Value();
+  const double fraction = EncodeTime(time.hour, time.minute, time.second, time.millisecond);
+  return TDateTime(day < 0 ? day - fraction : day + fraction);
+}
+
+CalendarDate DecodeDate(TDateTime value) {
+  return CivilFromDays(static_cast<std::int64_t>(std::trunc(value.Value())) + kEpoch);
+}
+
+TimeOfDay DecodeTime(TDateTime value) {
+  const std::int64_t ms = MillisecondsOfDay(value);
+  return {static_cast<int>(ms / 3600000), static_cast<int>(ms / 60000 % 60),
+          static_cast<int>(ms / 1000 % 60), static_cast<int>(ms % 1000)};
+}
+
+Clock::~Clock() = default;
+
+Clock* SetClock(Clock* clock) {
+  Clock* previous = g_clock;
+  g_clock = clock;
+  return previous;
+}
+
+TDateTime Now() { return g_clock ? g_clock->Now() : SystemNow(); }
+
+TDateTime Date() {
+  const CalendarDate today = DecodeDate(Now());
+  return EncodeDate(today.year, today.month, today.day);
+}
+
+AnsiString FormatDateTime(AnsiStringView pattern, TDateTime value) {
+  const CalendarDate date = DecodeDate(value);
+  const TimeOfDay time = DecodeTime(value);
+  AnsiString out;
+  std::size_t i = 0;
+  const auto run = [&](char letter) {
+    std::size_t n = 0;
+    while (i + n < pattern.size() && AnsiLowerChar(pattern[i + n]) == letter) ++n;
+    return n;
+  };
+  while (i < pattern.size()) {
+    const char c = AnsiLowerChar(pattern[i]);
+    std::size_t n = 0;
+    switch (c) {
+      case 'd':
+        n = run('d');
+        AppendNumber(out, date.day, n >= 2 ? 2 : 1);
+        break;
+      case 'm':
+        n = run('m');
+        AppendNumber(out, date.month, n >= 2 ? 2 : 1);
+        break;
+      case 'y':
+        n = run('y');
+        if (n <= 2) AppendNumber(out, date.year % 100, 2);
+        else AppendNumber(out, date.year, 4);
+        break;
+      case 'h':
+        n = run('h');
+        AppendNumber(out, time.hour, n >= 2 ? 2 : 1);
+        break;
+      case 'n':
+        n = run('n');
+        AppendNumber(out, time.minute, n >= 2 ? 2 : 1);
+        break;
+      case 's':
+        n = run('s');
+        AppendNumber(out, time.second, n >= 2 ? 2 : 1);
+        break;
+      case 'c':
+        n = 1;
+        out += FormatDateTime("dd.mm.yyyy", value);
+        if (MillisecondsOfDay(value) != 0) out += FormatDateTime(" hh:nn:ss", value);
+        break;
+      case '"': {
+        const std::size_t end = pattern.find('"', i + 1);
+        const std::size_t stop = end == AnsiStringView::npos ? pattern.size() : end;
+        out.append(pattern.substr(i + 1, stop - i - 1));
+        n = stop - i + (end == AnsiStringView::npos ? 0 : 1);
+        break;
+      }
+      default:
+        n = 1;
+        out += pattern[i];
+    }
+    i += n;
+  }
+  return out;
+}
+
+}  // namespace platform
+
+namespace platform {
+namespace {
+
+bool ReadDigits(AnsiStringView text, std::size_t at, std::size_t count, int& value) {
+  if (at + count > text.size()) return false;
+  value = 0;
+  for (std::size_t i = at; i < at + count; ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    value = value * 10 + (text[i] - '0');
+  }
+  return true;
+}
+
+}  // namespace
+
+bool TryParseIsoDateTime(AnsiStringView text, TDateTime& value) {
+  CalendarDate date{};
+  TimeOfDay time{};
+  if (!ReadDigits(text, 0, 4, date.year) || text.size() < 10 || text[4] != '-' ||
+      !ReadDigits(text, 5, 2, date.month) || text[7] != '-' || !ReadDigits(text, 8, 2, date.day))
+    return false;
+  if (!IsValidDate(date.year, date.month, date.day)) return false;
+  if (text.size() > 10) {
+    if ((text[10] != ' ' && text[10] != 'T') || !ReadDigits(text, 11, 2, time.hour) ||
+        text.size() < 16 || text[13] != ':' || !ReadDigits(text, 14, 2, time.minute))
+      return false;
+    std::size_t end = 16;
+    if (text.size() > 16) {
+      if (text[16] != ':' || !ReadDigits(text, 17, 2, time.second)) return false;
+      end = 19;
+      if (text.size() > 19) {
+        if (text[19] != '.' || text.size() == 20) return false;
+        int digits = 0;
+        for (std::size_t i = 20; i < text.size(); ++i, ++digits) {
+          if (text[i] < '0' || text[i] > '9') return false;
+          if (digits < 3) time.millisecond = time.millisecond * 10 + (text[i] - '0');
+        }
+        for (; digits < 3; ++digits) time.millisecond *= 10;
+        end = text.size();
+      }
+    }
+    if (end != text.size() || time.hour > 23 || time.minute > 59 || time.second > 59) return false;
+  }
+  value = EncodeDateTime(date, time);
+  return true;
+}
+
+}  // namespace platform

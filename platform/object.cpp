@@ -1,0 +1,7 @@
+#include "platform/object.h"
+
+namespace platform {
+
+TObject::~TObject() = default;
+
+}  // namespace platform

@@ -1,0 +1,148 @@
+// Texts of the runtime: the 8-bit Windows-1251 string that everything inside the plug-in and at its
+// boundary uses, the Unicode string of the automation surface, and exact conversions between them
+// and UTF-8.
+//
+// Lengths of an AnsiString are byte counts, which for Windows-1251 are character counts.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// Character traits that make the Windows-1251 string a type of its own, so that it never mixes
+// silently with a UTF-8 std::string.
+struct Cp1251Traits : std::char_traits<char> {};
+
+using AnsiString = std::basic_string<char, Cp1251Traits>;
+using AnsiStringView = std::basic_string_view<char, Cp1251Traits>;
+// Unicode text as the spreadsheet application takes it (UTF-16).
+using WideString = std::u16string;
+
+namespace cp1251 {
+
+// Unicode code points of the bytes 0x80..0xFF. 0x98 has no character in the code page; it maps to
+// U+0098 (as the system's own conversion does) so that every byte value round-trips.
+inline constexpr std::array<char16_t, 128> kHighHalf = {
+    0x0402, 0x0403, 0x201A, 0x0453, 0x201E, 0x2026, 0x2020, 0x2021,
+    0x20AC, 0x2030, 0x0409, 0x2039, 0x040A, 0x040C, 0x040B, 0x040F,
+    0x0452, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+    0x0098, 0x2122, 0x0459, 0x203A, 0x045A, 0x045C, 0x045B, 0x045F,
+    0x00A0, 0x040E, 0x045E, 0x0408, 0x00A4, 0x0490, 0x00A6, 0x00A7,
+    0x0401, 0x00A9, 0x0404, 0x00AB, 0x00AC, 0x00AD, 0x00AE, 0x0407,
+    0x00B0, 0x00B1, 0x0406, 0x0456, 0x0491, 0x00B5, 0x00B6, 0x00B7,
+    0x0451, 0x2116, 0x0454, 0x00BB, 0x0458, 0x0405, 0x0455, 0x0457,
+    0x0410, 0x0411, 0x0412, 0x0413, 0x0414, 0x0415, 0x0416, 0x0417,
+    0x0418, 0x0419, 0x041A, 0x041B, 0x041C, 0x041D, 0x041E, 0x041F,
+    0x0420, 0x0421, 0x0422, 0x0423, 0x0424, 0x0425, 0x0426, 0x0427,
+    0x0428, 0x0429, 0x042A, 0x042B, 0x042C, 0x042D, 0x042E, 0x042F,
+    0x0430, 0x0431, 0x0432, 0x0433, 0x0434, 0x0435, 0x0436, 0x0437,
+    0x0438, 0x0439, 0x043A, 0x043B, 0x043C, 0x043D, 0x043E, 0x043F,
+    0x0440, 0x0441, 0x0442, 0x0443, 0x0444, 0x0445, 0x0446, 0x0447,
+    0x0448, 0x0449, 0x044A, 0x044B, 0x044C, 0x044D, 0x044E, 0x044F,
+};
+
+// The Unicode code point of a byte of the code page.
+constexpr char32_t ToUnicode(unsigned char byte) {
+  return byte < 0x80 ? byte : kHighHalf[byte - 0x80];
+}
+
+// The byte of a code point, or -1 when the code page has no such character.
+constexpr int FromUnicode(char32_t code) {
+  if (code < 0x80) return static_cast<int>(code);
+  for (int i = 0; i < 128; ++i)
+    if (kHighHalf[i] == code) return 0x80 + i;
+  return -1;
+}
+
+// A Windows-1251 text made at compile time from a UTF-8 literal: it lives in constant data, so its
+// address stays the same as long as the module is loaded.
+template <std::size_t N>
+struct Literal {
+  char data[N] = {};
+  std::size_t size = 0;
+  constexpr const char* c_str() const { return data; }
+  constexpr AnsiStringView view() const { return {data, size}; }
+  operator AnsiString() const { return AnsiString(data, size); }
+  constexpr operator AnsiStringView() const { return view(); }
+};
+
+template <std::size_t N>
+struct Utf8Source {
+  char bytes[N] = {};
+  consteval Utf8Source(const char (&text)[N]) {
+    for (std::size_t i = 0; i < N; ++i) bytes[i] = text[i];
+  }
+};
+
+template <std::size_t N>
+consteval Literal<N> Encode(const Utf8Source<N>& source) {
+  Literal<N> out;
+  std::size_t i = 0;
+  while (i + 1 < N) {  // the last byte is the literal's terminating zero
+    const auto lead = static_cast<unsigned char>(source.bytes[i]);
+    char32_t code = 0;
+    std::size_t extra = 0;
+    if (lead < 0x80) {
+      code = lead;
+    } else if ((lead & 0xE0) == 0xC0) {
+      code = lead & 0x1F;
+      extra = 1;
+    } else if ((lead & 0xF0) == 0xE0) {
+      code = lead & 0x0F;
+      extra = 2;
+    } else {
+      throw "literal holds a character outside Windows-1251";
+    }
+    for (std::size_t k = 1; k <= extra; ++k)
+      code = (code << 6) | (static_cast<unsigned char>(source.bytes[i + k]) & 0x3F);
+    const int byte = FromUnicode(code);
+    if (byte < 0) throw "literal holds a character outside Windows-1251";
+    out.data[out.size++] = static_cast<char>(byte);
+    i += extra + 1;
+  }
+  return out;
+}
+
+template <Utf8Source S>
+inline constexpr Literal<sizeof(S.bytes)> kLiteral = Encode(S);
+
+}  // namespace cp1251
+
+// "текст"_cp: the Windows-1251 form of a UTF-8 source literal, made at compile time. A character
+// that the code page lacks is a compile error.
+template <cp1251::Utf8Source S>
+constexpr const auto& operator""_cp() {
+  return cp1251::kLiteral<S>;
+}
+
+// Conversions. A character that has no form in the target is written as "?" and counted in
+// *replaced when it is given; malformed UTF-8 or UTF-16 counts the same way, one per bad unit.
+AnsiString Utf8ToAnsi(std::string_view utf8, std::size_t* replaced = nullptr);
+std::string AnsiToUtf8(AnsiStringView text);
+WideString AnsiToWide(AnsiStringView text);
+AnsiString WideToAnsi(std::u16string_view text, std::size_t* replaced = nullptr);
+std::string WideToUtf8(std::u16string_view text, std::size_t* replaced = nullptr);
+WideString Utf8ToWide(std::string_view utf8, std::size_t* replaced = nullptr);
+
+// Case conversion of the code page (Latin and Cyrillic letters).
+char AnsiUpperChar(char c);
+char AnsiLowerChar(char c);
+AnsiString AnsiUpperCase(AnsiStringView text);
+AnsiString AnsiLowerCase(AnsiStringView text);
+// True when the two texts are equal but for letter case.
+bool SameText(AnsiStringView a, AnsiStringView b);
+
+}  // namespace platform
+
+namespace std {
+template <>
+struct hash<platform::AnsiString> {
+  size_t operator()(const platform::AnsiString& s) const noexcept {
+    return hash<string_view>{}(string_view(s.data(), s.size()));
+  }
+};
+}  // namespace std

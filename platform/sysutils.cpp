@@ -1,0 +1,88 @@
+#include "platform/sysutils.h"
+
+#include <charconv>
+#include <limits>
+
+#include "platform/exceptions.h"
+
+namespace platform {
+
+AnsiString IntToStr(std::int64_t value) {
+  char buffer[24];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return AnsiString(buffer, result.ptr);
+}
+
+std::int64_t StrToInt64(AnsiStringView text) {
+  const auto invalid = [&] {
+    return EConvertError(Format("'%s' is not a valid integer value", {AnsiString(text)}));
+  };
+  std::size_t i = text.empty() || text[0] != '-' ? 0 : 1;
+  if (i == text.size()) throw invalid();
+  for (std::size_t k = i; k < text.size(); ++k)
+    if (text[k] < '0' || text[k] > '9') throw invalid();
+  std::int64_t value = 0;
+  const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (result.ec != std::errc() || result.ptr != text.data() + text.size()) throw invalid();
+  return value;
+}
+
+AnsiString Format(AnsiStringView pattern, std::initializer_list<FormatArg> args) {
+  AnsiString out;
+  auto next = args.begin();
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] != '%' || i + 1 == pattern.size()) {
+      out += pattern[i];
+      continue;
+    }
+    const char kind = pattern[++i];
+    if (kind == '%') {
+      out += '%';
+      continue;
+    }
+    if (kind != 'd' && kind != 's') {
+      out += '%';
+      out += kind;
+      continue;
+    }
+    if (next == args.end()) throw EConvertError("Format: too few arguments"_cp);
+    if (kind == 'd') {
+      const auto* number = std::get_if<std::int64_t>(&*next);
+      if (!number) throw EConvertError("Format: %d needs a number"_cp);
+      out += IntToStr(*number);
+    } else {
+      const auto* text = std::get_if<AnsiString>(&*next);
+      if (!text) throw EConvertError("Format: %s needs a text"_cp);
+      out += *text;
+    }
+    ++next;
+  }
+  return out;
+}
+
+AnsiString StringReplace(AnsiStringView text, AnsiStringView from, AnsiStringView to,
+                         ReplaceFlags flags) {
+  if (from.empty()) return AnsiString(text);
+  AnsiString out;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t at = text.find(from, start);
+    if (at == AnsiStringView::npos) break;
+    out.append(text.substr(start, at - start));
+    out.append(to);
+    start = at + from.size();
+    if (flags == ReplaceFlags::kFirst) break;
+  }
+  out.append(text.substr(start));
+  return out;
+}
+
+AnsiString Trim(AnsiStringView text) {
+  std::size_t begin = 0;
+  std::size_t end = text.size();
+  while (begin < end && static_cast<unsigned char>(text[begin]) <= 32) ++begin;
+  while (end > begin && static_cast<unsigned char>(text[end - 1]) <= 32) --end;
+  return AnsiString(text.substr(begin, end - begin));
+}
+
+}  // namespace platform

@@ -1,0 +1,36 @@
+// Text helpers of the runtime: numbers as text, the Format routine, replacing and trimming.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <variant>
+
+#include "platform/strings.h"
+
+namespace platform {
+
+// Decimal text of a number, with a minus sign when negative and no leading zeros.
+AnsiString IntToStr(std::int64_t value);
+
+// Reads a whole number written in decimal (an optional minus sign, then digits only, within 64
+// bits). Raises EConvertError for anything else, naming the text.
+std::int64_t StrToInt64(AnsiStringView text);
+
+// One argument of Format: a number for %d, a text for %s.
+using FormatArg = std::variant<std::int64_t, AnsiString>;
+
+// Fills a pattern: each %d takes the next argument as a decimal number, each %s the next one as
+// text, %% is a percent sign; every other character stands for itself. An argument of the wrong
+// kind, or too few arguments, raises EConvertError.
+AnsiString Format(AnsiStringView pattern, std::initializer_list<FormatArg> args);
+
+enum class ReplaceFlags { kFirst, kAll };
+
+// Replaces the first occurrence of `from` in `text` by `to` (every occurrence with kAll).
+AnsiString StringReplace(AnsiStringView text, AnsiStringView from, AnsiStringView to,
+                         ReplaceFlags flags = ReplaceFlags::kFirst);
+
+// The text without its leading and trailing characters of codes 0 to 32.
+AnsiString Trim(AnsiStringView text);
+
+}  // namespace platform

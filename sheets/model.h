@@ -1,0 +1,140 @@
+// The workbook as the spreadsheet application holds it in memory: sheets of rows of cells, each
+// cell with a value and an interned style, column and row settings, merged areas. The automation
+// objects change it; the file writers read it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/strings.h"
+
+namespace sheets {
+
+// Grid of the modern format.
+inline constexpr std::uint32_t kMaxRows = 1048576;
+inline constexpr std::uint32_t kMaxColumns = 16384;
+// A text holds at most this many characters; longer ones are cut.
+inline constexpr std::size_t kMaxTextLength = 32767;
+
+// Colour integers as the automation gives them: 0x00BBGGRR. kAutomatic is "not set".
+inline constexpr std::int32_t kAutomatic = -1;
+
+enum class HAlign : std::uint8_t { kGeneral, kLeft, kCenter, kRight };
+enum class VAlign : std::uint8_t { kBottom, kCenter, kTop };
+// The line of a cell's edges; every edge of a cell has the same line.
+enum class LineStyle : std::uint8_t { kNone, kContinuous };
+enum class LineWeight : std::uint8_t { kHairline, kThin, kMedium, kThick };
+
+struct FontStyle {
+  bool bold = false;
+  std::int32_t color = kAutomatic;  // explicit black is 0, not kAutomatic
+  double size = 11;                 // points
+  friend bool operator==(const FontStyle&, const FontStyle&) = default;
+};
+
+// Everything about a cell but its value.
+struct Style {
+  FontStyle font;
+  std::int32_t fill = kAutomatic;  // solid fill colour, or none
+  LineStyle border_style = LineStyle::kNone;
+  LineWeight border_weight = LineWeight::kThin;
+  std::uint32_t number_format = 0;  // index into Book::number_formats; 0 is "General"
+  HAlign halign = HAlign::kGeneral;
+  VAlign valign = VAlign::kBottom;
+  bool wrap = false;
+  friend bool operator==(const Style&, const Style&) = default;
+};
+
+struct StyleHash {
+  std::size_t operator()(const Style& s) const noexcept;
+};
+
+// Interned styles: equal styles share one id. Id 0 is the default style.
+class StyleTable {
+ public:
+  StyleTable();
+  std::uint32_t Intern(const Style& style);
+  const Style& Get(std::uint32_t id) const { return styles_[id]; }
+  std::size_t size() const { return styles_.size(); }
+
+ private:
+  std::vector<Style> styles_;
+  std::unordered_map<Style, std::uint32_t, StyleHash> ids_;
+};
+
+// Texts of the cells, kept compactly: one byte per character when every character has a
+// Windows-1251 form, UTF-16 otherwise. A text is addressed by the id Add gave it.
+class TextStore {
+ public:
+  std::uint32_t Add(std::u16string_view text);
+  std::u16string Get(std::uint32_t id) const;
+  std::string GetUtf8(std::uint32_t id) const;
+  // Characters of a text.
+  std::size_t Length(std::uint32_t id) const;
+  std::size_t size() const { return entries_.size(); }
+
+ private:
+  struct Entry {
+    std::uint64_t offset : 63;
+    std::uint64_t wide : 1;
+    std::uint32_t length;  // characters
+  };
+  std::vector<Entry> entries_;
+  std::vector<char> bytes_;
+};
+
+enum class CellKind : std::uint8_t { kBlank, kText, kNumber, kBool, kErrorNA };
+
+struct Cell {
+  std::uint16_t column;  // 0-based
+  CellKind kind = CellKind::kBlank;
+  std::uint32_t style = 0;
+  union {
+    std::uint32_t text;  // TextStore id for kText
+    double number;       // kNumber
+    bool boolean;        // kBool
+  };
+  Cell() : column(0), number(0) {}
+};
+
+struct Row {
+  double height = 0;  // points; used when custom_height
+  bool custom_height = false;
+  std::vector<Cell> cells;  // sorted by column, one per column at most
+};
+
+// Settings of a run of columns.
+struct ColumnRun {
+  std::uint32_t first;  // 0-based, inclusive
+  std::uint32_t last;
+  double width;  // characters
+  bool custom_width;
+  std::uint32_t style;  // the style new cells of these columns start with
+};
+
+struct Rect {
+  std::uint32_t first_row, first_column, last_row, last_column;  // 0-based, inclusive
+};
+
+// Default column width in characters, and default row height in points.
+inline constexpr double kDefaultColumnWidth = 8.43;
+inline constexpr double kDefaultRowHeight = 15;
+
+struct Sheet {
+  std::string name;                 // UTF-8
+  std::vector<Row> rows;            // index = 0-based row; rows past the end are empty
+  std::vector<ColumnRun> columns;   // sorted, disjoint, covering 0 .. kMaxColumns - 1
+  std::vector<Rect> merged;
+};
+
+struct Book {
+  StyleTable styles;
+  TextStore texts;
+  std::vector<std::string> number_formats{"General"};  // UTF-8 format codes
+  std::vector<Sheet> sheets;
+};
+
+}  // namespace sheets

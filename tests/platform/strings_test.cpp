@@ -1,0 +1,97 @@
+#include "platform/strings.h"
+
+#include <gtest/gtest.h>
+
+namespace platform {
+namespace {
+
+AnsiString AllBytes() {
+  AnsiString all;
+  for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+  return all;
+}
+
+TEST(CodePage, EveryByteRoundTripsThroughUtf8AndUtf16) {
+  const AnsiString all = AllBytes();
+  std::size_t replaced = 0;
+  EXPECT_EQ(Utf8ToAnsi(AnsiToUtf8(all), &replaced), all);
+  EXPECT_EQ(WideToAnsi(AnsiToWide(all), &replaced), all);
+  EXPECT_EQ(replaced, 0u);
+  // Distinct bytes are distinct characters: no two bytes share a code point.
+  const WideString wide = AnsiToWide(all);
+  for (std::size_t i = 0; i < wide.size(); ++i)
+    for (std::size_t k = i + 1; k < wide.size(); ++k) ASSERT_NE(wide[i], wide[k]) << i << " " << k;
+}
+
+TEST(CodePage, KnownCharacters) {
+  struct Case {
+    unsigned char byte;
+    const char* utf8;
+  } cases[] = {
+      {0x41, "A"},  {0xC0, "А"},  {0xFF, "я"},  {0xA8, "Ё"},  {0xB8, "ё"},      {0xB9, "№"},
+      {0x88, "€"},  {0x96, "–"},  {0xA5, "Ґ"},  {0xB4, "ґ"},  {0x98, "\xC2\x98"}, {0xA0, "\xC2\xA0"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(AnsiToUtf8(AnsiString(1, static_cast<char>(c.byte))), c.utf8) << int(c.byte);
+    EXPECT_EQ(Utf8ToAnsi(c.utf8), AnsiString(1, static_cast<char>(c.byte))) << c.utf8;
+  }
+}
+
+TEST(CodePage, CharactersOutsideBecomeQuestionMarksAndAreCounted) {
+  struct Case {
+    const char* utf8;
+    const char* ansi;
+    std::size_t replaced;
+  } cases[] = {
+      {"Grüße", "Gr??e", 2},
+      {"日本", "??", 2},
+      {"a😀b", "a?b", 1},            // one character outside the basic plane
+      {"x\xFFy", "x?y", 1},          // a byte that begins nothing
+      {"\xD0", "?", 1},              // a sequence cut short
+      {"\xC0\x80", "??", 2},         // an overlong form is two bad units
+      {"?", "?", 0},                 // a real question mark is not counted
+  };
+  for (const Case& c : cases) {
+    std::size_t replaced = 0;
+    EXPECT_EQ(Utf8ToAnsi(c.utf8, &replaced), AnsiString(c.ansi)) << c.utf8;
+    EXPECT_EQ(replaced, c.replaced) << c.utf8;
+  }
+  std::size_t replaced = 0;
+  const char16_t lone_surrogate[] = {u'a', 0xD800, u'b', 0};
+  EXPECT_EQ(WideToAnsi(lone_surrogate, &replaced), AnsiString("a?b"));
+  EXPECT_EQ(WideToUtf8(lone_surrogate), "a?b");
+  EXPECT_EQ(replaced, 1u);
+}
+
+TEST(CodePage, Utf8AndUtf16AgreeOutsideTheCodePage) {
+  const std::string text = "Ж😀ü";
+  EXPECT_EQ(WideToUtf8(Utf8ToWide(text)), text);
+  EXPECT_EQ(Utf8ToWide(text).size(), 4u);  // the emoji is a surrogate pair
+}
+
+TEST(CodePage, LiteralIsMadeAtCompileTime) {
+  constexpr const auto& text = "Просрочен!"_cp;
+  static_assert(text.size == 10);
+  static_assert(static_cast<unsigned char>(text.data[0]) == 0xCF);
+  EXPECT_EQ(AnsiToUtf8(text), "Просрочен!");
+  EXPECT_EQ(&"Просрочен!"_cp, &text);  // one object in constant data
+  EXPECT_EQ(text.data[text.size], '\0');
+}
+
+TEST(CodePage, CaseConversion) {
+  EXPECT_EQ(AnsiUpperCase(Utf8ToAnsi("az ёя ґђ ї 1.")), Utf8ToAnsi("AZ ЁЯ ҐЂ Ї 1."));
+  EXPECT_EQ(AnsiLowerCase(Utf8ToAnsi("AZ ЁЯ ҐЂ Ї №")), Utf8ToAnsi("az ёя ґђ ї №"));
+  // Every letter's upper case lowers back to it.
+  for (int b = 0; b < 256; ++b) {
+    const char c = static_cast<char>(b);
+    if (AnsiUpperChar(c) != c) {
+      EXPECT_EQ(AnsiLowerChar(AnsiUpperChar(c)), c) << b;
+    }
+  }
+  EXPECT_TRUE(SameText("doc_dtEnd", "DOC_DTEND"));
+  EXPECT_TRUE(SameText(Utf8ToAnsi("Срок"), Utf8ToAnsi("сРОК")));
+  EXPECT_FALSE(SameText("doc_dtend", " doc_dtend"));
+}
+
+}  // namespace
+}  // namespace platform
