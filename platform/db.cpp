@@ -1,6 +1,7 @@
 #include "platform/db.h"
 
 #include "platform/exceptions.h"
+#include "platform/sysutils.h"
 
 namespace platform {
 
@@ -25,6 +26,12 @@ AnsiString TField::GetDisplayText() {
 }
 
 TDataSet::~TDataSet() = default;
+
+TField& TDataSet::Fields(int index) const {
+  if (index < 0 || index >= FieldCount())
+    throw EDatabaseError(Format("Field index out of range (%d)", {std::int64_t{index}}));
+  return *fields_[static_cast<std::size_t>(index)];
+}
 
 TField* TDataSet::FindField(AnsiStringView name) const {
   for (const auto& field : fields_)

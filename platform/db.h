@@ -85,8 +85,8 @@ class TDataSet : public TObject {
   ~TDataSet() override;
 
   int FieldCount() const { return static_cast<int>(fields_.size()); }
-  // The field at a position, 0 .. FieldCount() - 1.
-  TField& Fields(int index) const { return *fields_.at(static_cast<std::size_t>(index)); }
+  // The field at a position, 0 .. FieldCount() - 1; any other position raises EDatabaseError.
+  TField& Fields(int index) const;
   // The field whose name equals `name` ignoring case; nullptr when there is none.
   TField* FindField(AnsiStringView name) const;
   // As FindField, but an absent name raises EDatabaseError "Field '<name>' not found".

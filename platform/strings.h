@@ -112,13 +112,6 @@ inline constexpr Literal<sizeof(S.bytes)> kLiteral = Encode(S);
 
 }  // namespace cp1251
 
-// "текст"_cp: the Windows-1251 form of a UTF-8 source literal, made at compile time. A character
-// that the code page lacks is a compile error.
-template <cp1251::Utf8Source S>
-constexpr const auto& operator""_cp() {
-  return cp1251::kLiteral<S>;
-}
-
 // Conversions. A character that has no form in the target is written as "?" and counted in
 // *replaced when it is given; malformed UTF-8 or UTF-16 counts the same way, one per bad unit.
 AnsiString Utf8ToAnsi(std::string_view utf8, std::size_t* replaced = nullptr);
@@ -137,6 +130,13 @@ AnsiString AnsiLowerCase(AnsiStringView text);
 bool SameText(AnsiStringView a, AnsiStringView b);
 
 }  // namespace platform
+
+// "текст"_cp: the Windows-1251 form of a UTF-8 source literal, made at compile time. A character
+// that the code page lacks is a compile error.
+template <platform::cp1251::Utf8Source S>
+constexpr const auto& operator""_cp() {
+  return platform::cp1251::kLiteral<S>;
+}
 
 namespace std {
 template <>
