@@ -1,5 +1,7 @@
 #include "register/rbDxlsExp.h"
 
+#include <algorithm>
+
 #include "platform/datetime.h"
 #include "platform/exceptions.h"
 #include "platform/sysutils.h"
@@ -106,8 +108,12 @@ void tRBXlsExp::Export(platform::TDataSet* DataSet, std::int32_t /*Reserved*/, c
     tRBXlsExp& self;
     bool controls_disabled = false;
     ~Restore() {
-      for (int i = 0; i < self.FDataSet->FieldCount(); ++i)
-        self.FDataSet->Fields(i).OnGetText = self.FSavedGetText[static_cast<std::size_t>(i)];
+      // Fields keep their positions during an export; a dataset that broke that rule gets back
+      // what can be given back rather than a crash.
+      const auto count = std::min<std::size_t>(static_cast<std::size_t>(self.FDataSet->FieldCount()),
+                                               self.FSavedGetText.size());
+      for (std::size_t i = 0; i < count; ++i)
+        self.FDataSet->Fields(static_cast<int>(i)).OnGetText = self.FSavedGetText[i];
       if (controls_disabled) self.FDataSet->EnableControls();
       self.FSavedGetText.clear();
     }
