@@ -1,0 +1,43 @@
+// docreg's command line.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace host {
+
+inline constexpr const char* kDefaultQuery = "SELECT * FROM documents ORDER BY doc_id";
+
+struct ExportOptions {
+  std::optional<std::string> db;      // none: the built-in sample registry
+  std::string query = kDefaultQuery;
+  std::string title;                  // UTF-8
+  std::optional<std::string> output;  // none: the save dialog asks
+  std::optional<std::string> plugin;  // none: KIVU_DRB.so beside the program
+  bool open = false;
+};
+
+struct SampleOptions {
+  std::string file;
+  int documents = 200;
+  std::uint64_t seed = 1;
+};
+
+struct PluginsOptions {};
+struct HelpRequest {};
+struct VersionRequest {};
+
+using Command =
+    std::variant<HelpRequest, VersionRequest, ExportOptions, SampleOptions, PluginsOptions>;
+
+// Reads the arguments after the program name. Options take their value as the next argument or
+// after "="; a repeated option keeps its last value; --help and --version win wherever they stand.
+// Raises UsageError saying what is wrong.
+Command ParseCommandLine(int argc, const char* const* argv);
+
+// The text of --help.
+std::string UsageText();
+
+}  // namespace host

@@ -1,0 +1,192 @@
+#include "host/commands.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+#include "host/desktop.h"
+#include "host/errors.h"
+#include "host/interrupt.h"
+#include "host/notices.h"
+#include "host/plugin_module.h"
+#include "host/progress.h"
+#include "host/query_service.h"
+#include "host/recovery.h"
+#include "host/sample.h"
+#include "host/sqldataset.h"
+#include "host/sqlite.h"
+#include "host/terminal.h"
+#include "platform/messages.h"
+
+namespace host {
+namespace {
+
+// The host's one window, the terminal: the owner of the plug-in's dialogs.
+constexpr platform::HWND kTerminalWindow = 1;
+
+bool IsTerminal(int fd) { return ::isatty(fd) == 1; }
+
+void Say(const std::string& line) { std::fprintf(stderr, "docreg: %s\n", line.c_str()); }
+
+// Installs a user interface for as long as it exists.
+class InstalledInterface {
+ public:
+  explicit InstalledInterface(platform::UserInterface* ui)
+      : previous_(platform::SetUserInterface(ui)) {}
+  ~InstalledInterface() { platform::SetUserInterface(previous_); }
+  InstalledInterface(const InstalledInterface&) = delete;
+  InstalledInterface& operator=(const InstalledInterface&) = delete;
+
+ private:
+  platform::UserInterface* previous_;
+};
+
+// Ends the connection's read transaction when it goes.
+struct ReadTransaction {
+  Connection& db;
+  ~ReadTransaction() { db.EndRead(); }
+};
+
+// How SaveData ended.
+struct Outcome {
+  std::string error;     // the message of the error that came out of it; empty when none
+  bool stopped = false;  // a Ctrl-C closed the workbook while the export ran
+  std::string result_text;
+};
+
+Outcome Run(const PluginModule& plugin, SqlDataSet& documents, Connection& db,
+            const platform::AnsiString& title, ProgressMeter& progress) {
+  Outcome outcome;
+  const ReadTransaction snapshot{db};
+  // The plug-in is handed an open dataset, standing on its first record.
+  try {
+    documents.First();
+  } catch (const platform::Exception& e) {
+    throw HostError(std::string("cannot read the documents: ") + e.what());
+  }
+  documents.SetPositionListener(
+      [&](int position) { progress.Update(position, documents.RecordCount()); });
+  {
+    const InterruptHandler interrupts;
+    platform::AnsiString result_text;
+    try {
+      plugin.SaveData(&documents, 0, title.c_str(), result_text);
+    } catch (const std::exception& e) {
+      outcome.error = *e.what() ? e.what() : "the export failed without a message";
+    } catch (...) {
+      outcome.error = "the export failed with an error of unknown kind";
+    }
+    // A close that is still pending reached no workbook: the export was over by then.
+    outcome.stopped = interrupts.ClosePosted() && !platform::TakeUserClose();
+    outcome.result_text = platform::AnsiToUtf8(result_text);
+  }
+  documents.SetPositionListener(nullptr);
+  progress.Clear();
+  return outcome;
+}
+
+std::string Documents(int n) { return std::to_string(n) + (n == 1 ? " document" : " documents"); }
+
+}  // namespace
+
+int RunExport(const ExportOptions& options) {
+  if (options.output)
+    if (const auto why = CannotWrite(*options.output))
+      throw HostError("cannot write " + *options.output + ": " + *why);
+
+  Notices notices;
+  Connection db = options.db ? Connection::OpenReadOnly(*options.db) : OpenBuiltInRegistry();
+  std::unique_ptr<SqlDataSet> documents;
+  try {
+    documents = std::make_unique<SqlDataSet>(db, db.Prepare(options.query), notices);
+  } catch (const platform::Exception& e) {
+    throw HostError("cannot query the registry" + (options.db ? " " + *options.db : std::string()) +
+                    ": " + e.what());
+  }
+  SqlQueryService service(db, notices);
+  documents->SetTag(&service);
+
+  std::size_t replaced = 0;
+  const platform::AnsiString title = platform::Utf8ToAnsi(options.title, &replaced);
+  notices.CountReplaced(replaced);
+
+  const PluginModule plugin(options.plugin ? std::filesystem::path(*options.plugin)
+                                           : ProgramDirectory() / "KIVU_DRB.so");
+  std::printf("%s\n", plugin.DisplayName().c_str());
+  std::fflush(stdout);
+
+  ProgressMeter progress(IsTerminal(STDERR_FILENO));
+  TerminalUserInterface ui({options.output, IsTerminal(STDIN_FILENO) && IsTerminal(STDERR_FILENO)},
+                           &progress);
+  const InstalledInterface installed(&ui);
+
+  plugin.InitDLL(kTerminalWindow);
+  const Outcome outcome = Run(plugin, *documents, db, title, progress);
+  const std::string chosen = ui.ChosenFile().value_or("");
+  // Before the plug-in goes: the workbook may still hold references into it.
+  const std::vector<Recovery> recovered = RecoverUnsavedWorkbooks(chosen);
+  const bool saved = !chosen.empty() && WorkbookSavedAs(chosen);
+  plugin.FreeDLL();
+
+  int status = kExitDone;
+  if (outcome.stopped) {
+    Say("the export stopped at your request after " + std::to_string(documents->Position()) +
+        " of " + Documents(documents->RecordCount()) +
+        (chosen.empty() ? std::string() : "; the partial workbook is " + chosen));
+    status = kExitStopped;
+  } else if (!outcome.error.empty()) {
+    Say(outcome.error);
+    status = kExitError;
+  }
+  if (!outcome.result_text.empty()) Say(outcome.result_text);
+  for (const std::string& line : notices.Lines(status == kExitDone))
+    std::fprintf(stderr, "%s\n", line.c_str());
+  for (const Recovery& r : recovered) {
+    if (r.error.empty()) Say("the workbook was left unsaved; what it holds is in " + r.path);
+    else Say("cannot write the unsaved workbook to " + r.path + ": " + r.error);
+  }
+  if (status != kExitDone) return status;
+
+  if (ui.Cancelled()) {
+    Say("export cancelled; nothing was written");
+  } else if (saved) {
+    Say("saved " + chosen + " (" + Documents(documents->RecordCount()) + ")");
+    if (options.open) {
+      if (!HaveDisplay()) {
+        Say("there is no display to open " + chosen + " on");
+      } else {
+        OpenWithDesktop(chosen);
+      }
+    }
+  } else if (!chosen.empty()) {
+    Say("the export ended without saving " + chosen);
+  }
+  return status;
+}
+
+int RunSample(const SampleOptions& options) {
+  WriteSampleRegistry(options.file, SampleSpec{options.documents, options.seed, platform::Date()});
+  Say("wrote " + options.file + " (" + Documents(options.documents) + ")");
+  return kExitDone;
+}
+
+int ListPlugins() {
+  const std::filesystem::path folder = ProgramDirectory();
+  int status = kExitDone;
+  bool any = false;
+  for (const PluginInfo& p : FindPlugins(folder)) {
+    if (!p.error.empty()) {
+      Say("cannot load " + p.file + ": " + p.error);
+      status = kExitError;
+      continue;
+    }
+    std::printf("%s\t%s\n", p.file.c_str(), p.display_name.c_str());
+    any = true;
+  }
+  if (!any && status == kExitDone) Say("no plug-ins in " + folder.string());
+  return status;
+}
+
+}  // namespace host

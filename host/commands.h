@@ -1,0 +1,28 @@
+// docreg's commands. Each returns the program's exit status; errors that end a command come out
+// as exceptions (HostError and the runtime's), for main to report.
+#pragma once
+
+#include "host/cli.h"
+
+namespace host {
+
+enum ExitStatus : int {
+  kExitDone = 0,
+  kExitError = 1,
+  kExitUsage = 2,
+  kExitStopped = 130,  // stopped by Ctrl-C, as the shell counts a SIGINT
+};
+
+// Loads the plug-in, prints its display name, and runs one export of the registry through it:
+// InitDLL, SaveData, FreeDLL, unload. Reports on standard error what the user must know: the
+// error that ended the export, a stop by Ctrl-C and the partial workbook, replaced characters,
+// reads and queries that failed, recovery files, a cancelled dialog, the saved file.
+int RunExport(const ExportOptions& options);
+
+// Writes a sample registry.
+int RunSample(const SampleOptions& options);
+
+// Prints the plug-ins beside the program, one a line: file name, a tab, display name.
+int ListPlugins();
+
+}  // namespace host

@@ -1,0 +1,93 @@
+#include "host/recovery.h"
+
+#include <filesystem>
+
+#include "export/excel.h"
+#include "platform/exceptions.h"
+
+namespace host {
+
+std::string RecoveryPath(const std::string& chosen, const std::string& ext, int n) {
+  std::filesystem::path path(chosen);
+  std::string name = path.stem().string() + ".recovered";
+  if (n > 1) name += "-" + std::to_string(n);
+  return (path.parent_path() / (name + ext)).string();
+}
+
+namespace {
+
+// The first recovery file with extension `ext` that does not exist yet.
+std::string FreeRecoveryPath(const std::string& chosen, const std::string& ext) {
+  std::error_code ec;
+  for (int n = 1;; ++n) {
+    std::string path = RecoveryPath(chosen, ext, n);
+    if (!std::filesystem::exists(path, ec)) return path;
+  }
+}
+
+Recovery SaveCopy(excel::Workbook& book, const std::string& chosen) {
+  std::string ext = std::filesystem::path(chosen).extension().string();
+  if (ext.empty()) ext = ".xls";
+  Recovery result{FreeRecoveryPath(chosen, ext), {}};
+  try {
+    book.SaveAs(platform::Utf8ToWide(result.path), 0, 0);
+    return result;
+  } catch (const platform::Exception& e) {
+    result.error = e.what();
+  }
+  if (ext == ".xlsx") return result;
+  // The chosen format may be what failed (too many rows for .xls); the other one holds more.
+  Recovery fallback{FreeRecoveryPath(chosen, ".xlsx"), {}};
+  try {
+    book.SaveAs(platform::Utf8ToWide(fallback.path), 0, 0);
+    return fallback;
+  } catch (const platform::Exception&) {
+    return result;
+  }
+}
+
+platform::ComPtr<excel::Application> RunningApplication() {
+  return platform::QueryInterface<excel::Application>(
+      platform::GetActiveObject(excel::CLSID_Application));
+}
+
+}  // namespace
+
+bool WorkbookSavedAs(const std::string& path) {
+  const auto app = RunningApplication();
+  if (!app) return false;
+  try {
+    const platform::ComPtr<excel::Workbooks> books = app->Workbooks();
+    for (std::int32_t i = 1; i <= books->Count(); ++i) {
+      const platform::ComPtr<excel::Workbook> book = books->Item(i);
+      std::error_code ec;
+      if (std::filesystem::equivalent(platform::WideToUtf8(book->FullName(0)), path, ec) &&
+          book->Saved(0))
+        return true;
+    }
+  } catch (const platform::Exception&) {
+  }
+  return false;
+}
+
+std::vector<Recovery> RecoverUnsavedWorkbooks(const std::string& chosen) {
+  std::vector<Recovery> recovered;
+  const auto app = RunningApplication();
+  if (!app) return recovered;
+  try {
+    const platform::ComPtr<excel::Workbooks> books = app->Workbooks();
+    for (std::int32_t i = 1; i <= books->Count(); ++i) {
+      const platform::ComPtr<excel::Workbook> book = books->Item(i);
+      if (book->Saved(0)) continue;
+      // Beside the chosen file; a workbook that the export never named keeps its own name there.
+      const std::string base =
+          chosen.empty() ? platform::WideToUtf8(book->Name()) + ".xls" : chosen;
+      recovered.push_back(SaveCopy(*book, base));
+    }
+  } catch (const platform::Exception& e) {
+    recovered.push_back({chosen, e.what()});
+  }
+  return recovered;
+}
+
+}  // namespace host

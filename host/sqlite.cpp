@@ -1,0 +1,210 @@
+#include "host/sqlite.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <utility>
+
+#include "host/errors.h"
+#include "platform/exceptions.h"
+
+namespace host {
+
+void RaiseSqliteError(sqlite3* db) {
+  throw platform::EDatabaseError(platform::Utf8ToAnsi(sqlite3_errmsg(db)));
+}
+
+Statement::Statement(Statement&& other) noexcept : stmt_(std::exchange(other.stmt_, nullptr)) {}
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+  if (this != &other) {
+    sqlite3_finalize(stmt_);
+    stmt_ = std::exchange(other.stmt_, nullptr);
+  }
+  return *this;
+}
+
+Statement::~Statement() { sqlite3_finalize(stmt_); }
+
+bool Statement::Step() {
+  const int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  // The statement's own message; a later reset must not lose it.
+  const platform::AnsiString message = platform::Utf8ToAnsi(sqlite3_errmsg(sqlite3_db_handle(stmt_)));
+  sqlite3_reset(stmt_);
+  throw platform::EDatabaseError(message);
+}
+
+void Statement::Reset() noexcept { sqlite3_reset(stmt_); }
+
+// What a read-only connection refuses at prepare time: statements that would end, nest or widen
+// its read transaction. The host's own statements pass while `trusted` is set.
+struct Connection::Guard {
+  bool trusted = false;
+
+  static int Authorize(void* self, int action, const char*, const char*, const char*,
+                       const char*) {
+    if (static_cast<Guard*>(self)->trusted) return SQLITE_OK;
+    switch (action) {
+      case SQLITE_TRANSACTION:
+      case SQLITE_SAVEPOINT:
+      case SQLITE_ATTACH:
+      case SQLITE_DETACH:
+        return SQLITE_DENY;
+      default:
+        return SQLITE_OK;
+    }
+  }
+};
+
+void Connection::Closer::operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
+
+Connection::Connection(sqlite3* db, bool read_only) : db_(db) {
+  sqlite3_extended_result_codes(db, 1);
+  if (read_only) InstallGuard();
+}
+
+void Connection::InstallGuard() {
+  guard_ = std::make_unique<Guard>();
+  sqlite3_set_authorizer(db_.get(), &Guard::Authorize, guard_.get());
+}
+
+Connection::Connection(Connection&&) noexcept = default;
+Connection& Connection::operator=(Connection&&) noexcept = default;
+Connection::~Connection() = default;
+
+namespace {
+
+// Opens `path` with `flags`; a failure raises with SQLite's message, the handle closed.
+sqlite3* Open(const char* path, int flags) {
+  sqlite3* db = nullptr;
+  const int rc = sqlite3_open_v2(path, &db, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    const std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    sqlite3_close_v2(db);
+    throw platform::EDatabaseError(platform::Utf8ToAnsi(message));
+  }
+  return db;
+}
+
+}  // namespace
+
+Connection Connection::OpenReadOnly(const std::string& path) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec))
+    throw HostError("cannot open the registry " + path + ": it is a folder");
+  // The system's own reason (no such file, no permission) says more than SQLite's "unable to
+  // open database file".
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw HostError("cannot open the registry " + path + ": " + std::strerror(errno));
+  ::close(fd);
+
+  Connection connection(Open(path.c_str(), SQLITE_OPEN_READONLY), true);
+  try {
+    // SQLite reads the file's header only when it is first used.
+    connection.Execute("SELECT 1 FROM sqlite_schema LIMIT 1");
+  } catch (const platform::Exception& e) {
+    throw HostError("cannot read the registry " + path + ": " + e.what());
+  }
+  return connection;
+}
+
+Connection Connection::OpenForWriting(const std::string& path) {
+  return Connection(Open(path.c_str(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE), false);
+}
+
+Connection Connection::OpenInMemory() {
+  return Connection(Open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY), false);
+}
+
+Connection Connection::ReadOnlyCopyOf(Connection& source) {
+  sqlite3_int64 size = 0;
+  unsigned char* image = sqlite3_serialize(source.get(), "main", &size, 0);
+  if (!image) throw platform::EDatabaseError("Cannot copy the database into memory"_cp);
+  Connection copy(Open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY), false);
+  // The copy owns the image from here on, also when deserializing fails.
+  const int rc = sqlite3_deserialize(copy.get(), "main", image, size, size,
+                                     SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_READONLY);
+  if (rc != SQLITE_OK) RaiseSqliteError(copy.get());
+  // Only now: deserializing attaches the image, which the guard would refuse.
+  copy.InstallGuard();
+  return copy;
+}
+
+void Connection::Execute(const char* sql) {
+  struct Trusted {
+    Guard* guard;
+    explicit Trusted(Guard* g) : guard(g) {
+      if (guard) guard->trusted = true;
+    }
+    ~Trusted() {
+      if (guard) guard->trusted = false;
+    }
+  } trusted(guard_.get());
+  char* error = nullptr;
+  if (sqlite3_exec(db_.get(), sql, nullptr, nullptr, &error) != SQLITE_OK) {
+    const platform::AnsiString message =
+        platform::Utf8ToAnsi(error ? error : sqlite3_errmsg(db_.get()));
+    sqlite3_free(error);
+    throw platform::EDatabaseError(message);
+  }
+}
+
+namespace {
+
+bool OnlyBlanks(const char* from, const char* to) {
+  for (; from < to; ++from)
+    if (*from != ' ' && *from != '\t' && *from != '\n' && *from != '\r' && *from != '\f')
+      return false;
+  return true;
+}
+
+}  // namespace
+
+Statement Connection::Prepare(std::string_view sql) {
+  sqlite3_stmt* raw = nullptr;
+  const char* tail = nullptr;
+  const char* const end = sql.data() + sql.size();
+  if (sqlite3_prepare_v3(db_.get(), sql.data(), static_cast<int>(sql.size()), 0, &raw, &tail) !=
+      SQLITE_OK)
+    RaiseSqliteError(db_.get());
+  Statement statement(raw);
+  if (!statement) throw platform::EDatabaseError("The SQL text holds no statement"_cp);
+
+  // Whatever follows the first statement must be blanks or comments.
+  if (tail && !OnlyBlanks(tail, end)) {
+    sqlite3_stmt* next = nullptr;
+    if (sqlite3_prepare_v3(db_.get(), tail, static_cast<int>(end - tail), 0, &next, nullptr) !=
+        SQLITE_OK)
+      RaiseSqliteError(db_.get());
+    if (next) {
+      sqlite3_finalize(next);
+      throw platform::EDatabaseError("Only one SQL statement is allowed per query"_cp);
+    }
+  }
+  if (guard_ && !sqlite3_stmt_readonly(statement.get()))
+    throw platform::EDatabaseError(platform::Utf8ToAnsi(sqlite3_errstr(SQLITE_READONLY)));
+  return statement;
+}
+
+void Connection::BeginRead() {
+  if (sqlite3_get_autocommit(db_.get())) Execute("BEGIN");
+}
+
+void Connection::EndRead() noexcept {
+  if (sqlite3_get_autocommit(db_.get())) return;
+  try {
+    Execute("COMMIT");
+  } catch (const platform::Exception&) {
+    try {
+      Execute("ROLLBACK");
+    } catch (const platform::Exception&) {
+    }
+  }
+}
+
+}  // namespace host

@@ -1,0 +1,87 @@
+// SQLite, owned: a connection and its prepared statements. Failures raise
+// platform::EDatabaseError with SQLite's own message.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace host {
+
+// A prepared statement, finalized when it goes. Read its columns through get() while Step() stands
+// on a row.
+class Statement {
+ public:
+  Statement() = default;
+  // Takes ownership of `stmt`.
+  explicit Statement(sqlite3_stmt* stmt) : stmt_(stmt) {}
+  Statement(Statement&& other) noexcept;
+  Statement& operator=(Statement&& other) noexcept;
+  ~Statement();
+
+  sqlite3_stmt* get() const { return stmt_; }
+  explicit operator bool() const { return stmt_ != nullptr; }
+
+  // Moves to the next row: true on a row, false past the last one.
+  bool Step();
+  // Goes back before the first row; the next Step() runs the statement afresh.
+  void Reset() noexcept;
+
+ private:
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+// One connection to a database.
+class Connection {
+ public:
+  // Opens an existing database file for reading only. Raises EDatabaseError naming the file when
+  // it does not exist, cannot be read or is no SQLite database. The connection also refuses what
+  // would end the export's read transaction from outside (BEGIN, COMMIT, ATTACH and the like) and
+  // statements that write, even to temporary tables.
+  static Connection OpenReadOnly(const std::string& path);
+  // Opens a database file for writing, creating it when it does not exist.
+  static Connection OpenForWriting(const std::string& path);
+  // A new, empty database in memory, for writing.
+  static Connection OpenInMemory();
+  // A read-only copy in memory of `source`'s database, guarded as OpenReadOnly's is.
+  static Connection ReadOnlyCopyOf(Connection& source);
+
+  Connection(Connection&&) noexcept;
+  Connection& operator=(Connection&&) noexcept;
+  ~Connection();
+
+  sqlite3* get() const { return db_.get(); }
+
+  // Runs SQL of the host's own (schema, transactions); it may hold several statements.
+  void Execute(const char* sql);
+  // Prepares the one statement that `sql` (UTF-8) holds. Raises when SQLite rejects it, when
+  // the text holds no statement or a second one after the first, and on a read-only connection
+  // when the statement would write.
+  Statement Prepare(std::string_view sql);
+
+  // Starts a read transaction unless one is open: from its first read on, every statement of the
+  // connection sees the same snapshot of the database.
+  void BeginRead();
+  // Ends the read transaction, if one is open.
+  void EndRead() noexcept;
+
+ private:
+  struct Closer {
+    void operator()(sqlite3* db) const noexcept;
+  };
+  struct Guard;
+
+  Connection(sqlite3* db, bool read_only);
+  void InstallGuard();
+
+  std::unique_ptr<sqlite3, Closer> db_;
+  // Set on read-only connections: refuses what would break their read transaction.
+  std::unique_ptr<Guard> guard_;
+};
+
+// SQLite's message of `db`'s last failure, as an error of the runtime.
+[[noreturn]] void RaiseSqliteError(sqlite3* db);
+
+}  // namespace host
