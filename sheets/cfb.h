@@ -1,0 +1,60 @@
+// The container of the Excel 97-2003 format: a compound document (version 3, 512-byte sectors)
+// that holds one stream.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace sheets {
+
+// Writes a compound document of one stream into an empty file opened for writing, front to back.
+// The stream takes consecutive sectors from the first one on, so bytes already appended can still
+// be patched in place (offsets that a record refers to before what it points at is written).
+// Finish() pads the stream, then writes the allocation tables, the directory and the header; the
+// file is valid only after it. The caller keeps owning `fd`.
+//
+// Write failures raise std::system_error with the system's error code.
+class CompoundFileWriter {
+ public:
+  CompoundFileWriter(int fd, std::u16string_view stream_name);
+  CompoundFileWriter(const CompoundFileWriter&) = delete;
+  CompoundFileWriter& operator=(const CompoundFileWriter&) = delete;
+  ~CompoundFileWriter();
+
+  // Appends bytes to the stream.
+  void Append(const void* data, std::size_t size) {
+    if (size <= kBufferSize - used_) {
+      std::memcpy(buffer_.get() + used_, data, size);
+      used_ += size;
+    } else {
+      AppendSlow(data, size);
+    }
+  }
+
+  // Offset in the stream of the next byte to be appended.
+  std::uint64_t Position() const { return flushed_ + used_; }
+
+  // Overwrites bytes already appended, from stream offset `position` on.
+  void Patch(std::uint64_t position, const void* data, std::size_t size);
+
+  void Finish();
+
+ private:
+  static constexpr std::size_t kBufferSize = 1 << 20;
+
+  void AppendSlow(const void* data, std::size_t size);
+  void Flush();
+  void WriteAt(std::uint64_t file_offset, const void* data, std::size_t size);
+
+  int fd_;
+  std::u16string name_;
+  std::unique_ptr<std::uint8_t[]> buffer_;
+  std::size_t used_ = 0;
+  std::uint64_t flushed_ = 0;  // stream bytes already in the file
+};
+
+}  // namespace sheets

@@ -1,0 +1,146 @@
+#include "sheets/save.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <new>
+#include <random>
+#include <stdexcept>
+#include <string_view>
+#include <system_error>
+
+#include "platform/exceptions.h"
+#include "platform/strings.h"
+#include "sheets/xls_writer.h"
+#include "sheets/xlsx_writer.h"
+
+namespace sheets {
+namespace {
+
+[[noreturn]] void Raise(const std::string& utf8) { throw platform::EOleException(platform::Utf8ToAnsi(utf8)); }
+
+[[noreturn]] void RaiseErrno(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
+
+bool IsXlsxName(const std::string& path) {
+  constexpr std::string_view kExtension = ".xlsx";
+  if (path.size() < kExtension.size()) return false;
+  for (std::size_t i = 0; i < kExtension.size(); ++i) {
+    char c = path[path.size() - kExtension.size() + i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kExtension[i]) return false;
+  }
+  return true;
+}
+
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// What a user is told about a failed write.
+std::string Reason(const std::error_code& code) {
+  switch (code.value()) {
+    case ENOENT:
+    case ENOTDIR: return "the folder does not exist";
+    case EACCES:
+    case EPERM: return "permission denied";
+    case EROFS: return "the disk is read-only";
+    case ENOSPC:
+    case EDQUOT: return "the disk is full";
+    case EISDIR: return "a folder of that name exists";
+    case ENAMETOOLONG: return "the name is too long";
+    default: return code.message();
+  }
+}
+
+// A sheet name both formats accept: 1 to 31 characters, none of []:*?/\, no apostrophe at either
+// end, and no two sheets named alike but for letter case.
+void CheckSheetNames(const Book& book) {
+  if (book.sheets.empty()) Raise("A workbook must have at least one sheet.");
+  for (std::size_t i = 0; i < book.sheets.size(); ++i) {
+    const std::string& name = book.sheets[i].name;
+    const std::u16string wide = platform::Utf8ToWide(name);
+    const bool valid = !wide.empty() && wide.size() <= 31 && wide.find_first_of(u"[]:*?/\\") == std::u16string::npos &&
+                       wide.front() != u'\'' && wide.back() != u'\'';
+    if (!valid) Raise("The sheet name \"" + name + "\" is not valid.");
+    for (std::size_t k = 0; k < i; ++k)
+      if (platform::SameText(platform::Utf8ToAnsi(book.sheets[k].name), platform::Utf8ToAnsi(name)))
+        Raise("Two sheets are named \"" + name + "\".");
+  }
+}
+
+// A new file with a unique name in the target's folder. Removed again unless Commit renames it
+// over the target.
+class TempFile {
+ public:
+  explicit TempFile(const std::string& target) {
+    const std::string folder = FolderOf(target);
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const unsigned long tag = (static_cast<unsigned long>(random()) << 16) ^ random();
+      path_ = folder + "/.save-" + std::to_string(tag) + ".tmp";
+      fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd_ >= 0) break;
+      if (errno != EEXIST) RaiseErrno("create");
+    }
+    if (fd_ < 0) RaiseErrno("create");
+    // A replaced file keeps its permissions.
+    struct stat existing;
+    if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) ::fchmod(fd_, existing.st_mode & 07777);
+  }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  ~TempFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!committed_) ::unlink(path_.c_str());
+  }
+
+  int fd() const { return fd_; }
+  const std::string& path() const { return path_; }
+
+  // Makes the written file durable and puts it in the target's place.
+  void Commit(const std::string& target) {
+    if (::fsync(fd_) != 0) RaiseErrno("fsync");
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) RaiseErrno("close");
+    if (::rename(path_.c_str(), target.c_str()) != 0) RaiseErrno("rename");
+    committed_ = true;
+    const int folder = ::open(FolderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+      ::fsync(folder);  // the rename itself; the file is in place whatever this returns
+      ::close(folder);
+    }
+  }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  bool committed_ = false;
+};
+
+}  // namespace
+
+void SaveBook(const Book& book, const std::string& path) {
+  CheckSheetNames(book);
+  const bool xlsx = IsXlsxName(path);
+  if (!xlsx) CheckXlsLimits(book);
+  const auto cannot_save = [&path](const std::string& reason) { Raise("Cannot save \"" + path + "\": " + reason + "."); };
+  try {
+    TempFile file(path);
+    if (xlsx) WriteXlsx(book, file.path());
+    else WriteXls(book, file.fd());
+    file.Commit(path);
+  } catch (const std::system_error& e) {
+    cannot_save(Reason(e.code()));
+  } catch (const std::bad_alloc&) {
+    cannot_save("not enough memory");
+  } catch (const std::runtime_error& e) {
+    cannot_save(e.what());
+  }
+}
+
+}  // namespace sheets

@@ -1,0 +1,213 @@
+#include "sheets/xlsx_writer.h"
+
+#include <xlsxwriter.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <system_error>
+#include <vector>
+
+#include "platform/strings.h"
+
+namespace sheets {
+namespace {
+
+struct WorkbookFree {
+  void operator()(lxw_workbook* workbook) const { lxw_workbook_free(workbook); }
+};
+using WorkbookPtr = std::unique_ptr<lxw_workbook, WorkbookFree>;
+
+void Check(lxw_error error) {
+  if (error != LXW_NO_ERROR) throw std::runtime_error(lxw_strerror(error));
+}
+
+// libxlsxwriter takes 0xRRGGBB and reads 0 as "no colour"; black has a value of its own.
+lxw_color_t ToLxwColor(std::int32_t color) {
+  const auto c = static_cast<std::uint32_t>(color);
+  const std::uint32_t rgb = (c & 0xFF) << 16 | (c & 0xFF00) | (c >> 16 & 0xFF);
+  return rgb == 0 ? static_cast<lxw_color_t>(LXW_COLOR_BLACK) : rgb;
+}
+
+// One library format per style, made when a cell or column first uses the style. The default
+// style has one too: a cell without a format would take its column's.
+class Formats {
+ public:
+  Formats(lxw_workbook* workbook, const Book& book)
+      : workbook_(workbook), book_(book), formats_(book.styles.size(), nullptr) {}
+
+  lxw_format* Get(std::uint32_t style) {
+    lxw_format*& format = formats_[style];
+    if (!format) format = Make(book_.styles.Get(style));
+    return format;
+  }
+
+ private:
+  lxw_format* Make(const Style& style) {
+    lxw_format* f = workbook_add_format(workbook_);
+    if (!f) throw std::bad_alloc();
+    if (style.font.bold) format_set_bold(f);
+    if (style.font.color != kAutomatic) format_set_font_color(f, ToLxwColor(style.font.color));
+    if (style.font.size != FontStyle{}.size) format_set_font_size(f, style.font.size);
+    if (style.fill != kAutomatic) {
+      format_set_pattern(f, LXW_PATTERN_SOLID);
+      format_set_bg_color(f, ToLxwColor(style.fill));
+    }
+    if (style.border_style == LineStyle::kContinuous) {
+      static constexpr std::uint8_t kBorder[] = {LXW_BORDER_HAIR, LXW_BORDER_THIN, LXW_BORDER_MEDIUM, LXW_BORDER_THICK};
+      format_set_border(f, kBorder[static_cast<int>(style.border_weight)]);
+    }
+    if (style.number_format != 0) format_set_num_format(f, book_.number_formats[style.number_format].c_str());
+    switch (style.halign) {
+      case HAlign::kGeneral: break;
+      case HAlign::kLeft: format_set_align(f, LXW_ALIGN_LEFT); break;
+      case HAlign::kCenter: format_set_align(f, LXW_ALIGN_CENTER); break;
+      case HAlign::kRight: format_set_align(f, LXW_ALIGN_RIGHT); break;
+    }
+    switch (style.valign) {
+      case VAlign::kBottom: break;
+      case VAlign::kCenter: format_set_align(f, LXW_ALIGN_VERTICAL_CENTER); break;
+      case VAlign::kTop: format_set_align(f, LXW_ALIGN_VERTICAL_TOP); break;
+    }
+    if (style.wrap) format_set_text_wrap(f);
+    return f;
+  }
+
+  lxw_workbook* workbook_;
+  const Book& book_;
+  std::vector<lxw_format*> formats_;
+};
+
+// A cell's text in UTF-8, at most kMaxTextLength characters.
+std::string CellText(const TextStore& texts, std::uint32_t id) {
+  if (texts.Length(id) <= kMaxTextLength) return texts.GetUtf8(id);
+  std::u16string text = texts.Get(id);
+  std::size_t n = kMaxTextLength;
+  if (text[n - 1] >= 0xD800 && text[n - 1] <= 0xDBFF) --n;
+  text.resize(n);
+  return platform::WideToUtf8(text);
+}
+
+void WriteCell(lxw_worksheet* sheet, lxw_row_t r, const Cell& cell, const Book& book, Formats& formats) {
+  lxw_format* format = formats.Get(cell.style);
+  const lxw_col_t c = cell.column;
+  switch (cell.kind) {
+    case CellKind::kText: {
+      const std::string text = CellText(book.texts, cell.text);
+      Check(text.empty() ? worksheet_write_blank(sheet, r, c, format)
+                         : worksheet_write_string(sheet, r, c, text.c_str(), format));
+      break;
+    }
+    case CellKind::kNumber: Check(worksheet_write_number(sheet, r, c, cell.number, format)); break;
+    case CellKind::kBool: Check(worksheet_write_boolean(sheet, r, c, cell.boolean, format)); break;
+    case CellKind::kErrorNA: Check(worksheet_write_formula_str(sheet, r, c, "=NA()", format, "#N/A")); break;
+    case CellKind::kBlank: Check(worksheet_write_blank(sheet, r, c, format)); break;
+  }
+}
+
+void WriteColumns(lxw_worksheet* worksheet, const Sheet& sheet, Formats& formats) {
+  // The last column that holds anything; a run that reaches past it is written as two records,
+  // the used columns and the rest, which keeps the library from walking the whole width per row.
+  std::uint32_t used = 0;
+  for (const Row& row : sheet.rows)
+    if (!row.cells.empty()) used = std::max<std::uint32_t>(used, row.cells.back().column);
+  for (const Rect& area : sheet.merged) used = std::max(used, area.last_column);
+
+  for (const ColumnRun& run : sheet.columns) {
+    if (!run.custom_width && run.style == 0) continue;
+    const double width = run.custom_width ? run.width : LXW_DEF_COL_WIDTH;
+    lxw_format* format = run.style != 0 ? formats.Get(run.style) : nullptr;
+    if (run.first <= used && run.last > used) {
+      Check(worksheet_set_column(worksheet, static_cast<lxw_col_t>(run.first), static_cast<lxw_col_t>(used), width, format));
+      Check(worksheet_set_column(worksheet, static_cast<lxw_col_t>(used + 1), static_cast<lxw_col_t>(run.last), width, format));
+    } else {
+      Check(worksheet_set_column(worksheet, static_cast<lxw_col_t>(run.first), static_cast<lxw_col_t>(run.last), width, format));
+    }
+  }
+}
+
+void MergeRange(lxw_worksheet* worksheet, const Rect& area) {
+  // The library has no one-cell merged area, and the format keeps none either.
+  if (area.first_row == area.last_row && area.first_column == area.last_column) return;
+  // Without a format the call records the area only and writes no cell, so the cells can be
+  // written row by row as every other.
+  Check(worksheet_merge_range(worksheet, area.first_row, static_cast<lxw_col_t>(area.first_column), area.last_row,
+                              static_cast<lxw_col_t>(area.last_column), "", nullptr));
+}
+
+void WriteSheet(lxw_workbook* workbook, const Book& book, const Sheet& sheet, Formats& formats) {
+  lxw_worksheet* worksheet = workbook_add_worksheet(workbook, sheet.name.c_str());
+  if (!worksheet) throw std::runtime_error("the sheet name \"" + sheet.name + "\" is not accepted");
+  WriteColumns(worksheet, sheet, formats);
+
+  // Rows strictly in order, so that constant-memory mode can hand each one on when it is done;
+  // merged areas are recorded when their first row comes.
+  std::vector<Rect> merged = sheet.merged;
+  std::stable_sort(merged.begin(), merged.end(),
+                   [](const Rect& a, const Rect& b) { return a.first_row < b.first_row; });
+  std::size_t next_merge = 0;
+  for (std::size_t r = 0; r < sheet.rows.size(); ++r) {
+    const Row& row = sheet.rows[r];
+    const auto row_index = static_cast<lxw_row_t>(r);
+    if (row.custom_height) Check(worksheet_set_row(worksheet, row_index, row.height, nullptr));
+    for (; next_merge < merged.size() && merged[next_merge].first_row == r; ++next_merge)
+      MergeRange(worksheet, merged[next_merge]);
+    for (const Cell& cell : row.cells) WriteCell(worksheet, row_index, cell, book, formats);
+  }
+  for (; next_merge < merged.size(); ++next_merge) MergeRange(worksheet, merged[next_merge]);
+}
+
+// Whether the parts of the file may outgrow what a plain zip entry holds (4 GiB).
+bool NeedsZip64(const Book& book) {
+  std::uint64_t bytes = 0;
+  for (const Sheet& sheet : book.sheets)
+    for (const Row& row : sheet.rows)
+      for (const Cell& cell : row.cells) {
+        bytes += 64;  // the cell's markup
+        if (cell.kind == CellKind::kText) bytes += 3 * book.texts.Length(cell.text);
+      }
+  return bytes > (std::uint64_t{3} << 30);
+}
+
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+void WriteXlsx(const Book& book, const std::string& path, const XlsxOptions& options) {
+  // The library's temporary files go beside the target, on the disk that receives the workbook.
+  std::string tmpdir = FolderOf(path);
+  lxw_workbook_options lxw_options{};
+  lxw_options.constant_memory = options.constant_memory ? LXW_TRUE : LXW_FALSE;
+  lxw_options.tmpdir = tmpdir.data();
+  lxw_options.use_zip64 = NeedsZip64(book) ? LXW_TRUE : LXW_FALSE;
+  WorkbookPtr workbook(workbook_new_opt(path.c_str(), &lxw_options));
+  if (!workbook) throw std::bad_alloc();
+
+  Formats formats(workbook.get(), book);
+  for (const Sheet& sheet : book.sheets) WriteSheet(workbook.get(), book, sheet, formats);
+
+  errno = 0;
+  const lxw_error error = workbook_close(workbook.release());
+  const int cause = errno;
+  if (error == LXW_NO_ERROR) return;
+  switch (error) {
+    case LXW_ERROR_CREATING_XLSX_FILE:
+    case LXW_ERROR_CREATING_TMPFILE:
+    case LXW_ERROR_READING_TMPFILE:
+    case LXW_ERROR_ZIP_FILE_OPERATION:
+    case LXW_ERROR_ZIP_FILE_ADD:
+    case LXW_ERROR_ZIP_CLOSE:
+      if (cause != 0) throw std::system_error(cause, std::generic_category(), lxw_strerror(error));
+      break;
+    default: break;
+  }
+  throw std::runtime_error(lxw_strerror(error));
+}
+
+}  // namespace sheets

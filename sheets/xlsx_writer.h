@@ -1,0 +1,21 @@
+// Office Open XML workbooks, written with libxlsxwriter.
+#pragma once
+
+#include <string>
+
+#include "sheets/model.h"
+
+namespace sheets {
+
+struct XlsxOptions {
+  // Rows go to the file as they are written, so memory stays flat however long the sheet is;
+  // texts are then stored in their cells instead of a shared table.
+  bool constant_memory = true;
+};
+
+// Writes `book` to the file `path` (UTF-8), replacing what it holds. Raises std::system_error
+// when the file cannot be written and std::runtime_error with the library's reason for any
+// other failure of the library.
+void WriteXlsx(const Book& book, const std::string& path, const XlsxOptions& options = {});
+
+}  // namespace sheets

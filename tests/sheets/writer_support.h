@@ -1,0 +1,67 @@
+// Helpers of the writer tests: small workbook models, and what readers that nobody here wrote see
+// in the files written from them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "sheets/model.h"
+
+namespace sheets::testing {
+
+// A fresh folder under the system's temporary folder, removed with its contents.
+class TempDir {
+ public:
+  TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  ~TempDir();
+  const std::string& path() const { return path_; }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+  // Names of the entries, hidden ones included, sorted.
+  std::vector<std::string> List() const;
+
+ private:
+  std::string path_;
+};
+
+// Adds one sheet to a book and fills it; cells may be set in any order.
+class SheetBuilder {
+ public:
+  SheetBuilder(Book& book, std::string name);
+
+  void Text(std::uint32_t row, std::uint16_t column, std::u16string_view text, const Style& style = {});
+  void Number(std::uint32_t row, std::uint16_t column, double value, const Style& style = {});
+  void Bool(std::uint32_t row, std::uint16_t column, bool value, const Style& style = {});
+  void NotAvailable(std::uint32_t row, std::uint16_t column, const Style& style = {});
+  void Blank(std::uint32_t row, std::uint16_t column, const Style& style = {});
+  void RowHeight(std::uint32_t row, double points);
+  // Sets width and style of the columns first..last (0-based, inclusive).
+  void Columns(std::uint32_t first, std::uint32_t last, double width, bool custom_width, const Style& style = {});
+  void Merge(std::uint32_t first_row, std::uint32_t first_column, std::uint32_t last_row, std::uint32_t last_column);
+  // Index of a number format code, added when new.
+  std::uint32_t NumberFormat(const std::string& code);
+
+ private:
+  Cell& Put(std::uint32_t row, std::uint16_t column, CellKind kind, const Style& style);
+  Sheet& sheet() { return book_.sheets[index_]; }
+
+  Book& book_;
+  std::size_t index_;
+};
+
+// What the reader of the file's format (python3-xlrd for .xls, python3-openpyxl for .xlsx) reads
+// from `path`, in the shape tests/tools/dump_xls.py documents.
+nlohmann::json Dump(const std::string& path);
+
+// Everything Gnumeric's ssconvert writes to its error output while converting `path` to CSV.
+std::string SsconvertErrors(const std::string& path, const TempDir& scratch);
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& content);
+
+}  // namespace sheets::testing
