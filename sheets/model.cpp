@@ -1,5 +1,6 @@
 #include "sheets/model.h"
 
+#include <array>
 #include <cstring>
 #include <functional>
 
@@ -26,37 +27,109 @@ std::uint32_t StyleTable::Intern(const Style& style) {
   return it->second;
 }
 
-std::uint32_t TextStore::Add(std::u16string_view text) {
-  std::size_t replaced = 0;
-  const platform::AnsiString narrow = platform::WideToAnsi(text, &replaced);
-  Entry entry{};
-  entry.offset = bytes_.size();
-  entry.length = static_cast<std::uint32_t>(text.size());
-  if (replaced == 0 && narrow.size() == text.size()) {
-    entry.wide = 0;
-    bytes_.insert(bytes_.end(), narrow.begin(), narrow.end());
-  } else {
-    entry.wide = 1;
-    const auto* raw = reinterpret_cast<const char*>(text.data());
-    bytes_.insert(bytes_.end(), raw, raw + text.size() * sizeof(char16_t));
+namespace {
+
+// Windows-1251 byte of every UTF-16 unit, 0 where the code page has none (U+0000 is handled
+// before the table is asked).
+const std::array<unsigned char, 65536>& NarrowTable() {
+  static const auto* table = [] {
+    auto* t = new std::array<unsigned char, 65536>{};
+    for (int b = 1; b < 256; ++b)
+      (*t)[platform::cp1251::ToUnicode(static_cast<unsigned char>(b))] =
+          static_cast<unsigned char>(b);
+    return t;
+  }();
+  return *table;
+}
+
+// The longest prefix of `text` within the cell limit that does not end inside a surrogate pair.
+std::u16string_view CutToLimit(std::u16string_view text) {
+  if (text.size() <= kMaxTextLength) return text;
+  std::size_t n = kMaxTextLength;
+  const char16_t last = text[n - 1];
+  if (last >= 0xD800 && last <= 0xDBFF) --n;
+  return text.substr(0, n);
+}
+
+}  // namespace
+
+char16_t TextStore::View::At(std::size_t i) const {
+  if (wide) {
+    char16_t unit;
+    std::memcpy(&unit, data + i * sizeof(char16_t), sizeof unit);
+    return unit;
   }
+  return static_cast<char16_t>(platform::cp1251::ToUnicode(static_cast<unsigned char>(data[i])));
+}
+
+TextStore::TextStore(const TextStore& other) : entries_(other.entries_), used_(other.used_) {
+  blocks_.reserve(other.blocks_.size());
+  for (const auto& block : other.blocks_) {
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(kBlockSize));
+    std::memcpy(blocks_.back().get(), block.get(), kBlockSize);
+  }
+}
+
+TextStore& TextStore::operator=(const TextStore& other) {
+  if (this != &other) *this = TextStore(other);
+  return *this;
+}
+
+char* TextStore::Reserve(std::size_t bytes) {
+  if (blocks_.empty() || kBlockSize - used_ < bytes) {
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(kBlockSize));
+    used_ = 0;
+  }
+  return blocks_.back().get() + used_;
+}
+
+const char* TextStore::At(const Entry& e) const {
+  return blocks_[e.offset >> kBlockBits].get() + (e.offset & (kBlockSize - 1));
+}
+
+std::uint32_t TextStore::Add(std::u16string_view text) {
+  text = CutToLimit(text);
+  // Room for the wide form; the narrow form, tried first, needs half of it.
+  char* const at = Reserve(text.size() * sizeof(char16_t));
+  const auto& narrow = NarrowTable();
+  bool wide = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i];
+    const unsigned char b = c < 0x80 ? static_cast<unsigned char>(c) : narrow[c];
+    if (b == 0 && c != 0) {
+      wide = true;
+      break;
+    }
+    at[i] = static_cast<char>(b);
+  }
+  if (wide) std::memcpy(at, text.data(), text.size() * sizeof(char16_t));
+  const std::size_t bytes = text.size() * (wide ? sizeof(char16_t) : 1);
+
+  Entry entry{};
+  entry.offset = ((blocks_.size() - 1) << kBlockBits) | used_;
+  entry.wide = wide ? 1 : 0;
+  entry.length = static_cast<std::uint32_t>(text.size());
   entries_.push_back(entry);
+  used_ += bytes;
   return static_cast<std::uint32_t>(entries_.size() - 1);
 }
 
-std::u16string TextStore::Get(std::uint32_t id) const {
+TextStore::View TextStore::GetView(std::uint32_t id) const {
   const Entry& e = entries_.at(id);
-  const char* at = bytes_.data() + e.offset;
-  if (!e.wide) return platform::AnsiToWide(platform::AnsiStringView(at, e.length));
-  std::u16string out(e.length, u'\0');
-  std::memcpy(out.data(), at, e.length * sizeof(char16_t));
+  return View{At(e), static_cast<std::uint32_t>(e.length), e.wide != 0};
+}
+
+std::u16string TextStore::Get(std::uint32_t id) const {
+  const View v = GetView(id);
+  if (!v.wide) return platform::AnsiToWide(platform::AnsiStringView(v.data, v.length));
+  std::u16string out(v.length, u'\0');
+  std::memcpy(out.data(), v.data, v.length * sizeof(char16_t));
   return out;
 }
 
 std::string TextStore::GetUtf8(std::uint32_t id) const {
-  const Entry& e = entries_.at(id);
-  const char* at = bytes_.data() + e.offset;
-  if (!e.wide) return platform::AnsiToUtf8(platform::AnsiStringView(at, e.length));
+  const View v = GetView(id);
+  if (!v.wide) return platform::AnsiToUtf8(platform::AnsiStringView(v.data, v.length));
   return platform::WideToUtf8(Get(id));
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -66,24 +67,52 @@ class StyleTable {
 };
 
 // Texts of the cells, kept compactly: one byte per character when every character has a
-// Windows-1251 form, UTF-16 otherwise. A text is addressed by the id Add gave it.
+// Windows-1251 form, UTF-16 otherwise. A text is addressed by the id Add gave it; one id may serve
+// any number of cells. Texts are never removed, so an overwritten cell's text stays in the store.
 class TextStore {
  public:
+  // The characters of a stored text as they lie in the store: `length` bytes of Windows-1251
+  // when !wide, else `length` UTF-16 units. Valid as long as the store.
+  struct View {
+    const char* data;
+    std::uint32_t length;  // characters
+    bool wide;
+    // The i-th character as UTF-16.
+    char16_t At(std::size_t i) const;
+  };
+
+  TextStore() = default;
+  TextStore(const TextStore& other);
+  TextStore& operator=(const TextStore& other);
+  TextStore(TextStore&&) noexcept = default;
+  TextStore& operator=(TextStore&&) noexcept = default;
+
+  // Stores `text`, cut to kMaxTextLength characters (a surrogate pair is not split).
   std::uint32_t Add(std::u16string_view text);
   std::u16string Get(std::uint32_t id) const;
   std::string GetUtf8(std::uint32_t id) const;
+  View GetView(std::uint32_t id) const;
   // Characters of a text.
   std::size_t Length(std::uint32_t id) const;
   std::size_t size() const { return entries_.size(); }
 
  private:
+  // Texts live in fixed blocks, so the store grows without copying what it holds; a text never
+  // spans two blocks (the longest, 32,767 UTF-16 units, is far below a block).
+  static constexpr std::size_t kBlockBits = 20;
+  static constexpr std::size_t kBlockSize = std::size_t{1} << kBlockBits;
   struct Entry {
-    std::uint64_t offset : 63;
+    std::uint64_t offset : 48;  // block index << kBlockBits | position in the block
     std::uint64_t wide : 1;
-    std::uint32_t length;  // characters
+    std::uint64_t length : 15;  // characters, at most kMaxTextLength
   };
+  static_assert(sizeof(Entry) == 8);
+  char* Reserve(std::size_t bytes);
+  const char* At(const Entry& e) const;
+
   std::vector<Entry> entries_;
-  std::vector<char> bytes_;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  std::size_t used_ = kBlockSize;  // bytes used in the last block
 };
 
 enum class CellKind : std::uint8_t { kBlank, kText, kNumber, kBool, kErrorNA };

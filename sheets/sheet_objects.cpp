@@ -1,0 +1,485 @@
+#include "sheets/sheet_objects.h"
+
+#include <cmath>
+
+#include "platform/exceptions.h"
+#include "sheets/address.h"
+
+namespace sheets {
+namespace {
+
+using platform::EOleException;
+using platform::OleVariant;
+using platform::WideString;
+using Field = StyleChange::Field;
+
+[[noreturn]] void RaiseInvalid(std::string_view what) {
+  throw EOleException(platform::Utf8ToAnsi(what));
+}
+
+void CheckColor(std::int32_t color) {
+  if (color < 0 || color > 0xFFFFFF)
+    RaiseInvalid("Invalid colour " + std::to_string(color) + ": colours run from 0 to 16777215");
+}
+
+// A number within [low, high]; NaN is outside every range.
+void CheckRange(double value, double low, double high, std::string_view what) {
+  if (!(value >= low && value <= high))
+    RaiseInvalid(std::string(what) + " must lie between " + std::to_string(static_cast<int>(low)) +
+                 " and " + std::to_string(static_cast<int>(high)));
+}
+
+// The workbook, the sheet and the rectangle that a range and its font, fill and borders address.
+// Members of those objects call BeginCall first, then reach the model through Read or Edit.
+class Area {
+ public:
+  Area(ComPtr<WorkbookObject> book, std::uint32_t sheet, const Rect& rect)
+      : book_(std::move(book)), sheet_(sheet), rect_(rect) {}
+
+  const Rect& rect() const { return rect_; }
+  const ComPtr<WorkbookObject>& book() const { return book_; }
+  std::uint32_t sheet_index() const { return sheet_; }
+
+  const OpenBook& Read() const { return book_->Read(); }
+  OpenBook& Edit() const { return book_->Edit(); }
+  const Sheet& SheetOf(const OpenBook& open) const { return open.book.sheets[sheet_]; }
+  Sheet& SheetOf(OpenBook& open) const { return open.book.sheets[sheet_]; }
+
+  // The style of the first cell, which reading a property reports.
+  Style FirstStyle() const {
+    const OpenBook& open = Read();
+    return open.book.styles.Get(StyleAt(SheetOf(open), rect_.first_row, rect_.first_column));
+  }
+
+  void Apply(OpenBook& open, const StyleChange& change) const {
+    StyleMapper map(open.styles, change);
+    ApplyStyle(SheetOf(open), rect_, map);
+  }
+  void Apply(const StyleChange& change) const { Apply(Edit(), change); }
+
+ private:
+  ComPtr<WorkbookObject> book_;
+  std::uint32_t sheet_;
+  Rect rect_;
+};
+
+class FontObject final : public platform::ComObject<excel::Font> {
+ public:
+  explicit FontObject(Area area) : area_(std::move(area)) {}
+
+  bool Bold() override {
+    BeginCall();
+    return area_.FirstStyle().font.bold;
+  }
+  void SetBold(bool bold) override {
+    BeginCall();
+    area_.Apply({Field::kBold, bold});
+  }
+  // An automatic colour reads as black, as it shows.
+  std::int32_t Color() override {
+    BeginCall();
+    const std::int32_t color = area_.FirstStyle().font.color;
+    return color == kAutomatic ? 0 : color;
+  }
+  void SetColor(std::int32_t color) override {
+    BeginCall();
+    CheckColor(color);
+    area_.Apply({Field::kFontColor, color});
+  }
+  double Size() override {
+    BeginCall();
+    return area_.FirstStyle().font.size;
+  }
+  void SetSize(double points) override {
+    BeginCall();
+    CheckRange(points, 1, 409, "A font size");
+    area_.Apply(StyleChange::FontSize(points));
+  }
+
+ private:
+  Area area_;
+};
+
+class InteriorObject final : public platform::ComObject<excel::Interior> {
+ public:
+  explicit InteriorObject(Area area) : area_(std::move(area)) {}
+
+  // No fill reads as white, as it shows.
+  std::int32_t Color() override {
+    BeginCall();
+    const std::int32_t fill = area_.FirstStyle().fill;
+    return fill == kAutomatic ? 0xFFFFFF : fill;
+  }
+  void SetColor(std::int32_t color) override {
+    BeginCall();
+    CheckColor(color);
+    area_.Apply({Field::kFill, color});
+  }
+
+ private:
+  Area area_;
+};
+
+class BordersObject final : public platform::ComObject<excel::Borders> {
+ public:
+  explicit BordersObject(Area area) : area_(std::move(area)) {}
+
+  std::int32_t Weight() override {
+    BeginCall();
+    switch (area_.FirstStyle().border_weight) {
+      case LineWeight::kHairline:
+        return excel::xlHairline;
+      case LineWeight::kThin:
+        return excel::xlThin;
+      case LineWeight::kMedium:
+        return excel::xlMedium;
+      case LineWeight::kThick:
+        return excel::xlThick;
+    }
+    return excel::xlThin;
+  }
+  void SetWeight(std::int32_t weight) override {
+    BeginCall();
+    LineWeight w;
+    switch (weight) {
+      case excel::xlHairline:
+        w = LineWeight::kHairline;
+        break;
+      case excel::xlThin:
+        w = LineWeight::kThin;
+        break;
+      case excel::xlMedium:
+        w = LineWeight::kMedium;
+        break;
+      case excel::xlThick:
+        w = LineWeight::kThick;
+        break;
+      default:
+        RaiseInvalid("Invalid border weight " + std::to_string(weight));
+    }
+    area_.Apply({Field::kBorderWeight, static_cast<std::int64_t>(w)});
+  }
+  std::int32_t LineStyle() override {
+    BeginCall();
+    return area_.FirstStyle().border_style == sheets::LineStyle::kNone ? excel::xlLineStyleNone
+                                                                       : excel::xlContinuous;
+  }
+  void SetLineStyle(std::int32_t style) override {
+    BeginCall();
+    sheets::LineStyle s;
+    if (style == excel::xlContinuous) s = sheets::LineStyle::kContinuous;
+    else if (style == excel::xlLineStyleNone) s = sheets::LineStyle::kNone;
+    else RaiseInvalid("Invalid border line style " + std::to_string(style));
+    area_.Apply({Field::kBorderLine, static_cast<std::int64_t>(s)});
+  }
+
+ private:
+  Area area_;
+};
+
+// Raises for what no cell can hold: arrays within arrays, numbers that are not finite.
+void CheckCellValue(const OleVariant& value) {
+  if (value.type() == OleVariant::Type::kArray) throw EOleException("Type mismatch"_cp);
+  if (value.type() == OleVariant::Type::kDouble && !std::isfinite(value.AsDouble()))
+    throw EOleException("A cell cannot hold an infinite or undefined number"_cp);
+}
+
+// A checked value as a cell holds it; a text is stored in `texts`.
+CellValue ToCellValue(const OleVariant& value, TextStore& texts) {
+  CellValue cell;
+  switch (value.type()) {
+    case OleVariant::Type::kEmpty:
+    case OleVariant::Type::kNull:
+    case OleVariant::Type::kArray:
+      break;
+    case OleVariant::Type::kBool:
+      cell.kind = CellKind::kBool;
+      cell.boolean = value.AsBool();
+      break;
+    case OleVariant::Type::kInteger:
+    case OleVariant::Type::kDouble:
+      cell.kind = CellKind::kNumber;
+      cell.number = value.AsDouble();
+      break;
+    case OleVariant::Type::kString:
+      cell.kind = CellKind::kText;
+      cell.text = texts.Add(value.AsString());
+      break;
+  }
+  return cell;
+}
+
+class RangeObject final : public platform::ComObject<excel::Range> {
+ public:
+  explicit RangeObject(Area area) : area_(std::move(area)) {}
+
+  // The variant has no error type: a cell holding #N/A reads as empty.
+  OleVariant Value2() override {
+    BeginCall();
+    const OpenBook& open = area_.Read();
+    const Rect& r = area_.rect();
+    const CellValue v = ValueAt(area_.SheetOf(open), r.first_row, r.first_column);
+    switch (v.kind) {
+      case CellKind::kText:
+        return OleVariant(open.book.texts.Get(v.text));
+      case CellKind::kNumber:
+        return OleVariant(v.number);
+      case CellKind::kBool:
+        return OleVariant(v.boolean);
+      case CellKind::kBlank:
+      case CellKind::kErrorNA:
+        break;
+    }
+    return OleVariant();
+  }
+
+  void SetValue2(const OleVariant& value) override {
+    BeginCall();
+    const Rect& r = area_.rect();
+    if (value.type() != OleVariant::Type::kArray) {
+      CheckCellValue(value);
+      OpenBook& open = area_.Edit();
+      SetValue(area_.SheetOf(open), r, ToCellValue(value, open.book.texts));
+      return;
+    }
+    const auto& items = value.AsArray().items;
+    const std::size_t used = std::min<std::size_t>(items.size(), r.last_column - r.first_column + 1);
+    for (std::size_t i = 0; i < used; ++i) CheckCellValue(items[i]);
+    OpenBook& open = area_.Edit();
+    auto& values = open.row_values;
+    values.clear();
+    for (std::size_t i = 0; i < used; ++i) values.push_back(ToCellValue(items[i], open.book.texts));
+    SetRowValues(area_.SheetOf(open), r.first_row, r.first_column, r.last_column, values);
+  }
+
+  WideString NumberFormat() override {
+    BeginCall();
+    const std::uint32_t id = area_.FirstStyle().number_format;
+    return platform::Utf8ToWide(area_.Read().book.number_formats[id]);
+  }
+  void SetNumberFormat(const WideString& format) override {
+    BeginCall();
+    const std::string code = platform::WideToUtf8(format);
+    OpenBook& open = area_.Edit();
+    area_.Apply(open, {Field::kNumberFormat, open.FormatId(code)});
+  }
+
+  double ColumnWidth() override {
+    BeginCall();
+    return ColumnAt(area_.SheetOf(area_.Read()), area_.rect().first_column).width;
+  }
+  void SetColumnWidth(double width) override {
+    BeginCall();
+    CheckRange(width, 0, kMaxColumnWidth, "A column width");
+    const Rect& r = area_.rect();
+    sheets::SetColumnWidth(area_.SheetOf(area_.Edit()), r.first_column, r.last_column, width);
+  }
+
+  double RowHeight() override {
+    BeginCall();
+    return RowHeightAt(area_.SheetOf(area_.Read()), area_.rect().first_row);
+  }
+  void SetRowHeight(double points) override {
+    BeginCall();
+    CheckRange(points, 0, kMaxRowHeight, "A row height");
+    const Rect& r = area_.rect();
+    sheets::SetRowHeight(area_.SheetOf(area_.Edit()), r.first_row, r.last_row, points);
+  }
+
+  std::int32_t HorizontalAlignment() override {
+    BeginCall();
+    switch (area_.FirstStyle().halign) {
+      case HAlign::kGeneral:
+        return excel::xlGeneral;
+      case HAlign::kLeft:
+        return excel::xlLeft;
+      case HAlign::kCenter:
+        return excel::xlCenter;
+      case HAlign::kRight:
+        return excel::xlRight;
+    }
+    return excel::xlGeneral;
+  }
+  void SetHorizontalAlignment(std::int32_t alignment) override {
+    BeginCall();
+    HAlign a;
+    switch (alignment) {
+      case excel::xlGeneral:
+        a = HAlign::kGeneral;
+        break;
+      case excel::xlLeft:
+        a = HAlign::kLeft;
+        break;
+      case excel::xlCenter:
+        a = HAlign::kCenter;
+        break;
+      case excel::xlRight:
+        a = HAlign::kRight;
+        break;
+      default:
+        RaiseInvalid("Invalid horizontal alignment " + std::to_string(alignment));
+    }
+    area_.Apply({Field::kHAlign, static_cast<std::int64_t>(a)});
+  }
+
+  std::int32_t VerticalAlignment() override {
+    BeginCall();
+    switch (area_.FirstStyle().valign) {
+      case VAlign::kBottom:
+        return excel::xlBottom;
+      case VAlign::kCenter:
+        return excel::xlCenter;
+      case VAlign::kTop:
+        return excel::xlTop;
+    }
+    return excel::xlBottom;
+  }
+  void SetVerticalAlignment(std::int32_t alignment) override {
+    BeginCall();
+    VAlign a;
+    switch (alignment) {
+      case excel::xlBottom:
+        a = VAlign::kBottom;
+        break;
+      case excel::xlCenter:
+        a = VAlign::kCenter;
+        break;
+      case excel::xlTop:
+        a = VAlign::kTop;
+        break;
+      default:
+        RaiseInvalid("Invalid vertical alignment " + std::to_string(alignment));
+    }
+    area_.Apply({Field::kVAlign, static_cast<std::int64_t>(a)});
+  }
+
+  bool WrapText() override {
+    BeginCall();
+    return area_.FirstStyle().wrap;
+  }
+  void SetWrapText(bool wrap) override {
+    BeginCall();
+    area_.Apply({Field::kWrap, wrap});
+  }
+
+  ComPtr<excel::Range> EntireColumn() override {
+    BeginCall();
+    area_.Read();
+    const Rect& r = area_.rect();
+    return MakeRange(Rect{0, r.first_column, kMaxRows - 1, r.last_column});
+  }
+
+  void Merge(bool across) override {
+    BeginCall();
+    const Rect& r = area_.rect();
+    Sheet& sheet = area_.SheetOf(area_.Edit());
+    if (!across) {
+      sheets::Merge(sheet, r);
+      return;
+    }
+    for (std::uint32_t row = r.first_row; row <= r.last_row; ++row)
+      sheets::Merge(sheet, Rect{row, r.first_column, row, r.last_column});
+  }
+
+  OleVariant AutoFit() override {
+    BeginCall();
+    const Rect& r = area_.rect();
+    if (!CoversAllRows(r))
+      throw EOleException("AutoFit fits whole columns: use EntireColumn or Columns"_cp);
+    OpenBook& open = area_.Edit();
+    AutoFitColumns(area_.SheetOf(open), open.book.texts, open.book.styles, r.first_column,
+                   r.last_column);
+    return OleVariant(true);
+  }
+
+  ComPtr<excel::Font> Font() override {
+    BeginCall();
+    area_.Read();
+    return platform::MakeComObject<FontObject>(area_);
+  }
+  ComPtr<excel::Interior> Interior() override {
+    BeginCall();
+    area_.Read();
+    return platform::MakeComObject<InteriorObject>(area_);
+  }
+  ComPtr<excel::Borders> Borders() override {
+    BeginCall();
+    area_.Read();
+    return platform::MakeComObject<BordersObject>(area_);
+  }
+
+ private:
+  ComPtr<excel::Range> MakeRange(const Rect& rect) const {
+    return platform::MakeComObject<RangeObject>(Area(area_.book(), area_.sheet_index(), rect));
+  }
+
+  Area area_;
+};
+
+class WorksheetObject final : public platform::ComObject<excel::Worksheet> {
+ public:
+  WorksheetObject(ComPtr<WorkbookObject> book, std::uint32_t sheet)
+      : book_(std::move(book)), sheet_(sheet) {}
+
+  WideString Name() override {
+    BeginCall();
+    return platform::Utf8ToWide(book_->Read().book.sheets[sheet_].name);
+  }
+
+  ComPtr<excel::Range> Range(const WideString& cell1, const WideString& cell2) override {
+    BeginCall();
+    book_->Read();
+    Rect rect = ParseReference(cell1);
+    if (!cell2.empty()) rect = BoundingRect(rect, ParseReference(cell2));
+    return platform::MakeComObject<RangeObject>(Area(book_, sheet_, rect));
+  }
+
+  ComPtr<excel::Range> Columns() override {
+    BeginCall();
+    book_->Read();
+    return platform::MakeComObject<RangeObject>(
+        Area(book_, sheet_, Rect{0, 0, kMaxRows - 1, kMaxColumns - 1}));
+  }
+
+ private:
+  ComPtr<WorkbookObject> book_;
+  std::uint32_t sheet_;
+};
+
+class WorksheetsObject final : public platform::ComObject<excel::Worksheets> {
+ public:
+  explicit WorksheetsObject(ComPtr<WorkbookObject> book) : book_(std::move(book)) {}
+
+  std::int32_t Count() override {
+    BeginCall();
+    return static_cast<std::int32_t>(book_->Read().book.sheets.size());
+  }
+
+  // By 1-based position, or by name in any letter case.
+  ComPtr<excel::Worksheet> Item(const OleVariant& index) override {
+    BeginCall();
+    const auto& sheets = book_->Read().book.sheets;
+    if (index.type() == OleVariant::Type::kString) {
+      const platform::AnsiString wanted = platform::WideToAnsi(index.AsString());
+      for (std::size_t i = 0; i < sheets.size(); ++i)
+        if (platform::SameText(platform::Utf8ToAnsi(sheets[i].name), wanted))
+          return platform::MakeComObject<WorksheetObject>(book_, static_cast<std::uint32_t>(i));
+    } else {
+      const std::int32_t i = index.AsInteger();
+      if (i >= 1 && static_cast<std::size_t>(i) <= sheets.size())
+        return platform::MakeComObject<WorksheetObject>(book_, static_cast<std::uint32_t>(i - 1));
+    }
+    throw EOleException("Subscript out of range"_cp);
+  }
+
+ private:
+  ComPtr<WorkbookObject> book_;
+};
+
+}  // namespace
+
+ComPtr<excel::Worksheets> MakeWorksheets(ComPtr<WorkbookObject> book) {
+  return platform::MakeComObject<WorksheetsObject>(std::move(book));
+}
+
+}  // namespace sheets

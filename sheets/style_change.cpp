@@ -1,0 +1,63 @@
+#include "sheets/style_change.h"
+
+#include <bit>
+#include <functional>
+
+namespace sheets {
+
+StyleChange StyleChange::FontSize(double points) {
+  return StyleChange{Field::kFontSize, std::bit_cast<std::int64_t>(points)};
+}
+
+Style StyleChange::ApplyTo(Style s) const {
+  switch (field) {
+    case Field::kBold:
+      s.font.bold = value != 0;
+      break;
+    case Field::kFontColor:
+      s.font.color = static_cast<std::int32_t>(value);
+      break;
+    case Field::kFontSize:
+      s.font.size = std::bit_cast<double>(value);
+      break;
+    case Field::kFill:
+      s.fill = static_cast<std::int32_t>(value);
+      break;
+    case Field::kBorderWeight:
+      s.border_weight = static_cast<LineWeight>(value);
+      if (s.border_style == LineStyle::kNone) s.border_style = LineStyle::kContinuous;
+      break;
+    case Field::kBorderLine:
+      s.border_style = static_cast<LineStyle>(value);
+      break;
+    case Field::kNumberFormat:
+      s.number_format = static_cast<std::uint32_t>(value);
+      break;
+    case Field::kHAlign:
+      s.halign = static_cast<HAlign>(value);
+      break;
+    case Field::kVAlign:
+      s.valign = static_cast<VAlign>(value);
+      break;
+    case Field::kWrap:
+      s.wrap = value != 0;
+      break;
+  }
+  return s;
+}
+
+std::size_t StyleEditor::KeyHash::operator()(const Key& k) const noexcept {
+  const std::size_t h = std::hash<std::int64_t>{}(k.change.value);
+  return h ^ (static_cast<std::size_t>(k.style) << 8 | static_cast<std::size_t>(k.change.field)) *
+                 0x9e3779b97f4a7c15ULL;
+}
+
+std::uint32_t StyleEditor::Change(std::uint32_t style, const StyleChange& change) {
+  const Key key{style, change};
+  if (const auto it = cache_.find(key); it != cache_.end()) return it->second;
+  const std::uint32_t id = table_.Intern(change.ApplyTo(table_.Get(style)));
+  cache_.emplace(key, id);
+  return id;
+}
+
+}  // namespace sheets

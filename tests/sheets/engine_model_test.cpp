@@ -1,0 +1,96 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/exceptions.h"
+#include "sheets/address.h"
+#include "sheets/model.h"
+
+namespace sheets {
+namespace {
+
+TEST(TextStore, KeepsCodePageTextsNarrowAndOthersWide) {
+  TextStore store;
+  const std::u16string cyrillic = u"Просрочен — №5 «срок»\r\n";
+  const std::u16string greek = u"Ωmega";
+  const std::u16string surrogates = u"a\U0001F600b";
+  const std::uint32_t a = store.Add(cyrillic);
+  const std::uint32_t b = store.Add(greek);
+  const std::uint32_t c = store.Add(surrogates);
+  const std::uint32_t empty = store.Add(u"");
+
+  EXPECT_FALSE(store.GetView(a).wide);
+  EXPECT_EQ(store.GetView(a).length, cyrillic.size());
+  EXPECT_TRUE(store.GetView(b).wide);
+  EXPECT_TRUE(store.GetView(c).wide);
+  EXPECT_EQ(store.Get(a), cyrillic);
+  EXPECT_EQ(store.Get(b), greek);
+  EXPECT_EQ(store.Get(c), surrogates);
+  EXPECT_EQ(store.Get(empty), u"");
+  EXPECT_EQ(store.GetUtf8(a), "Просрочен — №5 «срок»\r\n");
+  EXPECT_EQ(store.GetView(a).At(0), u'П');
+  EXPECT_EQ(store.GetView(b).At(0), u'Ω');
+}
+
+TEST(TextStore, CutsTextsToTheCellLimitWithoutSplittingAPair) {
+  TextStore store;
+  const std::u16string long_text(40000, u'ж');
+  EXPECT_EQ(store.Length(store.Add(long_text)), kMaxTextLength);
+  EXPECT_EQ(store.Length(store.Add(long_text.substr(0, kMaxTextLength))), kMaxTextLength);
+
+  // A pair whose first half is the limit's last unit goes whole.
+  std::u16string paired(kMaxTextLength - 1, u'x');
+  paired += u"\U0001F600";
+  const std::uint32_t id = store.Add(paired);
+  EXPECT_EQ(store.Length(id), kMaxTextLength - 1);
+  EXPECT_EQ(store.Get(id), paired.substr(0, kMaxTextLength - 1));
+}
+
+TEST(TextStore, SpansBlocksAndCopiesWhole) {
+  TextStore store;
+  // Enough of the longest texts to fill several storage blocks.
+  const std::u16string wide(kMaxTextLength, u'Ω');
+  const std::u16string narrow(kMaxTextLength, u'ю');
+  for (int i = 0; i < 40; ++i) store.Add(i % 2 ? wide : narrow);
+  const TextStore copy = store;
+  for (std::uint32_t i = 0; i < 40; ++i) {
+    ASSERT_EQ(store.Get(i), i % 2 ? wide : narrow) << i;
+    ASSERT_EQ(copy.Get(i), store.Get(i)) << i;
+  }
+}
+
+struct GoodReference {
+  const char16_t* text;
+  Rect rect;
+};
+
+TEST(Reference, ReadsCellsRectanglesColumnsAndRows) {
+  const GoodReference cases[] = {
+      {u"A1", {0, 0, 0, 0}},
+      {u"j12", {11, 9, 11, 9}},
+      {u"$B$3", {2, 1, 2, 1}},
+      {u"XFD1048576", {kMaxRows - 1, kMaxColumns - 1, kMaxRows - 1, kMaxColumns - 1}},
+      {u"C4:A1", {0, 0, 3, 2}},
+      {u"A:C", {0, 0, kMaxRows - 1, 2}},
+      {u"$b:$B", {0, 1, kMaxRows - 1, 1}},
+      {u"3:5", {2, 0, 4, kMaxColumns - 1}},
+      {u"AA100", {99, 26, 99, 26}},
+  };
+  for (const auto& c : cases) {
+    const Rect r = ParseReference(c.text);
+    EXPECT_TRUE(r.first_row == c.rect.first_row && r.first_column == c.rect.first_column &&
+                r.last_row == c.rect.last_row && r.last_column == c.rect.last_column)
+        << platform::WideToUtf8(c.text);
+  }
+}
+
+TEST(Reference, RejectsWhatNamesNoCell) {
+  for (const char16_t* text : {u"", u"A0", u"XFE1", u"A1048577", u"1A", u"A", u"7", u"A1:",
+                               u":A1", u"A1:B", u"AAAA1", u" A1", u"A1 ", u"A$", u"$$A1",
+                               u"A-1", u"Б1", u"A01:B2:C3"}) {
+    EXPECT_THROW(ParseReference(text), platform::EOleException) << platform::WideToUtf8(text);
+  }
+}
+
+}  // namespace
+}  // namespace sheets
