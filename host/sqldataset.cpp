@@ -132,8 +132,9 @@ void SqlDataSet::Step() {
 }
 
 void SqlDataSet::First() {
-  connection_.BeginRead();
+  // Reset first: a statement still on a row would carry its old snapshot into the new one.
   statement_.Reset();
+  connection_.BeginRead();
   position_ = 0;
   Step();
   if (eof_) count_ = 0;

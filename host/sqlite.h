@@ -64,7 +64,8 @@ class Connection {
   // Starts a read transaction unless one is open: from its first read on, every statement of the
   // connection sees the same snapshot of the database.
   void BeginRead();
-  // Ends the read transaction, if one is open.
+  // Ends the read transaction, if one is open. A statement still on a row keeps its snapshot
+  // until it is reset or runs to its end.
   void EndRead() noexcept;
 
  private:

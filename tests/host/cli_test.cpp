@@ -1,0 +1,77 @@
+#include "host/cli.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "host/errors.h"
+
+namespace host {
+namespace {
+
+Command Parse(std::vector<const char*> args) {
+  args.insert(args.begin(), "docreg");
+  return ParseCommandLine(static_cast<int>(args.size()), args.data());
+}
+
+TEST(CommandLine, ReadsExportOptions) {
+  const auto all = std::get<ExportOptions>(Parse({"export", "--db", "r.db", "--query=SELECT 1",
+                                                  "--title", "Регистър", "--output", "out.xlsx",
+                                                  "--plugin", "p.so", "--open"}));
+  EXPECT_EQ(all.db, "r.db");
+  EXPECT_EQ(all.query, "SELECT 1");
+  EXPECT_EQ(all.title, "Регистър");
+  EXPECT_EQ(all.output, "out.xlsx");
+  EXPECT_EQ(all.plugin, "p.so");
+  EXPECT_TRUE(all.open);
+
+  const auto none = std::get<ExportOptions>(Parse({"export"}));
+  EXPECT_FALSE(none.db || none.output || none.plugin || none.open);
+  EXPECT_EQ(none.query, "SELECT * FROM documents ORDER BY doc_id");
+  EXPECT_EQ(none.title, "");
+  // The last of a repeated option counts; a value may start with a hyphen.
+  const auto repeated = std::get<ExportOptions>(Parse({"export", "--title", "a", "--title", "-b"}));
+  EXPECT_EQ(repeated.title, "-b");
+}
+
+TEST(CommandLine, ReadsSampleAndTheOthers) {
+  const auto sample = std::get<SampleOptions>(Parse({"sample", "--seed=9", "r.db", "--documents", "0"}));
+  EXPECT_EQ(sample.file, "r.db");
+  EXPECT_EQ(sample.documents, 0);
+  EXPECT_EQ(sample.seed, 9u);
+  EXPECT_EQ(std::get<SampleOptions>(Parse({"sample", "r.db"})).documents, 200);
+  EXPECT_TRUE(std::holds_alternative<PluginsOptions>(Parse({"plugins"})));
+  EXPECT_TRUE(std::holds_alternative<HelpRequest>(Parse({"export", "--bogus", "--help"})));
+  EXPECT_TRUE(std::holds_alternative<VersionRequest>(Parse({"--version"})));
+}
+
+TEST(CommandLine, SaysWhatIsWrong) {
+  const struct {
+    std::vector<const char*> args;
+    const char* message;
+  } cases[] = {
+      {{}, "no command given"},
+      {{"exprt"}, "unknown command 'exprt'"},
+      {{"--db", "x"}, "unknown option --db"},
+      {{"export", "--db"}, "--db needs a value"},
+      {{"export", "--output="}, "--output needs a file name"},
+      {{"export", "--bogus"}, "unknown option --bogus"},
+      {{"export", "extra"}, "unexpected argument 'extra'"},
+      {{"sample"}, "sample needs the FILE to write"},
+      {{"sample", "a.db", "b.db"}, "unexpected argument 'b.db'"},
+      {{"sample", "a.db", "--documents", "-1"}, "--documents takes a whole number from 0 to 10000000, not '-1'"},
+      {{"sample", "a.db", "--seed", "x1"}, "--seed takes a whole number from 0 to 18446744073709551615, not 'x1'"},
+      {{"plugins", "x"}, "unexpected argument 'x'"},
+  };
+  for (const auto& c : cases) {
+    try {
+      Parse(c.args);
+      ADD_FAILURE() << c.message;
+    } catch (const UsageError& e) {
+      EXPECT_STREQ(e.what(), c.message);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace host

@@ -1,0 +1,223 @@
+// docreg with the real plug-in and spreadsheet application, as a user runs it: registries made
+// here, workbooks written to .xls and .xlsx and read back with python3-xlrd and python3-openpyxl.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+
+#include "platform/datetime.h"
+#include "process.h"
+#include "registry_fixture.h"
+#include "tests/support/temp_dir.h"
+
+namespace host_testing {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::HasSubstr;
+
+constexpr const char* kSilver = "C0C0C0";
+constexpr const char* kGreen = "00FF00";
+constexpr const char* kRed = "FF0000";
+constexpr const char* kBlack = "000000";
+
+// A day relative to today, in the registry's form or as the sheet shows it.
+std::string Day(int offset, const char* pattern = "yyyy-mm-dd") {
+  return platform::AnsiToUtf8(
+      platform::FormatDateTime(pattern, platform::TDateTime(platform::Date().Value() + offset)));
+}
+
+json ReadBack(const std::string& path) {
+  const Finished read = RunProcess({"/usr/bin/python3", READ_WORKBOOK, path});
+  if (read.status != 0) ADD_FAILURE() << read.err;
+  return json::parse(read.out.empty() ? "{}" : read.out);
+}
+
+std::string Text(const json& book, const std::string& cell) {
+  const auto& cells = book.at("cells");
+  return cells.contains(cell) && cells[cell]["text"].is_string() ? cells[cell]["text"].get<std::string>() : "";
+}
+
+// The fill and the font colour of a cell ("" for none).
+std::pair<std::string, std::string> Colours(const json& book, const std::string& cell) {
+  const auto& cells = book.at("cells");
+  if (!cells.contains(cell)) return {"", ""};
+  const auto str = [](const json& v) { return v.is_string() ? v.get<std::string>() : ""; };
+  return {str(cells[cell]["fill"]), str(cells[cell]["font"])};
+}
+
+class RealPlugin : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(BuildDir() + "/KIVU_DRB.so"))
+      GTEST_SKIP() << BuildDir() << "/KIVU_DRB.so is not built: the end-to-end export needs the "
+                      "real plug-in (build the KIVU_DRB and docsheets targets)";
+  }
+  testing_support::TempDir dir;
+};
+
+// Four documents, one in each deadline state, the first with two open tasks and an answered one.
+std::string FourStates() {
+  return "CREATE TABLE documents (doc_id INTEGER PRIMARY KEY, doc_idtxt TEXT, doc_dtzav DATE, cfrom TEXT,"
+         "  cor_city TEXT, doc_about TEXT, res_Request TEXT, doc_dtEnd DATE, doc_dtClose DATETIME, Regind_txt TEXT);"
+         "CREATE TABLE resols (id INTEGER PRIMARY KEY, res_id INTEGER NOT NULL, res_resname TEXT, data_req DATETIME,"
+         "  res_txt_req TEXT, res_enddate DATETIME, res_c2 TEXT, data_ans DATETIME);"
+         "INSERT INTO documents VALUES (11, 'РД-01-1', '" + Day(-10) + "', 'Община Пловдив', 'гр. Пловдив', "
+         "  'Жалба относно ремонт на улица', 'Иван Петров', '" + Day(10) + "', NULL, 'ИН-1');"
+         "INSERT INTO documents VALUES (12, 'РД-01-2', '" + Day(-20) + "', 'Мария Колева', 'с. Труд', "
+         "  'Искане за помощ', NULL, '" + Day(-1) + "', NULL, NULL);"
+         "INSERT INTO documents VALUES (13, 'РД-01-3', NULL, 'ВиК ЕООД', 'гр. Русе', 'Сигнал за авария', '', '"
+         + Day(-5) + "', '" + Day(-5) + " 00:00', 'ИН-3');"
+         "INSERT INTO documents VALUES (14, 'РД-01-4', '" + Day(-30) + "', 'Стоян Попов', 'гр. Варна', "
+         "  'Молба за достъп', 'Стоян Попов', '" + Day(-5) + "', '" + Day(-4) + " 10:00', 'ИН-4');"
+         "INSERT INTO resols VALUES (1, 11, 'Мария Колева', '" + Day(-9) + " 09:00', 'Да се докладва', '"
+         + Day(-1) + " 18:00', 'F', NULL);"
+         "INSERT INTO resols VALUES (2, 11, 'Стоян Попов', '" + Day(-8) + "', 'За становище' || char(10) || 'спешно', '"
+         + Day(3) + "', 'T', NULL);"
+         "INSERT INTO resols VALUES (3, 11, 'Иван Петров', '" + Day(-9) + "', 'Отговорена', NULL, 'T', '" + Day(-2) + "');";
+}
+
+class RealPluginFormats : public RealPlugin, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(RealPluginFormats, WritesTheRegisterSheet) {
+  const FixtureRegistry registry(FourStates().c_str());
+  const std::string out = dir.File(std::string("register") + GetParam());
+  const Finished run = RunProcess({Docreg(), "export", "--db", registry.path(), "--title",
+                            "Регистър на документите", "--output", out});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "Запис на документи в XLS -Меридан\n");
+  EXPECT_EQ(run.err, "docreg: saved " + out + " (4 documents)\n");
+  const json book = ReadBack(out);
+
+  EXPECT_EQ(Text(book, "A1"), "Регистър на документите");
+  EXPECT_TRUE(book["cells"]["A1"]["bold"].get<bool>());
+  EXPECT_EQ(book["merged"], json::array({"A1:J1"}));
+  const char* captions[] = {"номер по ред", "Номер", "От Дата", "Кореспондент", "Нас. място",
+                            "Относно", "Заявил документа", "Срок", "Неизпълнени задачи"};
+  for (int c = 0; c < 9; ++c) {
+    const std::string cell = std::string(1, static_cast<char>('A' + c)) + "3";
+    EXPECT_EQ(Text(book, cell), captions[c]) << cell;
+    EXPECT_TRUE(book["cells"][cell]["bold"].get<bool>()) << cell;
+  }
+
+  // Texts of the first row, the open tasks among them.
+  const std::vector<std::string> row4 = {"1", "РД-01-1", Day(-10, "dd.mm.yyyy"), "Община Пловдив", "гр. Пловдив",
+                                         "Жалба относно ремонт на улица", "Иван Петров", Day(10, "dd.mm.yyyy")};
+  for (int c = 0; c < 8; ++c) EXPECT_EQ(Text(book, std::string(1, static_cast<char>('A' + c)) + "4"), row4[c]);
+  EXPECT_EQ(Text(book, "I4"), "1  Просрочена [ ] " + Day(-9, "dd.mm.yy") + " към Мария Колева : Да се докладва\r"
+                              "2  В срок     [A] " + Day(-8, "dd.mm.yy") + " към Стоян Попов : За становище спешно\r");
+  EXPECT_EQ(Text(book, "A7"), "4");
+  EXPECT_EQ(Text(book, "C6"), "------");
+  EXPECT_EQ(Text(book, "I5"), "");
+
+  // Each row coloured by its deadline state; overdue rows marked in column J.
+  const struct {
+    int row;
+    const char* fill;
+    const char* font;
+    const char* mark;
+  } states[] = {{4, kSilver, kBlack, ""}, {5, kSilver, kRed, "Просрочен"},
+                {6, kGreen, kBlack, ""},  {7, kGreen, kRed, "Просрочен"}};
+  for (const auto& s : states) {
+    for (char c = 'A'; c <= 'J'; ++c) {
+      const std::string cell = c + std::to_string(s.row);
+      EXPECT_EQ(Colours(book, cell), std::make_pair(std::string(s.fill), std::string(s.font))) << cell;
+    }
+    EXPECT_EQ(Text(book, "J" + std::to_string(s.row)), s.mark);
+  }
+  EXPECT_EQ(book["heights"]["5"], 19);
+
+  // The legend below the data, the date line and the footer.
+  EXPECT_EQ(Text(book, "B9"), "Легенда");
+  EXPECT_EQ(Colours(book, "B9"), std::make_pair(std::string(), std::string()));
+  const struct {
+    const char* cell;
+    const char* text;
+    const char* fill;
+    const char* font;
+  } legend[] = {{"D9", "Непросрочени, Неприключени", kSilver, kBlack},
+                {"D10", "Просрочени, Неприключени", kSilver, kRed},
+                {"D11", "Непросрочени, Приключени", kGreen, kBlack},
+                {"D12", "Просрочени, Приключени", kGreen, kRed},
+                {"D15", "Кивар Офис - Меридан Експорт ", "FFFFFF", "0000FF"}};
+  for (const auto& l : legend) {
+    EXPECT_EQ(Text(book, l.cell), l.text);
+    EXPECT_EQ(Colours(book, l.cell), std::make_pair(std::string(l.fill), std::string(l.font))) << l.cell;
+  }
+  EXPECT_EQ(book["cells"]["D15"]["size"], 6);
+  EXPECT_EQ(Text(book, "B13"), Day(0, "dd.mm.yyyy") + " Документи 4");
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, RealPluginFormats, ::testing::Values(".xls", ".xlsx"));
+
+TEST_F(RealPlugin, ExportsTheBuiltInSampleAndAGeneratedRegistry) {
+  const std::string builtin = dir.File("register.xls");
+  Finished run = RunProcess({Docreg(), "export", "--output", builtin});
+  ASSERT_EQ(run.status, 0) << run.err;
+  json book = ReadBack(builtin);
+  EXPECT_EQ(Text(book, "A203"), "200");
+  EXPECT_EQ(Text(book, "B208"), "Легенда");
+  EXPECT_EQ(Text(book, "B212"), Day(0, "dd.mm.yyyy") + " Документи 200");
+
+  const std::string db = dir.File("sample.db");
+  ASSERT_EQ(RunProcess({Docreg(), "sample", db, "--documents", "30", "--seed", "5"}).status, 0);
+  const std::string generated = dir.File("sample.xlsx");
+  run = RunProcess({Docreg(), "export", "--db", db, "--output", generated});
+  ASSERT_EQ(run.status, 0) << run.err;
+  book = ReadBack(generated);
+  EXPECT_EQ(Text(book, "A33"), "30");
+  EXPECT_EQ(Text(book, "B35"), "Легенда");
+  EXPECT_NE(Text(book, "F4"), "");
+}
+
+TEST_F(RealPlugin, CancelsWithoutATerminal) {
+  const Finished run = RunProcess({Docreg(), "export"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "docreg: export cancelled; nothing was written\n");
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+TEST_F(RealPlugin, ADeadlineThatIsNoDateEndsTheExportAndKeepsTheRowsBefore) {
+  std::string sql = FourStates();
+  sql += "UPDATE documents SET doc_dtEnd = '2024-13-45' WHERE doc_id = 13;";
+  const FixtureRegistry registry(sql.c_str());
+  const std::string out = dir.File("register.xls");
+  const Finished run = RunProcess({Docreg(), "export", "--db", registry.path(), "--output", out});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_THAT(run.err, HasSubstr("docreg: '2024-13-45' is not a valid date and time (field doc_dtEnd)\n"));
+  const std::string recovered = dir.File("register.recovered.xls");
+  EXPECT_THAT(run.err, HasSubstr("docreg: the workbook was left unsaved; what it holds is in " + recovered + "\n"));
+  const json book = ReadBack(recovered);
+  EXPECT_EQ(Text(book, "B4"), "РД-01-1");
+  EXPECT_EQ(Text(book, "B5"), "РД-01-2");
+  EXPECT_EQ(Colours(book, "A5"), std::make_pair(std::string(kSilver), std::string(kRed)));
+}
+
+TEST_F(RealPlugin, AMissingTasksTableIsReported) {
+  std::string sql = FourStates();
+  sql += "DROP TABLE resols;";
+  const FixtureRegistry registry(sql.c_str());
+  const std::string out = dir.File("register.xlsx");
+  const Finished run = RunProcess({Docreg(), "export", "--db", registry.path(), "--output", out});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_THAT(run.err, testing::ContainsRegex("docreg: [0-9]+ queries of the plug-in failed; the first: no "
+                                              "such table: resols\n"));
+  // The plug-in passes over a row that fails: the sheet has the rows' colours but not their texts.
+  const json book = ReadBack(out);
+  EXPECT_EQ(Text(book, "B4"), "");
+  EXPECT_EQ(Colours(book, "B5"), std::make_pair(std::string(kSilver), std::string(kRed)));
+  EXPECT_EQ(Text(book, "B9"), "Легенда");
+}
+
+TEST_F(RealPlugin, ABadRegistryIsAClearError) {
+  const Finished run = RunProcess({Docreg(), "export", "--db", dir.File("nothing.db"), "--output", dir.File("r.xls")});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "docreg: cannot open the registry " + dir.File("nothing.db") + ": No such file or directory\n");
+  EXPECT_EQ(run.out, "");
+}
+
+}  // namespace
+}  // namespace host_testing

@@ -1,0 +1,59 @@
+// Running docreg as a user runs it: with pipes for its output (no terminal), or on a
+// pseudo-terminal that the test types into.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace host_testing {
+
+// The build folder and the docreg binary in it.
+std::string BuildDir();
+std::string Docreg();
+
+struct Finished {
+  // The exit status, or minus the signal that ended the process.
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Changes to the environment of a child: a value sets a variable, nullopt removes it.
+using EnvChanges = std::map<std::string, std::optional<std::string>>;
+
+// Runs `args` (args[0] is the program) with standard input from `input` and waits for it.
+Finished RunProcess(const std::vector<std::string>& args, const std::string& input = "",
+             const EnvChanges& env = {});
+
+// A program running on a pseudo-terminal: standard input, output and error are the terminal.
+class Terminal {
+ public:
+  explicit Terminal(const std::vector<std::string>& args, const EnvChanges& env = {});
+  ~Terminal();
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+
+  // Reads until the output so far holds `text` (true) or `timeout` passes (false).
+  bool WaitFor(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  // Types `text`, as a user does ("\x03" is Ctrl-C).
+  void Type(const std::string& text);
+  // Reads the rest of the output and waits for the end: the status as Finished has it (-1000 when
+  // the program does not end).
+  int Wait();
+  // Everything the program wrote so far.
+  const std::string& Output() const { return output_; }
+
+ private:
+  bool ReadSome(std::chrono::milliseconds timeout);
+  int master_ = -1;
+  bool closed_ = false;
+  pid_t pid_ = -1;
+  std::string output_;
+};
+
+}  // namespace host_testing

@@ -1,0 +1,28 @@
+// Small registries made for one test: a database file built from SQL, opened as docreg opens it.
+#pragma once
+
+#include <string>
+
+#include "host/sqlite.h"
+#include "tests/support/temp_dir.h"
+
+namespace host_testing {
+
+class FixtureRegistry {
+ public:
+  // A database file made by `sql` (several statements).
+  explicit FixtureRegistry(const char* sql) : path_(dir_.File("registry.db")) {
+    host::Connection db = host::Connection::OpenForWriting(path_);
+    db.Execute(sql);
+  }
+  const std::string& path() const { return path_; }
+  const testing_support::TempDir& dir() const { return dir_; }
+  // A new read-only connection, as docreg's export has it.
+  host::Connection Open() const { return host::Connection::OpenReadOnly(path_); }
+
+ private:
+  testing_support::TempDir dir_;
+  std::string path_;
+};
+
+}  // namespace host_testing

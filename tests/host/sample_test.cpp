@@ -1,0 +1,113 @@
+#include "host/sample.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "host/errors.h"
+#include "platform/exceptions.h"
+#include "tests/support/temp_dir.h"
+
+namespace host {
+namespace {
+
+// Every row of both tables as text, in a fixed order.
+std::string Dump(Connection& db) {
+  std::string out;
+  for (const char* sql : {"SELECT * FROM documents ORDER BY doc_id", "SELECT * FROM resols ORDER BY id"}) {
+    Statement s = db.Prepare(sql);
+    while (s.Step()) {
+      for (int i = 0; i < sqlite3_column_count(s.get()); ++i) {
+        const auto* text = sqlite3_column_text(s.get(), i);
+        out += text ? reinterpret_cast<const char*>(text) : "NULL";
+        out += '|';
+      }
+      out += '\n';
+    }
+  }
+  return out;
+}
+
+long long Number(Connection& db, const char* sql) {
+  Statement s = db.Prepare(sql);
+  s.Step();
+  return sqlite3_column_int64(s.get(), 0);
+}
+
+Connection Sample(int documents, std::uint64_t seed, platform::TDateTime today) {
+  Connection db = Connection::OpenInMemory();
+  CreateRegistrySchema(db);
+  FillSampleRegistry(db, {documents, seed, today});
+  return db;
+}
+
+const platform::TDateTime kToday = platform::EncodeDate(2024, 3, 5);
+
+TEST(SampleRegistry, IsTheSameForTheSameSeedAndDay) {
+  Connection a = Sample(50, 7, kToday), b = Sample(50, 7, kToday);
+  Connection other_seed = Sample(50, 8, kToday);
+  Connection other_day = Sample(50, 7, platform::EncodeDate(2024, 3, 6));
+  EXPECT_EQ(Dump(a), Dump(b));
+  EXPECT_NE(Dump(a), Dump(other_seed));
+  EXPECT_NE(Dump(a), Dump(other_day));
+}
+
+TEST(SampleRegistry, LooksLikeARealRegistry) {
+  Connection db = Sample(400, 1, kToday);
+  EXPECT_EQ(Number(db, "SELECT count(*) FROM documents"), 400);
+  EXPECT_EQ(Number(db, "SELECT min(doc_id) || max(doc_id) FROM documents"), 1400);
+  // Open and closed documents, deadlines on both sides of today.
+  const long long closed = Number(db, "SELECT count(*) FROM documents WHERE doc_dtClose IS NOT NULL");
+  EXPECT_GT(closed, 100);
+  EXPECT_LT(closed, 300);
+  EXPECT_GT(Number(db, "SELECT count(*) FROM documents WHERE doc_dtClose IS NULL AND doc_dtEnd < '2024-03-05'"), 20);
+  EXPECT_GT(Number(db, "SELECT count(*) FROM documents WHERE doc_dtEnd >= '2024-03-05'"), 20);
+  EXPECT_EQ(Number(db, "SELECT count(*) FROM documents WHERE doc_dtzav > '2024-03-05' OR doc_dtClose > '2024-03-05 23:59:59'"), 0);
+  // 0 to 3 open tasks each, all four counts present, and answered tasks besides.
+  EXPECT_EQ(Number(db, "SELECT count(DISTINCT n) FROM (SELECT d.doc_id, count(r.id) AS n FROM documents d "
+                       "LEFT JOIN resols r ON r.res_id = d.doc_id AND r.data_ans IS NULL GROUP BY d.doc_id)"), 4);
+  EXPECT_EQ(Number(db, "SELECT max(n) FROM (SELECT count(*) AS n FROM resols WHERE data_ans IS NULL GROUP BY res_id)"), 3);
+  EXPECT_GT(Number(db, "SELECT count(*) FROM resols WHERE data_ans IS NOT NULL"), 50);
+  EXPECT_GT(Number(db, "SELECT count(*) FROM resols WHERE res_txt_req LIKE '%' || char(10) || '%'"), 10);
+  // Every date is one the registry's format allows.
+  EXPECT_EQ(Number(db, "SELECT count(*) FROM resols WHERE data_req IS NOT NULL AND length(data_req) NOT IN (16, 19)"), 0);
+  EXPECT_EQ(Number(db, "SELECT count(*) FROM documents WHERE doc_dtEnd IS NOT NULL AND date(doc_dtEnd) IS NOT doc_dtEnd"), 0);
+  // Bulgarian texts that the code page holds whole.
+  std::size_t replaced = 0;
+  platform::Utf8ToAnsi(Dump(db), &replaced);
+  EXPECT_EQ(replaced, 0u);
+  EXPECT_NE(Dump(db).find("гр. "), std::string::npos);
+}
+
+TEST(SampleRegistry, IsWrittenWholeOrNotAtAll) {
+  testing_support::TempDir dir;
+  const std::string path = dir.File("register.db");
+  std::ofstream(path) << "an older file";
+  WriteSampleRegistry(path, {20, 1, kToday});
+  Connection db = Connection::OpenReadOnly(path);
+  EXPECT_EQ(Number(db, "SELECT count(*) FROM documents"), 20);
+  EXPECT_FALSE(std::filesystem::exists(path + ".partial"));
+
+  try {
+    WriteSampleRegistry(dir.File("no/such/folder.db"), {20, 1, kToday});
+    FAIL();
+  } catch (const HostError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "cannot write " + dir.File("no/such/folder.db") + ": No such file or directory");
+  }
+  EXPECT_THROW(WriteSampleRegistry(dir.path().string(), {20, 1, kToday}), HostError);
+}
+
+TEST(SampleRegistry, TheBuiltInOneIsReadOnly) {
+  Connection db = OpenBuiltInRegistry();
+  EXPECT_EQ(Number(db, "SELECT count(*) FROM documents"), 200);
+  try {
+    db.Prepare("DELETE FROM documents").Step();
+    FAIL();
+  } catch (const platform::EDatabaseError& e) {
+    EXPECT_STREQ(e.what(), "attempt to write a readonly database");
+  }
+}
+
+}  // namespace
+}  // namespace host
