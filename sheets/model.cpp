@@ -3,6 +3,8 @@
 #include <array>
 #include <cstring>
 #include <functional>
+#include <stdexcept>
+#include <utility>
 
 namespace sheets {
 
@@ -62,12 +64,38 @@ char16_t TextStore::View::At(std::size_t i) const {
   return static_cast<char16_t>(platform::cp1251::ToUnicode(static_cast<unsigned char>(data[i])));
 }
 
-TextStore::TextStore(const TextStore& other) : entries_(other.entries_), used_(other.used_) {
+TextStore::TextStore(const TextStore& other) : count_(other.count_), used_(other.used_) {
+  entries_.reserve(other.entries_.size());
+  for (const auto& block : other.entries_) {
+    entries_.push_back(std::make_unique_for_overwrite<Entry[]>(kEntriesPerBlock));
+    std::memcpy(entries_.back().get(), block.get(), kEntriesPerBlock * sizeof(Entry));
+  }
   blocks_.reserve(other.blocks_.size());
   for (const auto& block : other.blocks_) {
     blocks_.push_back(std::make_unique_for_overwrite<char[]>(kBlockSize));
     std::memcpy(blocks_.back().get(), block.get(), kBlockSize);
   }
+}
+
+TextStore::TextStore(TextStore&& other) noexcept
+    : entries_(std::move(other.entries_)),
+      count_(std::exchange(other.count_, 0)),
+      blocks_(std::move(other.blocks_)),
+      used_(other.used_) {
+  other.entries_.clear();
+  other.blocks_.clear();
+}
+
+TextStore& TextStore::operator=(TextStore&& other) noexcept {
+  if (this != &other) {
+    entries_ = std::move(other.entries_);
+    count_ = std::exchange(other.count_, 0);
+    blocks_ = std::move(other.blocks_);
+    used_ = other.used_;
+    other.entries_.clear();
+    other.blocks_.clear();
+  }
+  return *this;
 }
 
 TextStore& TextStore::operator=(const TextStore& other) {
@@ -81,6 +109,11 @@ char* TextStore::Reserve(std::size_t bytes) {
     used_ = 0;
   }
   return blocks_.back().get() + used_;
+}
+
+const TextStore::Entry& TextStore::EntryOf(std::uint32_t id) const {
+  if (id >= count_) throw std::out_of_range("no text has this id");
+  return entries_[id >> kEntryBits][id & (kEntriesPerBlock - 1)];
 }
 
 const char* TextStore::At(const Entry& e) const {
@@ -109,13 +142,15 @@ std::uint32_t TextStore::Add(std::u16string_view text) {
   entry.offset = ((blocks_.size() - 1) << kBlockBits) | used_;
   entry.wide = wide ? 1 : 0;
   entry.length = static_cast<std::uint32_t>(text.size());
-  entries_.push_back(entry);
+  if ((count_ & (kEntriesPerBlock - 1)) == 0)
+    entries_.push_back(std::make_unique_for_overwrite<Entry[]>(kEntriesPerBlock));
+  entries_.back()[count_ & (kEntriesPerBlock - 1)] = entry;
   used_ += bytes;
-  return static_cast<std::uint32_t>(entries_.size() - 1);
+  return static_cast<std::uint32_t>(count_++);
 }
 
 TextStore::View TextStore::GetView(std::uint32_t id) const {
-  const Entry& e = entries_.at(id);
+  const Entry& e = EntryOf(id);
   return View{At(e), static_cast<std::uint32_t>(e.length), e.wide != 0};
 }
 
@@ -133,6 +168,6 @@ std::string TextStore::GetUtf8(std::uint32_t id) const {
   return platform::WideToUtf8(Get(id));
 }
 
-std::size_t TextStore::Length(std::uint32_t id) const { return entries_.at(id).length; }
+std::size_t TextStore::Length(std::uint32_t id) const { return EntryOf(id).length; }
 
 }  // namespace sheets

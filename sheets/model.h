@@ -84,8 +84,8 @@ class TextStore {
   TextStore() = default;
   TextStore(const TextStore& other);
   TextStore& operator=(const TextStore& other);
-  TextStore(TextStore&&) noexcept = default;
-  TextStore& operator=(TextStore&&) noexcept = default;
+  TextStore(TextStore&& other) noexcept;
+  TextStore& operator=(TextStore&& other) noexcept;
 
   // Stores `text`, cut to kMaxTextLength characters (a surrogate pair is not split).
   std::uint32_t Add(std::u16string_view text);
@@ -94,13 +94,16 @@ class TextStore {
   View GetView(std::uint32_t id) const;
   // Characters of a text.
   std::size_t Length(std::uint32_t id) const;
-  std::size_t size() const { return entries_.size(); }
+  std::size_t size() const { return count_; }
 
  private:
-  // Texts live in fixed blocks, so the store grows without copying what it holds; a text never
-  // spans two blocks (the longest, 32,767 UTF-16 units, is far below a block).
+  // Texts and their entries live in fixed blocks, so the store grows without copying what it
+  // holds and without a moment of holding it twice; a text never spans two blocks (the longest,
+  // 32,767 UTF-16 units, is far below a block).
   static constexpr std::size_t kBlockBits = 20;
   static constexpr std::size_t kBlockSize = std::size_t{1} << kBlockBits;
+  static constexpr std::size_t kEntryBits = 16;
+  static constexpr std::size_t kEntriesPerBlock = std::size_t{1} << kEntryBits;
   struct Entry {
     std::uint64_t offset : 48;  // block index << kBlockBits | position in the block
     std::uint64_t wide : 1;
@@ -109,8 +112,10 @@ class TextStore {
   static_assert(sizeof(Entry) == 8);
   char* Reserve(std::size_t bytes);
   const char* At(const Entry& e) const;
+  const Entry& EntryOf(std::uint32_t id) const;
 
-  std::vector<Entry> entries_;
+  std::vector<std::unique_ptr<Entry[]>> entries_;
+  std::size_t count_ = 0;
   std::vector<std::unique_ptr<char[]>> blocks_;
   std::size_t used_ = kBlockSize;  // bytes used in the last block
 };

@@ -57,6 +57,20 @@ TEST(TextStore, SpansBlocksAndCopiesWhole) {
     ASSERT_EQ(store.Get(i), i % 2 ? wide : narrow) << i;
     ASSERT_EQ(copy.Get(i), store.Get(i)) << i;
   }
+  TextStore moved = std::move(store);
+  EXPECT_EQ(moved.Get(39), wide);
+  EXPECT_EQ(store.size(), 0u);  // NOLINT(bugprone-use-after-move): a moved-from store is empty
+  EXPECT_EQ(store.Get(store.Add(u"again")), u"again");
+}
+
+TEST(TextStore, EntriesSpanBlocksToo) {
+  TextStore store;
+  for (int i = 0; i < 70000; ++i) store.Add(i % 7 ? u"к" : u"Ω");
+  EXPECT_EQ(store.size(), 70000u);
+  EXPECT_EQ(store.Get(65535), 65535 % 7 ? u"к" : u"Ω");
+  EXPECT_EQ(store.Get(65536), 65536 % 7 ? u"к" : u"Ω");
+  EXPECT_EQ(store.Get(69999), 69999 % 7 ? u"к" : u"Ω");
+  EXPECT_THROW(store.Get(70000), std::out_of_range);
 }
 
 struct GoodReference {
