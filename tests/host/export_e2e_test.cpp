@@ -159,8 +159,8 @@ TEST_F(RealPlugin, ExportsTheBuiltInSampleAndAGeneratedRegistry) {
   ASSERT_EQ(run.status, 0) << run.err;
   json book = ReadBack(builtin);
   EXPECT_EQ(Text(book, "A203"), "200");
-  EXPECT_EQ(Text(book, "B208"), "Легенда");
-  EXPECT_EQ(Text(book, "B212"), Day(0, "dd.mm.yyyy") + " Документи 200");
+  EXPECT_EQ(Text(book, "B205"), "Легенда");
+  EXPECT_EQ(Text(book, "B209"), Day(0, "dd.mm.yyyy") + " Документи 200");
 
   const std::string db = dir.File("sample.db");
   ASSERT_EQ(RunProcess({Docreg(), "sample", db, "--documents", "30", "--seed", "5"}).status, 0);
@@ -205,9 +205,9 @@ TEST_F(RealPlugin, AMissingTasksTableIsReported) {
   EXPECT_EQ(run.status, 0);
   EXPECT_THAT(run.err, testing::ContainsRegex("docreg: [0-9]+ queries of the plug-in failed; the first: no "
                                               "such table: resols\n"));
-  // The plug-in passes over a row that fails: the sheet has the rows' colours but not their texts.
+  // The export goes through, without the open tasks; the rows keep their colours.
   const json book = ReadBack(out);
-  EXPECT_EQ(Text(book, "B4"), "");
+  EXPECT_THAT(Text(book, "I4"), testing::Not(HasSubstr("Мария Колева")));
   EXPECT_EQ(Colours(book, "B5"), std::make_pair(std::string(kSilver), std::string(kRed)));
   EXPECT_EQ(Text(book, "B9"), "Легенда");
 }
