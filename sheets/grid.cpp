@@ -155,10 +155,7 @@ void ForExistingCells(Sheet& sheet, const Rect& area, F f) {
   }
 }
 
-// The estimate of AutoFit. A column's width is counted in digits of the default font (11
-// points). An average character of a text is taken to be as wide as a digit, scaled by the
-// cell's font size relative to 11 points, and a tenth wider in bold; one character more keeps
-// the text clear of the cell's edges. Rendering is not measured.
+// The width AutoFit gives a line of `characters` in `font` (the estimate is described in grid.h).
 double FitWidth(std::size_t characters, const FontStyle& font) {
   const double scale = font.size / 11.0 * (font.bold ? 1.1 : 1.0);
   return std::min(kMaxColumnWidth, static_cast<double>(characters) * scale + 1.0);

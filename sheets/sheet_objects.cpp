@@ -29,6 +29,45 @@ void CheckRange(double value, double low, double high, std::string_view what) {
                  " and " + std::to_string(static_cast<int>(high)));
 }
 
+// The automation constants of a property and the model's values for them.
+template <typename E>
+struct Constant {
+  std::int32_t automation;
+  E model;
+};
+
+constexpr Constant<LineWeight> kWeights[] = {{excel::xlHairline, LineWeight::kHairline},
+                                             {excel::xlThin, LineWeight::kThin},
+                                             {excel::xlMedium, LineWeight::kMedium},
+                                             {excel::xlThick, LineWeight::kThick}};
+constexpr Constant<sheets::LineStyle> kLineStyles[] = {
+    {excel::xlContinuous, sheets::LineStyle::kContinuous},
+    {excel::xlLineStyleNone, sheets::LineStyle::kNone}};
+constexpr Constant<HAlign> kHorizontal[] = {{excel::xlGeneral, HAlign::kGeneral},
+                                            {excel::xlLeft, HAlign::kLeft},
+                                            {excel::xlCenter, HAlign::kCenter},
+                                            {excel::xlRight, HAlign::kRight}};
+constexpr Constant<VAlign> kVertical[] = {{excel::xlBottom, VAlign::kBottom},
+                                          {excel::xlCenter, VAlign::kCenter},
+                                          {excel::xlTop, VAlign::kTop}};
+
+template <typename E, std::size_t N>
+std::int32_t ToAutomation(const Constant<E> (&table)[N], E value) {
+  for (const auto& c : table)
+    if (c.model == value) return c.automation;
+  return table[0].automation;
+}
+
+// The model's value of an automation constant as a style change of `field`; other constants
+// raise, naming `what`.
+template <typename E, std::size_t N>
+StyleChange FromAutomation(const Constant<E> (&table)[N], std::int32_t constant, Field field,
+                           std::string_view what) {
+  for (const auto& c : table)
+    if (c.automation == constant) return StyleChange{field, static_cast<std::int64_t>(c.model)};
+  RaiseInvalid("Invalid " + std::string(what) + " " + std::to_string(constant));
+}
+
 // The workbook, the sheet and the rectangle that a range and its font, fill and borders address.
 // Members of those objects call BeginCall first, then reach the model through Read or Edit.
 class Area {
@@ -126,51 +165,19 @@ class BordersObject final : public platform::ComObject<excel::Borders> {
 
   std::int32_t Weight() override {
     BeginCall();
-    switch (area_.FirstStyle().border_weight) {
-      case LineWeight::kHairline:
-        return excel::xlHairline;
-      case LineWeight::kThin:
-        return excel::xlThin;
-      case LineWeight::kMedium:
-        return excel::xlMedium;
-      case LineWeight::kThick:
-        return excel::xlThick;
-    }
-    return excel::xlThin;
+    return ToAutomation(kWeights, area_.FirstStyle().border_weight);
   }
   void SetWeight(std::int32_t weight) override {
     BeginCall();
-    LineWeight w;
-    switch (weight) {
-      case excel::xlHairline:
-        w = LineWeight::kHairline;
-        break;
-      case excel::xlThin:
-        w = LineWeight::kThin;
-        break;
-      case excel::xlMedium:
-        w = LineWeight::kMedium;
-        break;
-      case excel::xlThick:
-        w = LineWeight::kThick;
-        break;
-      default:
-        RaiseInvalid("Invalid border weight " + std::to_string(weight));
-    }
-    area_.Apply({Field::kBorderWeight, static_cast<std::int64_t>(w)});
+    area_.Apply(FromAutomation(kWeights, weight, Field::kBorderWeight, "border weight"));
   }
   std::int32_t LineStyle() override {
     BeginCall();
-    return area_.FirstStyle().border_style == sheets::LineStyle::kNone ? excel::xlLineStyleNone
-                                                                       : excel::xlContinuous;
+    return ToAutomation(kLineStyles, area_.FirstStyle().border_style);
   }
   void SetLineStyle(std::int32_t style) override {
     BeginCall();
-    sheets::LineStyle s;
-    if (style == excel::xlContinuous) s = sheets::LineStyle::kContinuous;
-    else if (style == excel::xlLineStyleNone) s = sheets::LineStyle::kNone;
-    else RaiseInvalid("Invalid border line style " + std::to_string(style));
-    area_.Apply({Field::kBorderLine, static_cast<std::int64_t>(s)});
+    area_.Apply(FromAutomation(kLineStyles, style, Field::kBorderLine, "border line style"));
   }
 
  private:
@@ -288,69 +295,20 @@ class RangeObject final : public platform::ComObject<excel::Range> {
 
   std::int32_t HorizontalAlignment() override {
     BeginCall();
-    switch (area_.FirstStyle().halign) {
-      case HAlign::kGeneral:
-        return excel::xlGeneral;
-      case HAlign::kLeft:
-        return excel::xlLeft;
-      case HAlign::kCenter:
-        return excel::xlCenter;
-      case HAlign::kRight:
-        return excel::xlRight;
-    }
-    return excel::xlGeneral;
+    return ToAutomation(kHorizontal, area_.FirstStyle().halign);
   }
   void SetHorizontalAlignment(std::int32_t alignment) override {
     BeginCall();
-    HAlign a;
-    switch (alignment) {
-      case excel::xlGeneral:
-        a = HAlign::kGeneral;
-        break;
-      case excel::xlLeft:
-        a = HAlign::kLeft;
-        break;
-      case excel::xlCenter:
-        a = HAlign::kCenter;
-        break;
-      case excel::xlRight:
-        a = HAlign::kRight;
-        break;
-      default:
-        RaiseInvalid("Invalid horizontal alignment " + std::to_string(alignment));
-    }
-    area_.Apply({Field::kHAlign, static_cast<std::int64_t>(a)});
+    area_.Apply(FromAutomation(kHorizontal, alignment, Field::kHAlign, "horizontal alignment"));
   }
 
   std::int32_t VerticalAlignment() override {
     BeginCall();
-    switch (area_.FirstStyle().valign) {
-      case VAlign::kBottom:
-        return excel::xlBottom;
-      case VAlign::kCenter:
-        return excel::xlCenter;
-      case VAlign::kTop:
-        return excel::xlTop;
-    }
-    return excel::xlBottom;
+    return ToAutomation(kVertical, area_.FirstStyle().valign);
   }
   void SetVerticalAlignment(std::int32_t alignment) override {
     BeginCall();
-    VAlign a;
-    switch (alignment) {
-      case excel::xlBottom:
-        a = VAlign::kBottom;
-        break;
-      case excel::xlCenter:
-        a = VAlign::kCenter;
-        break;
-      case excel::xlTop:
-        a = VAlign::kTop;
-        break;
-      default:
-        RaiseInvalid("Invalid vertical alignment " + std::to_string(alignment));
-    }
-    area_.Apply({Field::kVAlign, static_cast<std::int64_t>(a)});
+    area_.Apply(FromAutomation(kVertical, alignment, Field::kVAlign, "vertical alignment"));
   }
 
   bool WrapText() override {

@@ -55,6 +55,8 @@ struct OpenBook {
   std::uint32_t next_cookie = 1;
 
   OpenBook();
+  OpenBook(const OpenBook&) = delete;
+  OpenBook& operator=(const OpenBook&) = delete;
   // The index of a number format code, added when new.
   std::uint32_t FormatId(const std::string& code);
 };
