@@ -23,8 +23,13 @@ class ApplicationObject final : public platform::ComObject<excel::Application>,
                                 public WorkbookOwner {
  public:
   ApplicationObject() = default;
+  // Reached without Quit only when the table of running objects was made to let go of it: its
+  // workbooks go with it, so that none is left pointing back at it.
   ~ApplicationObject() override {
     if (g_running == this) g_running = nullptr;
+    quit_ = true;
+    const auto books = std::move(books_);
+    for (const auto& book : books) book->Discard();
   }
 
   ComPtr<excel::Workbooks> Workbooks() override;

@@ -203,5 +203,15 @@ TEST_F(WorkbookTest, ApplicationKeepsItsStateAndQuitEndsIt) {
   EXPECT_EQ(next->Workbooks()->Add(excel::xlWBATWorksheet, 0)->Name(), u"Book1");
 }
 
+TEST_F(WorkbookTest, WorkbooksCloseWithAnApplicationThatEndsWithoutQuit) {
+  // Taken out of the table of running objects and let go of by every client, the application
+  // ends; a workbook a client still holds is closed, not left pointing at it.
+  platform::RegisterActiveObject(excel::CLSID_Application, {});
+  app.reset();
+  EXPECT_THROW(book->Close(false, 0), EOleException);
+  EXPECT_THROW(Range("A1"), EOleException);
+  EXPECT_FALSE(sheets::StartApplication() == nullptr);
+}
+
 }  // namespace
 }  // namespace sheets_test
