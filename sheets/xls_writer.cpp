@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/exceptions.h"
@@ -107,6 +108,13 @@ void Put32At(CompoundFileWriter& out, std::uint64_t position, std::uint32_t v) {
 }
 
 [[noreturn]] void Raise(const std::string& utf8) { throw platform::EOleException(platform::Utf8ToAnsi(utf8)); }
+
+// 65536 as "65,536".
+std::string Thousands(std::size_t n) {
+  std::string digits = std::to_string(n);
+  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+  return digits;
+}
 
 // A text as a cell keeps it: at most kMaxTextLength characters, never half a surrogate pair.
 void CutText(std::u16string& text) {
@@ -277,6 +285,12 @@ struct XfLook {
   bool wrap = false;
   std::uint8_t line = 0;      // the line of every edge, 0 for none
   std::uint16_t fill = 0;     // palette index of a solid fill, 0 for none
+
+  std::uint64_t Key() const {
+    return std::uint64_t{font} | std::uint64_t{format} << 16 | std::uint64_t{fill} << 32 |
+           std::uint64_t{line} << 40 | static_cast<std::uint64_t>(halign) << 48 |
+           static_cast<std::uint64_t>(valign) << 52 | std::uint64_t{wrap} << 56;
+  }
 };
 
 struct CustomFormat {
@@ -290,33 +304,47 @@ class WorkbookTables {
   explicit WorkbookTables(const Book& book)
       : book_(book), xf_of_style_(book.styles.size(), 0), format_of_code_(book.number_formats.size(), kUnset),
         sst_(book.texts) {
-    xf_of_style_[0] = kDefaultCellXf;
+    std::vector<std::uint32_t> used{0};  // styles of cells and columns, in order of first use
+    std::vector<bool> seen(book.styles.size());
+    seen[0] = true;
+    const auto use = [&](std::uint32_t style) {
+      if (!seen[style]) {
+        seen[style] = true;
+        used.push_back(style);
+      }
+    };
     for (const Sheet& sheet : book.sheets) {
       for (const ColumnRun& run : sheet.columns)
-        if (run.first < kXlsMaxColumns) UseStyle(run.style);
+        if (run.first < kXlsMaxColumns) use(run.style);
       for (const Row& row : sheet.rows)
         for (const Cell& cell : row.cells) {
-          UseStyle(cell.style);
+          use(cell.style);
           if (cell.kind == CellKind::kText && book.texts.Length(cell.text) > 0) sst_.Add(cell.text);
         }
     }
-    if (used_styles_.size() + 1 > kXlsMaxCellFormats)
-      Raise("The workbook uses " + std::to_string(used_styles_.size() + 1) +
-            " different cell formats; the .xls format holds at most " + std::to_string(kXlsMaxCellFormats) +
-            ". Save it as .xlsx.");
 
     std::vector<std::int32_t> colors;
-    for (std::uint32_t id = 0; id < book.styles.size(); ++id) {
-      if (id != 0 && xf_of_style_[id] == 0) continue;
+    for (const std::uint32_t id : used) {
       const Style& style = book.styles.Get(id);
       if (style.font.color != kAutomatic) colors.push_back(style.font.color);
       if (style.fill != kAutomatic) colors.push_back(style.fill);
     }
     palette_ = Palette(colors);
 
+    // Styles that look alike in this format (colours that share a palette entry) share an XF.
     fonts_.push_back(FontOf(book.styles.Get(0).font));
-    cell_xfs_.push_back(LookOf(book.styles.Get(0)));
-    for (const std::uint32_t id : used_styles_) cell_xfs_.push_back(LookOf(book.styles.Get(id)));
+    std::unordered_map<std::uint64_t, std::uint16_t> xf_of_look;
+    for (const std::uint32_t id : used) {
+      const XfLook look = LookOf(book.styles.Get(id));
+      const auto [it, added] =
+          xf_of_look.try_emplace(look.Key(), static_cast<std::uint16_t>(kDefaultCellXf + cell_xfs_.size()));
+      if (added) cell_xfs_.push_back(look);
+      xf_of_style_[id] = it->second;
+    }
+    if (cell_xfs_.size() > kXlsMaxCellFormats)
+      Raise("The workbook uses " + Thousands(cell_xfs_.size()) +
+            " different cell formats; the .xls format holds at most " + Thousands(kXlsMaxCellFormats) +
+            ". Save it as .xlsx.");
   }
 
   std::uint16_t Xf(std::uint32_t style) const { return xf_of_style_[style]; }
@@ -367,20 +395,13 @@ class WorkbookTables {
     return index;
   }
 
-  void UseStyle(std::uint32_t style) {
-    if (xf_of_style_[style] != 0) return;
-    used_styles_.push_back(style);
-    xf_of_style_[style] = static_cast<std::uint16_t>(kDefaultCellXf + used_styles_.size());
-  }
-
   FontRecord FontOf(const FontStyle& font) const {
     return {font.bold, font.color == kAutomatic ? kAutomaticFontColor : palette_.Index(font.color),
             static_cast<std::uint16_t>(std::clamp(std::lround(font.size * 20), 20L, 8191L))};
   }
 
   const Book& book_;
-  std::vector<std::uint16_t> xf_of_style_;  // 0 while a style is unused
-  std::vector<std::uint32_t> used_styles_;
+  std::vector<std::uint16_t> xf_of_style_;  // 0 for a style no cell or column uses
   std::vector<std::uint16_t> format_of_code_;
   Palette palette_{{}};
   std::vector<FontRecord> fonts_;
@@ -408,7 +429,7 @@ void WriteWindow1(CompoundFileWriter& out) {
 void WriteFont(CompoundFileWriter& out, const FontRecord& font) {
   Record(kFont)
       .U16(font.twips)
-      .U16(0)                        // not italic, struck out, outlined or shadowed
+      .U16(font.bold ? 0x0001 : 0)   // the old bold bit, for readers that still look at it
       .U16(font.color)
       .U16(font.bold ? 700 : 400)    // weight
       .U16(0)                        // no super- or subscript
@@ -808,8 +829,9 @@ void CheckXlsLimits(const Book& book) {
       columns = std::max<std::size_t>(columns, area.last_column + 1u);
     }
     if (rows > kXlsMaxRows || columns > kXlsMaxColumns)
-      Raise("Sheet \"" + sheet.name + "\" uses " + std::to_string(rows) + " rows and " + std::to_string(columns) +
-            " columns; the .xls format holds at most 65,536 rows and 256 columns. Save the workbook as .xlsx.");
+      Raise("Sheet \"" + sheet.name + "\" uses " + Thousands(rows) + " rows and " + Thousands(columns) +
+            " columns; the .xls format holds at most " + Thousands(kXlsMaxRows) + " rows and " +
+            Thousands(kXlsMaxColumns) + " columns. Save the workbook as .xlsx.");
   }
 }
 

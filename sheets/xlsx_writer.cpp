@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -137,7 +138,7 @@ void MergeRange(lxw_worksheet* worksheet, const Rect& area) {
                               static_cast<lxw_col_t>(area.last_column), "", nullptr));
 }
 
-void WriteSheet(lxw_workbook* workbook, const Book& book, const Sheet& sheet, Formats& formats) {
+lxw_worksheet* WriteSheet(lxw_workbook* workbook, const Book& book, const Sheet& sheet, Formats& formats) {
   lxw_worksheet* worksheet = workbook_add_worksheet(workbook, sheet.name.c_str());
   if (!worksheet) throw std::runtime_error("the sheet name \"" + sheet.name + "\" is not accepted");
   WriteColumns(worksheet, sheet, formats);
@@ -157,6 +158,17 @@ void WriteSheet(lxw_workbook* workbook, const Book& book, const Sheet& sheet, Fo
     for (const Cell& cell : row.cells) WriteCell(worksheet, row_index, cell, book, formats);
   }
   for (; next_merge < merged.size(); ++next_merge) MergeRange(worksheet, merged[next_merge]);
+  return worksheet;
+}
+
+// In constant-memory mode a sheet's rows go to a temporary file whose writes the library does not
+// check; a failed one would leave a cut sheet behind a successful save.
+void CheckRowsWritten(lxw_worksheet* worksheet) {
+  FILE* rows = worksheet->optimize_tmpfile;
+  if (!rows) return;
+  errno = 0;
+  if (std::fflush(rows) != 0 || std::ferror(rows))
+    throw std::system_error(errno != 0 ? errno : EIO, std::generic_category(), "write");
 }
 
 // Whether the parts of the file may outgrow what a plain zip entry holds (4 GiB).
@@ -190,7 +202,7 @@ void WriteXlsx(const Book& book, const std::string& path, const XlsxOptions& opt
   if (!workbook) throw std::bad_alloc();
 
   Formats formats(workbook.get(), book);
-  for (const Sheet& sheet : book.sheets) WriteSheet(workbook.get(), book, sheet, formats);
+  for (const Sheet& sheet : book.sheets) CheckRowsWritten(WriteSheet(workbook.get(), book, sheet, formats));
 
   errno = 0;
   const lxw_error error = workbook_close(workbook.release());

@@ -8,8 +8,9 @@
 namespace sheets {
 
 struct XlsxOptions {
-  // Rows go to the file as they are written, so memory stays flat however long the sheet is;
-  // texts are then stored in their cells instead of a shared table.
+  // Rows go to a temporary file as they are written, so memory stays flat however long the
+  // sheet is; texts are then stored in their cells instead of a shared table. Only in this mode
+  // does a failed write to the library's temporary files come to light.
   bool constant_memory = true;
 };
 

@@ -1,6 +1,5 @@
 #include "tests/sheets/writer_support.h"
 
-#include <dirent.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -135,10 +134,10 @@ std::uint32_t SheetBuilder::NumberFormat(const std::string& code) {
   return static_cast<std::uint32_t>(codes.size() - 1);
 }
 
-nlohmann::json Dump(const std::string& path) {
+nlohmann::json Dump(const std::string& path, bool styles) {
   const bool xlsx = path.size() >= 5 && path.compare(path.size() - 5, 5, ".xlsx") == 0;
   const std::string tool = ToolsDir() + (xlsx ? "/dump_xlsx.py" : "/dump_xls.py");
-  return nlohmann::json::parse(Run("/usr/bin/python3 " + Quote(tool) + " " + Quote(path)));
+  return nlohmann::json::parse(Run("/usr/bin/python3 " + Quote(tool) + " " + Quote(path) + (styles ? "" : " --values")));
 }
 
 std::string SsconvertErrors(const std::string& path, const TempDir& scratch) {

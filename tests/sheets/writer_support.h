@@ -55,8 +55,9 @@ class SheetBuilder {
 };
 
 // What the reader of the file's format (python3-xlrd for .xls, python3-openpyxl for .xlsx) reads
-// from `path`, in the shape tests/tools/dump_xls.py documents.
-nlohmann::json Dump(const std::string& path);
+// from `path`, in the shape tests/tools/dump_xls.py documents; without the cells' styles unless
+// `styles`.
+nlohmann::json Dump(const std::string& path, bool styles = true);
 
 // Everything Gnumeric's ssconvert writes to its error output while converting `path` to CSV.
 std::string SsconvertErrors(const std::string& path, const TempDir& scratch);

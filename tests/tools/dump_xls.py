@@ -1,14 +1,15 @@
 #!/usr/bin/python3
 """Prints what python3-xlrd reads from an .xls file, as one JSON document.
 
-    dump_xls.py FILE
+    dump_xls.py FILE [--values]
 
 Shape (shared with dump_xlsx.py): {"sheets": [{"name", "cells": {"A1": cell}, "rows": {"1":
 {"height": points, "custom": bool}}, "columns": [{"first", "last", "width", "style"}], "merged":
 ["A1:J1"]}]}. A cell is {"type": "text"|"number"|"bool"|"error"|"blank", "value", "style"}; a
 style is {"bold", "color", "size", "fill", "border": {"left", "right", "top", "bottom"},
 "format", "halign", "valign", "wrap"}. Colours are "RRGGBB" or null for automatic; widths are
-in characters as the spreadsheet shows them; rows and columns are 1-based.
+in characters as the spreadsheet shows them; rows and columns are 1-based. With --values, cells
+carry no style (for big files).
 """
 import json
 import sys
@@ -42,11 +43,13 @@ def colour(book, index):
     return None if rgb is None else "%02X%02X%02X" % rgb
 
 
-def style(book, xf_index):
+def style(book, xf_index, cache={}):
+    if xf_index in cache:
+        return cache[xf_index]
     xf = book.xf_list[xf_index]
     font = book.font_list[xf.font_index]
     filled = xf.background.fill_pattern == 1
-    return {
+    cache[xf_index] = {
         "bold": font.weight >= 700,
         "color": None if font.colour_index == 0x7FFF else colour(book, font.colour_index),
         "size": font.height / 20,
@@ -58,15 +61,19 @@ def style(book, xf_index):
         "valign": VALIGN.get(xf.alignment.vert_align, "other"),
         "wrap": bool(xf.alignment.text_wrapped),
     }
+    return cache[xf_index]
 
 
-def cell(book, c):
+def cell(book, c, with_style):
     kinds = {xlrd.XL_CELL_TEXT: "text", xlrd.XL_CELL_NUMBER: "number", xlrd.XL_CELL_BOOLEAN: "bool",
              xlrd.XL_CELL_ERROR: "error", xlrd.XL_CELL_BLANK: "blank"}
     kind = kinds[c.ctype]
     value = {"text": c.value, "number": float(c.value) if kind == "number" else None,
              "bool": bool(c.value), "error": ERRORS.get(c.value), "blank": None}[kind]
-    return {"type": kind, "value": value, "style": style(book, c.xf_index)}
+    out = {"type": kind, "value": value}
+    if with_style:
+        out["style"] = style(book, c.xf_index)
+    return out
 
 
 def columns(book, sheet):
@@ -81,7 +88,7 @@ def columns(book, sheet):
     return runs
 
 
-def main(path):
+def main(path, with_style):
     book = xlrd.open_workbook(path, formatting_info=True, on_demand=False)
     out = {"sheets": []}
     for sheet in book.sheets():
@@ -89,15 +96,15 @@ def main(path):
         for r in range(sheet.nrows):
             for c, value in enumerate(sheet.row(r)):
                 if value.ctype != xlrd.XL_CELL_EMPTY:
-                    cells["%s%d" % (column_name(c), r + 1)] = cell(book, value)
+                    cells["%s%d" % (column_name(c), r + 1)] = cell(book, value, with_style)
         rows = {str(r + 1): {"height": info.height / 20, "custom": bool(info.height_mismatch)}
                 for r, info in sorted(sheet.rowinfo_map.items())}
         merged = ["%s%d:%s%d" % (column_name(clo), rlo + 1, column_name(chi - 1), rhi)
                   for rlo, rhi, clo, chi in sheet.merged_cells]
         out["sheets"].append({"name": sheet.name, "cells": cells, "rows": rows,
                               "columns": columns(book, sheet), "merged": merged})
-    json.dump(out, sys.stdout, ensure_ascii=False)
+    sys.stdout.write(json.dumps(out, ensure_ascii=False))
 
 
 if __name__ == "__main__":
-    main(sys.argv[1])
+    main(sys.argv[1], "--values" not in sys.argv[2:])

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Prints what python3-openpyxl reads from an .xlsx file, as one JSON document.
 
-    dump_xlsx.py FILE
+    dump_xlsx.py FILE [--values]
 
 The shape is that of dump_xls.py. Texts come back with the _xHHHH_ escapes of the format decoded
 (openpyxl leaves them as they are in the file).
@@ -48,7 +48,7 @@ def style(s):
     }
 
 
-def cell(c):
+def cell(c, with_style):
     value = c.value
     if c.data_type == "f":
         kind = "formula"
@@ -62,7 +62,10 @@ def cell(c):
         kind = "error"
     else:
         kind, value = "text", decode(value)
-    return {"type": kind, "value": value, "style": style(c)}
+    out = {"type": kind, "value": value}
+    if with_style:
+        out["style"] = style(c)
+    return out
 
 
 def columns(sheet):
@@ -79,18 +82,18 @@ def columns(sheet):
     return runs
 
 
-def main(path):
+def main(path, with_style):
     book = openpyxl.load_workbook(path)
     out = {"sheets": []}
     for sheet in book.worksheets:
-        cells = {"%s%d" % (get_column_letter(c), r): cell(v) for (r, c), v in sorted(sheet._cells.items())}
+        cells = {"%s%d" % (get_column_letter(c), r): cell(v, with_style) for (r, c), v in sorted(sheet._cells.items())}
         rows = {str(r): {"height": dim.height, "custom": bool(dim.customHeight)}
                 for r, dim in sorted(sheet.row_dimensions.items()) if dim.height is not None}
         merged = [str(m) for m in sheet.merged_cells.ranges]
         out["sheets"].append({"name": sheet.title, "cells": cells, "rows": rows,
                               "columns": columns(sheet), "merged": merged})
-    json.dump(out, sys.stdout, ensure_ascii=False)
+    sys.stdout.write(json.dumps(out, ensure_ascii=False))
 
 
 if __name__ == "__main__":
-    main(sys.argv[1])
+    main(sys.argv[1], "--values" not in sys.argv[2:])

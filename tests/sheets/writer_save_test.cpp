@@ -1,0 +1,180 @@
+// SaveBook: the format by the name's extension, atomic replacement of the target, and the errors
+// a user gets (limits of .xls, a missing folder, a failed write) with the target left as it was.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/exceptions.h"
+#include "sheets/save.h"
+#include "tests/sheets/writer_support.h"
+
+namespace sheets {
+namespace {
+
+using testing::ReadFile;
+using testing::SheetBuilder;
+using testing::TempDir;
+
+const std::string kCompoundDocument("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+const std::string kZip = "PK\x03\x04";
+
+Book SmallBook() {
+  Book book;
+  SheetBuilder sheet(book, "Лист1");
+  sheet.Text(0, 0, u"текст");
+  return book;
+}
+
+// The message of the error SaveBook raises, "" when it raises none.
+std::string SaveError(const Book& book, const std::string& path) {
+  try {
+    SaveBook(book, path);
+  } catch (const platform::EOleException& e) {
+    return e.what();
+  }
+  return "";
+}
+
+TEST(SaveBook, TheExtensionChoosesTheFormat) {
+  const struct {
+    const char* name;
+    const std::string& magic;
+  } cases[] = {
+      {"a.xlsx", kZip}, {"b.XLSX", kZip}, {"c.xLsX", kZip},
+      {"d.xls", kCompoundDocument}, {"e.txt", kCompoundDocument}, {"f", kCompoundDocument}, {"g.xlsx.bak", kCompoundDocument},
+  };
+  TempDir dir;
+  const Book book = SmallBook();
+  for (const auto& c : cases) {
+    SaveBook(book, dir.File(c.name));
+    EXPECT_EQ(ReadFile(dir.File(c.name)).substr(0, c.magic.size()), c.magic) << c.name;
+  }
+}
+
+TEST(SaveBook, ReplacesAnExistingFileWholeAndKeepsItsPermissions) {
+  for (const char* name : {"book.xls", "book.xlsx"}) {
+    TempDir dir;
+    const std::string path = dir.File(name);
+    testing::WriteFile(path, "an older file");
+    ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+    SaveBook(SmallBook(), path);
+    EXPECT_NE(ReadFile(path), "an older file");
+    EXPECT_EQ(testing::Dump(path)["sheets"][0]["cells"]["A1"]["value"], "текст") << name;
+    struct stat st;
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u) << name;
+    EXPECT_EQ(dir.List(), std::vector<std::string>{name}) << "no temporary file stays behind";
+  }
+}
+
+struct RejectedBook {
+  const char* what;
+  std::function<void(Book&)> change;
+  std::vector<std::string> message;  // parts the message holds
+};
+
+TEST(SaveBook, BooksTheXlsFormatCannotHoldFailAndLeaveTheTargetAsItWas) {
+  const std::vector<RejectedBook> cases = {
+      {"65,537 rows", [](Book& b) { SheetBuilder(b, "Дълъг").Text(65536, 0, u"ред 65537"); },
+       {"Дълъг", "65,537 rows", "65,536 rows and 256 columns", ".xlsx"}},
+      {"257 columns", [](Book& b) { SheetBuilder(b, "Широк").Number(0, 256, 1); }, {"Широк", "257 columns", ".xlsx"}},
+      {"a merged area below the grid", [](Book& b) { SheetBuilder(b, "Слят").Merge(65535, 0, 65536, 1); },
+       {"65,537 rows", ".xlsx"}},
+      {"a set row height below the grid", [](Book& b) { SheetBuilder(b, "Висок").RowHeight(70000, 30); },
+       {"70,001 rows", ".xlsx"}},
+      {"4,001 cell formats",
+       [](Book& b) {
+         SheetBuilder sheet(b, "Пъстър");
+         for (std::uint32_t i = 0; i < 4001; ++i) {
+           Style s;
+           s.halign = static_cast<HAlign>(i % 4);
+           s.valign = static_cast<VAlign>(i / 4 % 3);
+           s.wrap = i / 12 % 2;
+           s.font.bold = i / 24 % 2;
+           s.border_style = i / 48 % 2 ? LineStyle::kContinuous : LineStyle::kNone;
+           s.fill = static_cast<std::int32_t>(i / 96 * 0x050505);  // 42 greys, each of the palette
+           sheet.Number(i, 0, i, s);
+         }
+       },
+       {"4,000", ".xlsx"}},
+      {"a sheet name with a slash", [](Book& b) { SheetBuilder(b, "а/б").Text(0, 0, u"x"); }, {"а/б", "not valid"}},
+  };
+  for (const RejectedBook& c : cases) {
+    TempDir dir;
+    const std::string path = dir.File("target.xls");
+    testing::WriteFile(path, "the previous workbook");
+    Book book;
+    c.change(book);
+    const std::string message = SaveError(book, path);
+    ASSERT_NE(message, "") << c.what;
+    for (const std::string& part : c.message) EXPECT_NE(message.find(part), std::string::npos) << c.what << ": " << message;
+    EXPECT_EQ(ReadFile(path), "the previous workbook") << c.what;
+    EXPECT_EQ(dir.List(), std::vector<std::string>{"target.xls"}) << c.what;
+  }
+}
+
+TEST(SaveBook, XlsxHoldsWhatXlsCannot) {
+  Book book;
+  SheetBuilder sheet(book, "Дълъг");
+  sheet.Text(65536, 300, u"ред 65537");
+  TempDir dir;
+  EXPECT_EQ(SaveError(book, dir.File("long.xlsx")), "");
+  EXPECT_EQ(testing::Dump(dir.File("long.xlsx"))["sheets"][0]["cells"]["KO65537"]["value"], "ред 65537");
+}
+
+TEST(SaveBook, AMissingFolderIsNamedInTheError) {
+  TempDir dir;
+  for (const char* name : {"/missing/book.xls", "/missing/book.xlsx"}) {
+    const std::string path = dir.path() + name;
+    const std::string message = SaveError(SmallBook(), path);
+    EXPECT_NE(message.find(path), std::string::npos) << message;
+    EXPECT_NE(message.find("the folder does not exist"), std::string::npos) << message;
+  }
+}
+
+// Files may grow to a few kilobytes only while it lives; a write beyond fails as on a full disk.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    previous_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, previous_);
+  }
+
+ private:
+  rlimit saved_{};
+  void (*previous_)(int) = nullptr;
+};
+
+TEST(SaveBook, AWriteThatFailsHalfWayLeavesTheTargetAsItWas) {
+  Book book;
+  SheetBuilder sheet(book, "Лист1");
+  for (std::uint32_t r = 0; r < 5000; ++r) sheet.Text(r, 0, u"ред " + std::u16string(40, u'ж') + char16_t(u'0' + r % 10));
+  for (const char* name : {"book.xls", "book.xlsx"}) {
+    TempDir dir;
+    const std::string path = dir.File(name);
+    testing::WriteFile(path, "the previous workbook");
+    std::string message;
+    {
+      FileSizeLimit limit(16 * 1024);
+      message = SaveError(book, path);
+    }
+    EXPECT_NE(message.find("Cannot save \"" + path + "\""), std::string::npos) << name << ": " << message;
+    EXPECT_EQ(ReadFile(path), "the previous workbook") << name;
+    EXPECT_EQ(dir.List(), std::vector<std::string>{name}) << name;
+  }
+}
+
+}  // namespace
+}  // namespace sheets
