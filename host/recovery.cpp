@@ -46,20 +46,22 @@ Recovery SaveCopy(excel::Workbook& book, const std::string& chosen) {
   }
 }
 
-platform::ComPtr<excel::Application> RunningApplication() {
-  return platform::QueryInterface<excel::Application>(
+// The workbooks of the running spreadsheet application, in its order; none when none runs.
+std::vector<platform::ComPtr<excel::Workbook>> OpenWorkbooks() {
+  std::vector<platform::ComPtr<excel::Workbook>> open;
+  const auto app = platform::QueryInterface<excel::Application>(
       platform::GetActiveObject(excel::CLSID_Application));
+  if (!app) return open;
+  const platform::ComPtr<excel::Workbooks> books = app->Workbooks();
+  for (std::int32_t i = 1; i <= books->Count(); ++i) open.push_back(books->Item(i));
+  return open;
 }
 
 }  // namespace
 
 bool WorkbookSavedAs(const std::string& path) {
-  const auto app = RunningApplication();
-  if (!app) return false;
   try {
-    const platform::ComPtr<excel::Workbooks> books = app->Workbooks();
-    for (std::int32_t i = 1; i <= books->Count(); ++i) {
-      const platform::ComPtr<excel::Workbook> book = books->Item(i);
+    for (const auto& book : OpenWorkbooks()) {
       std::error_code ec;
       if (std::filesystem::equivalent(platform::WideToUtf8(book->FullName(0)), path, ec) &&
           book->Saved(0))
@@ -72,12 +74,8 @@ bool WorkbookSavedAs(const std::string& path) {
 
 std::vector<Recovery> RecoverUnsavedWorkbooks(const std::string& chosen) {
   std::vector<Recovery> recovered;
-  const auto app = RunningApplication();
-  if (!app) return recovered;
   try {
-    const platform::ComPtr<excel::Workbooks> books = app->Workbooks();
-    for (std::int32_t i = 1; i <= books->Count(); ++i) {
-      const platform::ComPtr<excel::Workbook> book = books->Item(i);
+    for (const auto& book : OpenWorkbooks()) {
       if (book->Saved(0)) continue;
       // Beside the chosen file; a workbook that the export never named keeps its own name there.
       const std::string base =

@@ -30,23 +30,34 @@ std::string Day(int offset, const char* pattern = "yyyy-mm-dd") {
       platform::FormatDateTime(pattern, platform::TDateTime(platform::Date().Value() + offset)));
 }
 
+// The first sheet of a workbook as the project's reader tools dump it (xlrd for .xls, openpyxl
+// for .xlsx): {"cells": {"A1": {"type", "value", "style": {"bold", "color", "size", "fill"}}},
+// "rows": {"4": {"height"}}, "merged": [...]}.
 json ReadBack(const std::string& path) {
-  const Finished read = RunProcess({"/usr/bin/python3", READ_WORKBOOK, path});
+  const bool xls = path.size() > 4 && path.substr(path.size() - 4) == ".xls";
+  const Finished read = RunProcess({"/usr/bin/python3", xls ? DUMP_XLS : DUMP_XLSX, path});
   if (read.status != 0) ADD_FAILURE() << read.err;
-  return json::parse(read.out.empty() ? "{}" : read.out);
+  return json::parse(read.out.empty() ? R"({"sheets": [{}]})" : read.out)["sheets"][0];
 }
 
-std::string Text(const json& book, const std::string& cell) {
-  const auto& cells = book.at("cells");
-  return cells.contains(cell) && cells[cell]["text"].is_string() ? cells[cell]["text"].get<std::string>() : "";
+// A cell's style, or an empty object for a cell that is not there.
+json Style(const json& sheet, const std::string& cell) {
+  return sheet["cells"].contains(cell) ? sheet["cells"][cell]["style"] : json::object();
+}
+
+std::string Text(const json& sheet, const std::string& cell) {
+  if (!sheet["cells"].contains(cell)) return "";
+  const json& value = sheet["cells"][cell]["value"];
+  return value.is_string() ? value.get<std::string>() : "";
 }
 
 // The fill and the font colour of a cell ("" for none).
-std::pair<std::string, std::string> Colours(const json& book, const std::string& cell) {
-  const auto& cells = book.at("cells");
-  if (!cells.contains(cell)) return {"", ""};
-  const auto str = [](const json& v) { return v.is_string() ? v.get<std::string>() : ""; };
-  return {str(cells[cell]["fill"]), str(cells[cell]["font"])};
+std::pair<std::string, std::string> Colours(const json& sheet, const std::string& cell) {
+  const json style = Style(sheet, cell);
+  const auto str = [&](const char* key) {
+    return style.contains(key) && style[key].is_string() ? style[key].get<std::string>() : "";
+  };
+  return {str("fill"), str("color")};
 }
 
 class RealPlugin : public ::testing::Test {
@@ -93,14 +104,14 @@ TEST_P(RealPluginFormats, WritesTheRegisterSheet) {
   const json book = ReadBack(out);
 
   EXPECT_EQ(Text(book, "A1"), "Регистър на документите");
-  EXPECT_TRUE(book["cells"]["A1"]["bold"].get<bool>());
+  EXPECT_TRUE(Style(book, "A1")["bold"].get<bool>());
   EXPECT_EQ(book["merged"], json::array({"A1:J1"}));
   const char* captions[] = {"номер по ред", "Номер", "От Дата", "Кореспондент", "Нас. място",
                             "Относно", "Заявил документа", "Срок", "Неизпълнени задачи"};
   for (int c = 0; c < 9; ++c) {
     const std::string cell = std::string(1, static_cast<char>('A' + c)) + "3";
     EXPECT_EQ(Text(book, cell), captions[c]) << cell;
-    EXPECT_TRUE(book["cells"][cell]["bold"].get<bool>()) << cell;
+    EXPECT_TRUE(Style(book, cell)["bold"].get<bool>()) << cell;
   }
 
   // Texts of the first row, the open tasks among them.
@@ -128,7 +139,7 @@ TEST_P(RealPluginFormats, WritesTheRegisterSheet) {
     }
     EXPECT_EQ(Text(book, "J" + std::to_string(s.row)), s.mark);
   }
-  EXPECT_EQ(book["heights"]["5"], 19);
+  EXPECT_EQ(book["rows"]["5"]["height"], 19);
 
   // The legend below the data, the date line and the footer.
   EXPECT_EQ(Text(book, "B9"), "Легенда");
@@ -147,7 +158,7 @@ TEST_P(RealPluginFormats, WritesTheRegisterSheet) {
     EXPECT_EQ(Text(book, l.cell), l.text);
     EXPECT_EQ(Colours(book, l.cell), std::make_pair(std::string(l.fill), std::string(l.font))) << l.cell;
   }
-  EXPECT_EQ(book["cells"]["D15"]["size"], 6);
+  EXPECT_EQ(Style(book, "D15")["size"], 6);
   EXPECT_EQ(Text(book, "B13"), Day(0, "dd.mm.yyyy") + " Документи 4");
 }
 
