@@ -53,13 +53,20 @@ ExportOptions ParseExport(Arguments& args) {
   ExportOptions o;
   while (!args.Done()) {
     const std::string_view arg = args.Next();
-    if (auto v = args.Value(arg, "--db")) o.db = *v;
-    else if (auto v = args.Value(arg, "--query")) o.query = *v;
-    else if (auto v = args.Value(arg, "--title")) o.title = *v;
-    else if (auto v = args.Value(arg, "--output")) o.output = *v;
-    else if (auto v = args.Value(arg, "--plugin")) o.plugin = *v;
-    else if (arg == "--open") o.open = true;
-    else Unexpected(arg);
+    if (auto v = args.Value(arg, "--db"))
+      o.db = *v;
+    else if (auto v = args.Value(arg, "--query"))
+      o.query = *v;
+    else if (auto v = args.Value(arg, "--title"))
+      o.title = *v;
+    else if (auto v = args.Value(arg, "--output"))
+      o.output = *v;
+    else if (auto v = args.Value(arg, "--plugin"))
+      o.plugin = *v;
+    else if (arg == "--open")
+      o.open = true;
+    else
+      Unexpected(arg);
   }
   if (o.output && o.output->empty()) throw UsageError("--output needs a file name");
   return o;

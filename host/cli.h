@@ -11,7 +11,7 @@ namespace host {
 inline constexpr const char* kDefaultQuery = "SELECT * FROM documents ORDER BY doc_id";
 
 struct ExportOptions {
-  std::optional<std::string> db;      // none: the built-in sample registry
+  std::optional<std::string> db;  // none: the built-in sample registry
   std::string query = kDefaultQuery;
   std::string title;                  // UTF-8
   std::optional<std::string> output;  // none: the save dialog asks

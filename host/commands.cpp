@@ -144,8 +144,10 @@ int RunExport(const ExportOptions& options) {
   for (const std::string& line : notices.Lines(status == kExitDone))
     std::fprintf(stderr, "%s\n", line.c_str());
   for (const Recovery& r : recovered) {
-    if (r.error.empty()) Say("the workbook was left unsaved; what it holds is in " + r.path);
-    else Say("cannot write the unsaved workbook to " + r.path + ": " + r.error);
+    if (r.error.empty())
+      Say("the workbook was left unsaved; what it holds is in " + r.path);
+    else
+      Say("cannot write the unsaved workbook to " + r.path + ": " + r.error);
   }
   if (status != kExitDone) return status;
 

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <memory>
 
-
 namespace host {
 namespace {
 
@@ -30,15 +29,17 @@ PluginModule::PluginModule(const std::filesystem::path& path) {
   // A bare file name would send the loader searching the library path; the user means a file.
   const std::string file = path.has_parent_path() ? path.string() : "./" + path.string();
   handle_ = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!handle_) throw HostError("cannot load the plug-in " + path.string() + ": " + LoaderError(file));
+  if (!handle_)
+    throw HostError("cannot load the plug-in " + path.string() + ": " + LoaderError(file));
   get_name_ = Symbol<GetNameFn>(handle_, plugin::kGetName);
   init_ = Symbol<InitDLLFn>(handle_, plugin::kInitDLL);
   free_ = Symbol<FreeDLLFn>(handle_, plugin::kFreeDLL);
   save_ = Symbol<SaveDataFn>(handle_, plugin::kSaveData);
   if (!get_name_ || !init_ || !free_ || !save_) {
     dlclose(handle_);
-    throw NotAPluginError(path.string() + " is no export plug-in: it lacks GetName, InitDLL, FreeDLL "
-                    "or SaveData");
+    throw NotAPluginError(path.string() +
+                          " is no export plug-in: it lacks GetName, InitDLL, FreeDLL "
+                          "or SaveData");
   }
 }
 

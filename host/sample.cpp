@@ -24,98 +24,103 @@ using platform::TDateTime;
 
 constexpr const char* kSchema = R"sql(
 CREATE TABLE documents (doc_id INTEGER PRIMARY KEY, doc_idtxt TEXT, doc_dtzav DATE, cfrom TEXT,
-  cor_city TEXT, doc_about TEXT, res_Request TEXT, doc_dtEnd DATE, doc_dtClose DATETIME, Regind_txt TEXT);
-CREATE TABLE resols (id INTEGER PRIMARY KEY, res_id INTEGER NOT NULL, res_resname TEXT, data_req DATETIME,
-  res_txt_req TEXT, res_enddate DATETIME, res_c2 TEXT, data_ans DATETIME);
+  cor_city TEXT, doc_about TEXT, res_Request TEXT, doc_dtEnd DATE, doc_dtClose DATETIME,
+  Regind_txt TEXT);
+CREATE TABLE resols (id INTEGER PRIMARY KEY, res_id INTEGER NOT NULL, res_resname TEXT,
+  data_req DATETIME, res_txt_req TEXT, res_enddate DATETIME, res_c2 TEXT, data_ans DATETIME);
 CREATE INDEX resols_res_id ON resols(res_id);
 )sql";
 
 // Word stock, in the code page so that lengths count characters.
-constexpr AnsiStringView kFirstMale[] = {
-    "Иван"_cp,   "Георги"_cp,  "Димитър"_cp, "Петър"_cp, "Николай"_cp, "Христо"_cp,
-    "Стоян"_cp,  "Тодор"_cp,   "Васил"_cp,   "Йордан"_cp, "Красимир"_cp, "Любомир"_cp,
-    "Цветан"_cp, "Атанас"_cp,  "Пламен"_cp};
+constexpr AnsiStringView kFirstMale[] = {"Иван"_cp,    "Георги"_cp, "Димитър"_cp,  "Петър"_cp,
+                                         "Николай"_cp, "Христо"_cp, "Стоян"_cp,    "Тодор"_cp,
+                                         "Васил"_cp,   "Йордан"_cp, "Красимир"_cp, "Любомир"_cp,
+                                         "Цветан"_cp,  "Атанас"_cp, "Пламен"_cp};
 constexpr AnsiStringView kFirstFemale[] = {
-    "Мария"_cp,  "Елена"_cp,   "Иванка"_cp,    "Радка"_cp,  "Десислава"_cp, "Светла"_cp,
-    "Цветелина"_cp, "Галина"_cp, "Теодора"_cp, "Йорданка"_cp, "Надежда"_cp, "Росица"_cp,
-    "Милена"_cp};
-constexpr AnsiStringView kLast[] = {
-    "Иванов"_cp,  "Петров"_cp,   "Георгиев"_cp, "Димитров"_cp, "Николов"_cp,
-    "Христов"_cp, "Стоянов"_cp,  "Тодоров"_cp,  "Йорданов"_cp, "Атанасов"_cp,
-    "Василев"_cp, "Колев"_cp,    "Маринов"_cp,  "Ангелов"_cp,  "Попов"_cp};
+    "Мария"_cp,   "Елена"_cp,     "Иванка"_cp, "Радка"_cp,   "Десислава"_cp,
+    "Светла"_cp,  "Цветелина"_cp, "Галина"_cp, "Теодора"_cp, "Йорданка"_cp,
+    "Надежда"_cp, "Росица"_cp,    "Милена"_cp};
+constexpr AnsiStringView kLast[] = {"Иванов"_cp,   "Петров"_cp,   "Георгиев"_cp, "Димитров"_cp,
+                                    "Николов"_cp,  "Христов"_cp,  "Стоянов"_cp,  "Тодоров"_cp,
+                                    "Йорданов"_cp, "Атанасов"_cp, "Василев"_cp,  "Колев"_cp,
+                                    "Маринов"_cp,  "Ангелов"_cp,  "Попов"_cp};
 // Places as the registry writes them: the kind of place, then its name.
 constexpr AnsiStringView kPlaces[] = {
-    "гр. София"_cp,      "гр. Пловдив"_cp,     "гр. Варна"_cp,        "гр. Бургас"_cp,
-    "гр. Русе"_cp,       "гр. Стара Загора"_cp, "гр. Плевен"_cp,      "гр. Сливен"_cp,
-    "гр. Добрич"_cp,     "гр. Шумен"_cp,       "гр. Перник"_cp,       "гр. Хасково"_cp,
-    "гр. Ямбол"_cp,      "гр. Пазарджик"_cp,   "гр. Благоевград"_cp,  "гр. Велико Търново"_cp,
-    "гр. Враца"_cp,      "гр. Габрово"_cp,     "гр. Асеновград"_cp,   "гр. Кърджали"_cp,
-    "с. Белозем"_cp,     "с. Тополово"_cp,     "с. Граф Игнатиево"_cp, "с. Костиево"_cp,
-    "с. Труд"_cp,        "с. Брестовица"_cp};
+    "гр. София"_cp,  "гр. Пловдив"_cp,      "гр. Варна"_cp,         "гр. Бургас"_cp,
+    "гр. Русе"_cp,   "гр. Стара Загора"_cp, "гр. Плевен"_cp,        "гр. Сливен"_cp,
+    "гр. Добрич"_cp, "гр. Шумен"_cp,        "гр. Перник"_cp,        "гр. Хасково"_cp,
+    "гр. Ямбол"_cp,  "гр. Пазарджик"_cp,    "гр. Благоевград"_cp,   "гр. Велико Търново"_cp,
+    "гр. Враца"_cp,  "гр. Габрово"_cp,      "гр. Асеновград"_cp,    "гр. Кърджали"_cp,
+    "с. Белозем"_cp, "с. Тополово"_cp,      "с. Граф Игнатиево"_cp, "с. Костиево"_cp,
+    "с. Труд"_cp,    "с. Брестовица"_cp};
 // Templates: {c} a place's name, {l} a family name, {n} a number, {k} a small number, {y} and
 // {y1} years.
-constexpr AnsiStringView kOrganisations[] = {
-    "Община {c}"_cp,
-    "Областна администрация {c}"_cp,
-    "Районна прокуратура {c}"_cp,
-    "Регионална здравна инспекция {c}"_cp,
-    "Министерство на земеделието"_cp,
-    "Министерство на регионалното развитие"_cp,
-    "Агенция по геодезия, картография и кадастър"_cp,
-    "Национална агенция за приходите"_cp,
-    "ЕТ „{l}“"_cp,
-    "„{l} и син“ ЕООД"_cp,
-    "„Агро-{l}“ ООД"_cp,
-    "ВиК ЕООД {c}"_cp,
-    "Електроразпределение Юг ЕАД"_cp,
-    "Сдружение „Бъдеще за {c}“"_cp,
-    "Читалище „Просвета-1908“ {c}"_cp};
-constexpr AnsiStringView kActs[] = {
-    "Искане за"_cp,      "Жалба относно"_cp, "Заявление за"_cp,  "Писмо във връзка с"_cp,
-    "Предложение за"_cp, "Сигнал за"_cp,     "Уведомление за"_cp, "Покана за"_cp,
-    "Молба за"_cp,       "Становище по"_cp,  "Докладна записка относно"_cp, "Запитване за"_cp};
-constexpr AnsiStringView kObjects[] = {
-    "издаване на разрешение за строеж"_cp,
-    "промяна на предназначението на земеделска земя"_cp,
-    "ремонт на уличното осветление"_cp,
-    "поддръжка на общинската пътна мрежа"_cp,
-    "отпускане на еднократна помощ"_cp,
-    "достъп до обществена информация"_cp,
-    "проверка на нерегламентирано сметище"_cp,
-    "изпълнение на договор № {n}"_cp,
-    "бюджетната процедура за {y} г."_cp,
-    "актуализация на кадастралната карта"_cp,
-    "почистване на речното корито"_cp,
-    "одобряване на подробен устройствен план"_cp,
-    "категоризация на туристически обект"_cp,
-    "изплащане на обезщетение"_cp,
-    "учебната {y}/{y1} година"_cp,
-    "публично-частно партньорство"_cp,
-    "проект по оперативна програма „Околна среда“"_cp};
-constexpr AnsiStringView kDetails[] = {
-    "в поземлен имот {n} в {c}"_cp,
-    "съгласно решение на Общинския съвет № {n}"_cp,
-    "по преписка вх. № {n}"_cp,
-    "с приложени копия на документите"_cp,
-    "в срок до края на месеца"_cp,
-    "от името на живущите на ул. „{l}“ № {k}"_cp,
-    "във връзка с Ваше писмо изх. № {n}"_cp,
-    "и предоставяне на допълнителна информация"_cp,
-    "по реда на чл. {k} от ЗУТ"_cp,
-    "за периода от 1 януари до 31 декември"_cp,
-    "със съдействието на кметството в {c}"_cp};
-constexpr AnsiStringView kTasks[] = {
-    "Да се изготви отговор"_cp,
-    "Да се провери на място"_cp,
-    "За становище"_cp,
-    "Да се докладва"_cp,
-    "За сведение и изпълнение"_cp,
-    "Да се подготви проект на решение"_cp,
-    "Да се внесе в Общинския съвет"_cp,
-    "Да се изиска допълнителна информация"_cp,
-    "Съгласувано с юрисконсулта"_cp,
-    "Да се уведоми заявителят"_cp,
-    "Спешно!"_cp};
+constexpr AnsiStringView kOrganisations[] = {"Община {c}"_cp,
+                                             "Областна администрация {c}"_cp,
+                                             "Районна прокуратура {c}"_cp,
+                                             "Регионална здравна инспекция {c}"_cp,
+                                             "Министерство на земеделието"_cp,
+                                             "Министерство на регионалното развитие"_cp,
+                                             "Агенция по геодезия, картография и кадастър"_cp,
+                                             "Национална агенция за приходите"_cp,
+                                             "ЕТ „{l}“"_cp,
+                                             "„{l} и син“ ЕООД"_cp,
+                                             "„Агро-{l}“ ООД"_cp,
+                                             "ВиК ЕООД {c}"_cp,
+                                             "Електроразпределение Юг ЕАД"_cp,
+                                             "Сдружение „Бъдеще за {c}“"_cp,
+                                             "Читалище „Просвета-1908“ {c}"_cp};
+constexpr AnsiStringView kActs[] = {"Искане за"_cp,
+                                    "Жалба относно"_cp,
+                                    "Заявление за"_cp,
+                                    "Писмо във връзка с"_cp,
+                                    "Предложение за"_cp,
+                                    "Сигнал за"_cp,
+                                    "Уведомление за"_cp,
+                                    "Покана за"_cp,
+                                    "Молба за"_cp,
+                                    "Становище по"_cp,
+                                    "Докладна записка относно"_cp,
+                                    "Запитване за"_cp};
+constexpr AnsiStringView kObjects[] = {"издаване на разрешение за строеж"_cp,
+                                       "промяна на предназначението на земеделска земя"_cp,
+                                       "ремонт на уличното осветление"_cp,
+                                       "поддръжка на общинската пътна мрежа"_cp,
+                                       "отпускане на еднократна помощ"_cp,
+                                       "достъп до обществена информация"_cp,
+                                       "проверка на нерегламентирано сметище"_cp,
+                                       "изпълнение на договор № {n}"_cp,
+                                       "бюджетната процедура за {y} г."_cp,
+                                       "актуализация на кадастралната карта"_cp,
+                                       "почистване на речното корито"_cp,
+                                       "одобряване на подробен устройствен план"_cp,
+                                       "категоризация на туристически обект"_cp,
+                                       "изплащане на обезщетение"_cp,
+                                       "учебната {y}/{y1} година"_cp,
+                                       "публично-частно партньорство"_cp,
+                                       "проект по оперативна програма „Околна среда“"_cp};
+constexpr AnsiStringView kDetails[] = {"в поземлен имот {n} в {c}"_cp,
+                                       "съгласно решение на Общинския съвет № {n}"_cp,
+                                       "по преписка вх. № {n}"_cp,
+                                       "с приложени копия на документите"_cp,
+                                       "в срок до края на месеца"_cp,
+                                       "от името на живущите на ул. „{l}“ № {k}"_cp,
+                                       "във връзка с Ваше писмо изх. № {n}"_cp,
+                                       "и предоставяне на допълнителна информация"_cp,
+                                       "по реда на чл. {k} от ЗУТ"_cp,
+                                       "за периода от 1 януари до 31 декември"_cp,
+                                       "със съдействието на кметството в {c}"_cp};
+constexpr AnsiStringView kTasks[] = {"Да се изготви отговор"_cp,
+                                     "Да се провери на място"_cp,
+                                     "За становище"_cp,
+                                     "Да се докладва"_cp,
+                                     "За сведение и изпълнение"_cp,
+                                     "Да се подготви проект на решение"_cp,
+                                     "Да се внесе в Общинския съвет"_cp,
+                                     "Да се изиска допълнителна информация"_cp,
+                                     "Съгласувано с юрисконсулта"_cp,
+                                     "Да се уведоми заявителят"_cp,
+                                     "Спешно!"_cp};
 constexpr AnsiStringView kNumberPrefixes[] = {"94", "РД"_cp, "ОБ"_cp, "ЖП"_cp, "26"};
 
 // A small, fast generator whose sequence is fixed by its seed on every platform (the standard
@@ -160,8 +165,9 @@ class Random {
 AnsiStringView PlaceName(AnsiStringView place) { return place.substr(place.find(' ') + 1); }
 
 AnsiString Person(Random& r) {
-  if (r.Chance(0.5)) return AnsiString(r.Pick<AnsiStringView>(kFirstMale)) + " " +
-                            AnsiString(r.Pick<AnsiStringView>(kLast));
+  if (r.Chance(0.5))
+    return AnsiString(r.Pick<AnsiStringView>(kFirstMale)) + " " +
+           AnsiString(r.Pick<AnsiStringView>(kLast));
   AnsiString name = AnsiString(r.Pick<AnsiStringView>(kFirstFemale)) + " " +
                     AnsiString(r.Pick<AnsiStringView>(kLast));
   name += "а"_cp.view();  // the family name's female form
@@ -180,12 +186,18 @@ AnsiString Fill(Random& r, AnsiStringView pattern) {
     }
     const std::size_t close = pattern.find('}', i);
     const AnsiStringView key = pattern.substr(i + 1, close - i - 1);
-    if (key == "c") out += place;
-    else if (key == "l") out += family;
-    else if (key == "n") out += platform::IntToStr(number);
-    else if (key == "k") out += platform::IntToStr(small);
-    else if (key == "y") out += platform::IntToStr(year);
-    else out += platform::IntToStr(year + 1);
+    if (key == "c")
+      out += place;
+    else if (key == "l")
+      out += family;
+    else if (key == "n")
+      out += platform::IntToStr(number);
+    else if (key == "k")
+      out += platform::IntToStr(small);
+    else if (key == "y")
+      out += platform::IntToStr(year);
+    else
+      out += platform::IntToStr(year + 1);
     i = close;
   }
   return out;
@@ -203,7 +215,8 @@ AnsiString Phrases(Random& r, int lo, int hi, std::span<const AnsiStringView> fi
   if (s.size() > want) {
     const std::size_t cut = s.rfind(' ', want);
     s.resize(cut != AnsiString::npos && cut >= static_cast<std::size_t>(lo) ? cut : want);
-    while (!s.empty() && (s.back() == ' ' || s.back() == ',') && s.size() > static_cast<std::size_t>(lo))
+    while (!s.empty() && (s.back() == ' ' || s.back() == ',') &&
+           s.size() > static_cast<std::size_t>(lo))
       s.pop_back();
   }
   return s;
@@ -211,7 +224,9 @@ AnsiString Phrases(Random& r, int lo, int hi, std::span<const AnsiStringView> fi
 
 TDateTime AddDays(TDateTime day, int days) { return TDateTime(day.Value() + days); }
 
-std::string Day(TDateTime day) { return platform::AnsiToUtf8(platform::FormatDateTime("yyyy-mm-dd", day)); }
+std::string Day(TDateTime day) {
+  return platform::AnsiToUtf8(platform::FormatDateTime("yyyy-mm-dd", day));
+}
 
 // A time stamp on `day` in office hours, with seconds or without.
 std::string Stamp(Random& r, TDateTime day, bool seconds) {
@@ -227,9 +242,11 @@ std::string Stamp(Random& r, TDateTime day, bool seconds) {
 
 // Binds a text, or NULL when there is none.
 void BindText(sqlite3_stmt* stmt, int index, const std::optional<std::string>& value) {
-  if (value) sqlite3_bind_text(stmt, index, value->data(), static_cast<int>(value->size()),
-                               SQLITE_TRANSIENT);
-  else sqlite3_bind_null(stmt, index);
+  if (value)
+    sqlite3_bind_text(stmt, index, value->data(), static_cast<int>(value->size()),
+                      SQLITE_TRANSIENT);
+  else
+    sqlite3_bind_null(stmt, index);
 }
 
 std::string Utf8(const AnsiString& text) { return platform::AnsiToUtf8(text); }
@@ -254,14 +271,23 @@ void FillSampleRegistry(Connection& db, const SampleSpec& spec) {
     Statement insert = db.Prepare("INSERT INTO documents VALUES (?,?,?,?,?,?,?,?,?,?)");
     sqlite3_stmt* doc = insert.get();
     for (int id = 1; id <= spec.documents; ++id) {
-      const TDateTime registered = AddDays(today, -r.Between(0, 420));
-      const TDateTime deadline = AddDays(registered, r.Between(3, 130));
+      // Eight months of registrations; the older a document, the likelier it has been dealt
+      // with, most of them in time.
+      const int age = r.Between(0, 240);
+      const int allowed = r.Between(5, 90);
+      const TDateTime registered = AddDays(today, -age);
+      const TDateTime deadline = AddDays(registered, allowed);
       std::optional<std::string> closed;
-      if (r.Chance(0.40)) {
-        const double u = r.Unit();
-        if (u < 0.03) closed = Day(deadline) + " 00:00";       // closed at its deadline: in time
-        else if (u < 0.06) closed = Day(deadline) + " 10:00";  // later that day than a midnight deadline
-        else closed = Stamp(r, std::min(AddDays(registered, r.Between(0, 150)), today), r.Chance(0.5));
+      if (r.Chance(0.1 + 0.8 * std::min(1.0, age / 120.0))) {
+        const double u = deadline <= today ? r.Unit() : 1;
+        if (u < 0.04)
+          closed = Day(deadline) + " 00:00";  // closed at its deadline: in time
+        else if (u < 0.08)
+          closed = Day(deadline) + " 10:00";  // later that day than a midnight deadline
+        else if (const TDateTime when =
+                     AddDays(registered, r.Between(1, allowed + allowed / 3 + 5));
+                 when <= today)  // a document to be closed later is open still
+          closed = Stamp(r, when, r.Chance(0.5));
       }
       const AnsiString subject = Phrases(r, 20, 200, kActs, kDetails, kObjects);
       const AnsiString correspondent =
@@ -295,9 +321,12 @@ void FillSampleRegistry(Connection& db, const SampleSpec& spec) {
         AnsiString text = Phrases(r, 10, 160, kTasks, kDetails);
         if (r.Chance(0.2)) {  // line feeds inside the task text
           for (int breaks = r.Between(1, 2); breaks > 0; --breaks) {
-            const std::size_t at = text.find(' ', static_cast<std::size_t>(r.Between(0, static_cast<int>(text.size()) - 1)));
-            if (at != AnsiString::npos && at > 0) text[at] = '\n';
-            else text += "\n" + AnsiString(kTasks[3]) + ".";
+            const std::size_t at = text.find(
+                ' ', static_cast<std::size_t>(r.Between(0, static_cast<int>(text.size()) - 1)));
+            if (at != AnsiString::npos && at > 0)
+              text[at] = '\n';
+            else
+              text += "\n" + AnsiString(kTasks[3]) + ".";
           }
         }
         Task task{id, Utf8(Person(r)), {}, Utf8(text), {}, {}, {}};
@@ -310,14 +339,16 @@ void FillSampleRegistry(Connection& db, const SampleSpec& spec) {
         static constexpr const char* kMarks[] = {"T", "F", "", nullptr, "t"};
         if (const char* mark = kMarks[r.Weighted(kMarkWeights)]) task.mark = mark;
         if (k >= open)
-          task.answered = Stamp(r, std::min(today, AddDays(requested, r.Between(1, 60))), r.Chance(0.5));
+          task.answered =
+              Stamp(r, std::min(today, AddDays(requested, r.Between(1, 60))), r.Chance(0.5));
         tasks.push_back(std::move(task));
       }
     }
 
     // Tasks are registered over time, not document by document.
     for (std::size_t i = tasks.size(); i > 1; --i)
-      std::swap(tasks[i - 1], tasks[static_cast<std::size_t>(r.Between(0, static_cast<int>(i) - 1))]);
+      std::swap(tasks[i - 1],
+                tasks[static_cast<std::size_t>(r.Between(0, static_cast<int>(i) - 1))]);
     Statement add = db.Prepare(
         "INSERT INTO resols (res_id, res_resname, data_req, res_txt_req, res_enddate, res_c2, "
         "data_ans) VALUES (?,?,?,?,?,?,?)");

@@ -20,13 +20,20 @@ TFieldType FieldTypeOf(std::string_view declared) {
     TFieldType type;
   };
   static constexpr std::array<Mapping, 15> kMappings{{
-      {"INTEGER", TFieldType::ftInteger},    {"INT", TFieldType::ftInteger},
-      {"SMALLINT", TFieldType::ftSmallint},  {"DATE", TFieldType::ftDate},
-      {"DATETIME", TFieldType::ftDateTime},  {"TIMESTAMP", TFieldType::ftDateTime},
-      {"TEXT", TFieldType::ftString},        {"VARCHAR", TFieldType::ftString},
-      {"CHAR", TFieldType::ftString},        {"REAL", TFieldType::ftFloat},
-      {"FLOAT", TFieldType::ftFloat},        {"DOUBLE", TFieldType::ftFloat},
-      {"NUMERIC", TFieldType::ftBCD},        {"DECIMAL", TFieldType::ftBCD},
+      {"INTEGER", TFieldType::ftInteger},
+      {"INT", TFieldType::ftInteger},
+      {"SMALLINT", TFieldType::ftSmallint},
+      {"DATE", TFieldType::ftDate},
+      {"DATETIME", TFieldType::ftDateTime},
+      {"TIMESTAMP", TFieldType::ftDateTime},
+      {"TEXT", TFieldType::ftString},
+      {"VARCHAR", TFieldType::ftString},
+      {"CHAR", TFieldType::ftString},
+      {"REAL", TFieldType::ftFloat},
+      {"FLOAT", TFieldType::ftFloat},
+      {"DOUBLE", TFieldType::ftFloat},
+      {"NUMERIC", TFieldType::ftBCD},
+      {"DECIMAL", TFieldType::ftBCD},
       {"BOOLEAN", TFieldType::ftBoolean},
   }};
   for (const Mapping& m : kMappings)
@@ -55,13 +62,14 @@ class SqlField final : public platform::TField {
   platform::TDateTime AsDateTime() override {
     if (IsNull()) return platform::TDateTime();
     // Dates are ISO-8601 texts, plain ASCII, so the stored bytes are read as they stand.
-    const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(owner_.Cursor(), column_));
+    const auto* bytes =
+        reinterpret_cast<const char*>(sqlite3_column_text(owner_.Cursor(), column_));
     const auto size = static_cast<std::size_t>(sqlite3_column_bytes(owner_.Cursor(), column_));
     platform::TDateTime value;
     if (bytes && platform::TryParseIsoDateTime(platform::AnsiStringView(bytes, size), value))
       return value;
-    const platform::EDatabaseError error(platform::Format(
-        "'%s' is not a valid date and time (field %s)", {Text(), FieldName()}));
+    const platform::EDatabaseError error(
+        platform::Format("'%s' is not a valid date and time (field %s)", {Text(), FieldName()}));
     owner_.notices().NoteFailedRead(error);
     throw error;
   }
@@ -83,8 +91,8 @@ class SqlField final : public platform::TField {
         if (bytes) {
           std::size_t replaced = 0;
           text_ = platform::Utf8ToAnsi(
-              std::string_view(bytes, static_cast<std::size_t>(
-                                          sqlite3_column_bytes(owner_.Cursor(), column_))),
+              std::string_view(
+                  bytes, static_cast<std::size_t>(sqlite3_column_bytes(owner_.Cursor(), column_))),
               &replaced);
           if (replaced) owner_.notices().CountReplaced(replaced);
         }

@@ -34,7 +34,8 @@ bool Statement::Step() {
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
   // The statement's own message; a later reset must not lose it.
-  const platform::AnsiString message = platform::Utf8ToAnsi(sqlite3_errmsg(sqlite3_db_handle(stmt_)));
+  const platform::AnsiString message =
+      platform::Utf8ToAnsi(sqlite3_errmsg(sqlite3_db_handle(stmt_)));
   sqlite3_reset(stmt_);
   throw platform::EDatabaseError(message);
 }
@@ -46,8 +47,7 @@ void Statement::Reset() noexcept { sqlite3_reset(stmt_); }
 struct Connection::Guard {
   bool trusted = false;
 
-  static int Authorize(void* self, int action, const char*, const char*, const char*,
-                       const char*) {
+  static int Authorize(void* self, int action, const char*, const char*, const char*, const char*) {
     if (static_cast<Guard*>(self)->trusted) return SQLITE_OK;
     switch (action) {
       case SQLITE_TRANSACTION:

@@ -139,8 +139,10 @@ void TerminalUserInterface::ShowMessage(const platform::AnsiString& text, platfo
   std::string lines = platform::AnsiToUtf8(text);
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (lines[i] != '\r') continue;
-    if (i + 1 < lines.size() && lines[i + 1] == '\n') lines.erase(i, 1);
-    else lines[i] = '\n';
+    if (i + 1 < lines.size() && lines[i + 1] == '\n')
+      lines.erase(i, 1);
+    else
+      lines[i] = '\n';
   }
   std::fprintf(stderr, "%s\n", lines.c_str());
   if (!options_.interactive) return;

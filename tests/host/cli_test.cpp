@@ -15,9 +15,9 @@ Command Parse(std::vector<const char*> args) {
 }
 
 TEST(CommandLine, ReadsExportOptions) {
-  const auto all = std::get<ExportOptions>(Parse({"export", "--db", "r.db", "--query=SELECT 1",
-                                                  "--title", "Регистър", "--output", "out.xlsx",
-                                                  "--plugin", "p.so", "--open"}));
+  const auto all = std::get<ExportOptions>(
+      Parse({"export", "--db", "r.db", "--query=SELECT 1", "--title", "Регистър", "--output",
+             "out.xlsx", "--plugin", "p.so", "--open"}));
   EXPECT_EQ(all.db, "r.db");
   EXPECT_EQ(all.query, "SELECT 1");
   EXPECT_EQ(all.title, "Регистър");
@@ -35,7 +35,8 @@ TEST(CommandLine, ReadsExportOptions) {
 }
 
 TEST(CommandLine, ReadsSampleAndTheOthers) {
-  const auto sample = std::get<SampleOptions>(Parse({"sample", "--seed=9", "r.db", "--documents", "0"}));
+  const auto sample =
+      std::get<SampleOptions>(Parse({"sample", "--seed=9", "r.db", "--documents", "0"}));
   EXPECT_EQ(sample.file, "r.db");
   EXPECT_EQ(sample.documents, 0);
   EXPECT_EQ(sample.seed, 9u);
@@ -59,8 +60,10 @@ TEST(CommandLine, SaysWhatIsWrong) {
       {{"export", "extra"}, "unexpected argument 'extra'"},
       {{"sample"}, "sample needs the FILE to write"},
       {{"sample", "a.db", "b.db"}, "unexpected argument 'b.db'"},
-      {{"sample", "a.db", "--documents", "-1"}, "--documents takes a whole number from 0 to 10000000, not '-1'"},
-      {{"sample", "a.db", "--seed", "x1"}, "--seed takes a whole number from 0 to 18446744073709551615, not 'x1'"},
+      {{"sample", "a.db", "--documents", "-1"},
+       "--documents takes a whole number from 0 to 10000000, not '-1'"},
+      {{"sample", "a.db", "--seed", "x1"},
+       "--seed takes a whole number from 0 to 18446744073709551615, not 'x1'"},
       {{"plugins", "x"}, "unexpected argument 'x'"},
   };
   for (const auto& c : cases) {

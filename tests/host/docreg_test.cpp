@@ -76,9 +76,11 @@ TEST(Docreg, HandsThePluginTheRegistryAsADataset) {
 
 TEST(Docreg, RunsTheQueryAndTheTitleItIsGiven) {
   const FixtureRegistry registry(kDocuments);
-  const Finished run = RunProcess(Export({"--db", registry.path(), "--query",
-                                   "SELECT doc_id, doc_about AS Относно FROM documents WHERE doc_id < 3 ORDER BY doc_id DESC",
-                                   "--title", "dump\nquery=select res_resname from resols where res_id = 1 and data_ans is null"}));
+  const Finished run = RunProcess(Export(
+      {"--db", registry.path(), "--query",
+       "SELECT doc_id, doc_about AS Относно FROM documents WHERE doc_id < 3 ORDER BY doc_id DESC",
+       "--title",
+       "dump\nquery=select res_resname from resols where res_id = 1 and data_ans is null"}));
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(Lines(run.out, "record "),
             (std::vector<std::string>{"record doc_id=2 | Относно=NULL",
@@ -88,7 +90,8 @@ TEST(Docreg, RunsTheQueryAndTheTitleItIsGiven) {
 }
 
 TEST(Docreg, ExportsTheBuiltInSampleWithoutARegistry) {
-  const Finished run = RunProcess(Export({"--title", "dump\nquery=select count(*) from resols where res_id <= 200"}));
+  const Finished run = RunProcess(
+      Export({"--title", "dump\nquery=select count(*) from resols where res_id <= 200"}));
   EXPECT_EQ(run.status, 0) << run.err;
   const auto records = Lines(run.out, "record ");
   ASSERT_EQ(records.size(), 200u);
@@ -101,14 +104,17 @@ TEST(Docreg, ExportsTheBuiltInSampleWithoutARegistry) {
 
 TEST(Docreg, ReportsWhatThePluginsQueriesRunInto) {
   const FixtureRegistry registry(kDocuments);
-  const Finished run = RunProcess(Export({"--db", registry.path(), "--title",
-                                   "query=delete from resols\nquery=select 1; select 2\nquery=select * from nowhere"}));
+  const Finished run = RunProcess(
+      Export({"--db", registry.path(), "--title",
+              "query=delete from resols\nquery=select 1; select 2\nquery=select * from nowhere"}));
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(Lines(run.out, "query error "),
             (std::vector<std::string>{"query error attempt to write a readonly database",
                                       "query error Only one SQL statement is allowed per query",
                                       "query error no such table: nowhere"}));
-  EXPECT_EQ(run.err, "docreg: 3 queries of the plug-in failed; the first: attempt to write a readonly database\n");
+  EXPECT_EQ(
+      run.err,
+      "docreg: 3 queries of the plug-in failed; the first: attempt to write a readonly database\n");
 }
 
 TEST(Docreg, SaysHowTheExportEnded) {
@@ -121,24 +127,34 @@ TEST(Docreg, SaysHowTheExportEnded) {
   } cases[] = {
       // No terminal and no --output: the dialog counts as cancelled.
       {{"--title", "dialog"}, 0, "docreg: export cancelled; nothing was written\n"},
-      {{"--title", "dialog\nbook", "--output", out}, 0,
+      {{"--title", "dialog\nbook", "--output", out},
+       0,
        "docreg: saved " + out + ".xls (200 documents)\n"},
-      {{"--title", "dialog\nbook\nchange", "--output", out + ".xlsx"}, 0,
-       "docreg: the workbook was left unsaved; what it holds is in " + dir.File("register.recovered.xlsx") +
-           "\ndocreg: the export ended without saving " + out + ".xlsx\n"},
-      {{"--title", "dialog", "--output", out}, 0, "docreg: the export ended without saving " + out + ".xls\n"},
+      {{"--title", "dialog\nbook\nchange", "--output", out + ".xlsx"},
+       0,
+       "docreg: the workbook was left unsaved; what it holds is in " +
+           dir.File("register.recovered.xlsx") + "\ndocreg: the export ended without saving " +
+           out + ".xlsx\n"},
+      {{"--title", "dialog", "--output", out},
+       0,
+       "docreg: the export ended without saving " + out + ".xls\n"},
       {{"--title", "raise=Грешка при запис"}, 1, "docreg: Грешка при запис\n"},
       {{"--title", "raise-other"}, 1, "docreg: the export failed with an error of unknown kind\n"},
       {{"--title", "result=Готово"}, 0, "docreg: Готово\n"},
-      {{"--title", "message=Не може да стартира MS Excel\rпричина"}, 0,
+      {{"--title", "message=Не може да стартира MS Excel\rпричина"},
+       0,
        "Не може да стартира MS Excel\nпричина\n"},
-      {{"--title", "message=знак 中"}, 0,
+      {{"--title", "message=знак 中"},
+       0,
        "знак ?\ndocreg: 1 character that Windows-1251 lacks was replaced by \"?\"\n"},
-      {{"--title", "dialog\nbook", "--output", out + ".xls", "--open"}, 0,
-       "docreg: saved " + out + ".xls (200 documents)\ndocreg: there is no display to open " + out + ".xls on\n"},
+      {{"--title", "dialog\nbook", "--output", out + ".xls", "--open"},
+       0,
+       "docreg: saved " + out + ".xls (200 documents)\ndocreg: there is no display to open " + out +
+           ".xls on\n"},
   };
   for (const auto& c : cases) {
-    const Finished run = RunProcess(Export(c.args), "", {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}});
+    const Finished run = RunProcess(Export(c.args), "",
+                                    {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}});
     EXPECT_EQ(run.status, c.status) << c.args[1];
     EXPECT_EQ(run.err, c.err) << c.args[1];
     // The plug-in is always let go of properly.
@@ -152,10 +168,12 @@ TEST(Docreg, KeepsAnUnsavedWorkbookWhenTheExportFails) {
   testing_support::TempDir dir;
   const std::string out = dir.File("register.xls");
   for (const char* recovered : {"register.recovered.xls", "register.recovered-2.xls"}) {
-    const Finished run = RunProcess(Export({"--title", "dialog\nbook\nchange\nchange\nraise=Грешка", "--output", out}));
+    const Finished run = RunProcess(
+        Export({"--title", "dialog\nbook\nchange\nchange\nraise=Грешка", "--output", out}));
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "docreg: Грешка\ndocreg: the workbook was left unsaved; what it holds is in " +
-                           dir.File(recovered) + "\n");
+    EXPECT_EQ(run.err,
+              "docreg: Грешка\ndocreg: the workbook was left unsaved; what it holds is in " +
+                  dir.File(recovered) + "\n");
     EXPECT_EQ(Read(dir.File(recovered)), "fake workbook, 2 rows\n");
   }
   // The file saved before the error is as it was saved.
@@ -168,8 +186,9 @@ TEST(Docreg, OpensTheSavedWorkbookOnTheDesktop) {
   std::ofstream(opener) << "#!/bin/sh\necho \"$@\" > " << dir.File("opened") << "\n";
   fs::permissions(opener, fs::perms::owner_all);
   const std::string out = dir.File("register.xls");
-  const Finished run = RunProcess(Export({"--title", "dialog\nbook", "--output", out, "--open"}), "",
-                           {{"DISPLAY", ":0"}, {"PATH", dir.path().string() + ":/usr/bin:/bin"}});
+  const Finished run =
+      RunProcess(Export({"--title", "dialog\nbook", "--output", out, "--open"}), "",
+                 {{"DISPLAY", ":0"}, {"PATH", dir.path().string() + ":/usr/bin:/bin"}});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(Read(dir.File("opened")), out + "\n");
 }
@@ -183,21 +202,33 @@ TEST(Docreg, GivesClearErrorsBeforeTheExport) {
     int status;
     std::string err;
   } cases[] = {
-      {{"--db", dir.File("missing.db")}, 1,
-       "docreg: cannot open the registry " + dir.File("missing.db") + ": No such file or directory\n"},
-      {{"--db", dir.path().string()}, 1,
+      {{"--db", dir.File("missing.db")},
+       1,
+       "docreg: cannot open the registry " + dir.File("missing.db") +
+           ": No such file or directory\n"},
+      {{"--db", dir.path().string()},
+       1,
        "docreg: cannot open the registry " + dir.path().string() + ": it is a folder\n"},
-      {{"--db", dir.File("text.db")}, 1,
+      {{"--db", dir.File("text.db")},
+       1,
        "docreg: cannot read the registry " + dir.File("text.db") + ": file is not a database\n"},
-      {{"--db", no_documents.path()}, 1,
+      {{"--db", no_documents.path()},
+       1,
        "docreg: cannot query the registry " + no_documents.path() + ": no such table: documents\n"},
-      {{"--query", "SELECT * FROM documents; DROP TABLE documents"}, 1,
+      {{"--query", "SELECT * FROM documents; DROP TABLE documents"},
+       1,
        "docreg: cannot query the registry: Only one SQL statement is allowed per query\n"},
-      {{"--output", dir.File("no/such.xls")}, 1,
-       "docreg: cannot write " + dir.File("no/such.xls") + ": there is no folder " + dir.File("no") + "\n"},
-      {{"--output", "/proc/register.xls"}, 1, "docreg: cannot write /proc/register.xls: No such file or directory\n"},
-      {{"--output", dir.File("中.xls")}, 1,
-       "docreg: cannot write " + dir.File("中.xls") + ": its name holds characters that Windows-1251 lacks\n"},
+      {{"--output", dir.File("no/such.xls")},
+       1,
+       "docreg: cannot write " + dir.File("no/such.xls") + ": there is no folder " +
+           dir.File("no") + "\n"},
+      {{"--output", "/proc/register.xls"},
+       1,
+       "docreg: cannot write /proc/register.xls: No such file or directory\n"},
+      {{"--output", dir.File("中.xls")},
+       1,
+       "docreg: cannot write " + dir.File("中.xls") +
+           ": its name holds characters that Windows-1251 lacks\n"},
       {{"--bogus"}, 2, "docreg: unknown option --bogus (see docreg --help)\n"},
   };
   for (const auto& c : cases) {
@@ -276,13 +307,15 @@ TEST(DocregSample, WritesARegistryThatExports) {
   EXPECT_THAT(run.out, HasSubstr("count 25\n"));
   run = RunProcess({Docreg(), "sample", dir.File("no/such.db")});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "docreg: cannot write " + dir.File("no/such.db") + ": No such file or directory\n");
+  EXPECT_EQ(run.err,
+            "docreg: cannot write " + dir.File("no/such.db") + ": No such file or directory\n");
 }
 
 TEST(DocregCommandLine, HelpsAndTellsItsVersion) {
   Finished run = RunProcess({Docreg(), "--help"});
   EXPECT_EQ(run.status, 0);
-  EXPECT_THAT(run.out, HasSubstr("docreg export [--db FILE] [--query SQL] [--title TEXT] [--output FILE] [--plugin FILE] [--open]"));
+  EXPECT_THAT(run.out, HasSubstr("docreg export [--db FILE] [--query SQL] [--title TEXT] [--output "
+                                 "FILE] [--plugin FILE] [--open]"));
   run = RunProcess({Docreg(), "--version"});
   EXPECT_EQ(run.out, "docreg 1.0.0\n");
   run = RunProcess({Docreg()});
@@ -335,8 +368,10 @@ TEST(DocregOnATerminal, ShowsProgressAndStopsOnCtrlC) {
   t.Type("\x03");
   EXPECT_EQ(t.Wait(), 130) << t.Output();
   EXPECT_THAT(t.Output(), HasSubstr("docreg: stopping the export"));
-  EXPECT_THAT(t.Output(), testing::ContainsRegex("docreg: the export stopped at your request after [0-9]+ of 200 "
-                                                  "documents; the partial workbook is " + out));
+  EXPECT_THAT(t.Output(), testing::ContainsRegex(
+                              "docreg: the export stopped at your request after [0-9]+ of 200 "
+                              "documents; the partial workbook is " +
+                              out));
   // Saved as it stood when the user closed it.
   EXPECT_THAT(Read(out), testing::MatchesRegex("fake workbook, [1-9][0-9]* rows\n"));
   EXPECT_FALSE(fs::exists(dir.File("register.recovered.xls")));

@@ -3,9 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include <filesystem>
+#include <nlohmann/json.hpp>
 
 #include "platform/datetime.h"
 #include "process.h"
@@ -64,7 +63,8 @@ class RealPlugin : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!fs::exists(BuildDir() + "/KIVU_DRB.so"))
-      GTEST_SKIP() << BuildDir() << "/KIVU_DRB.so is not built: the end-to-end export needs the "
+      GTEST_SKIP() << BuildDir()
+                   << "/KIVU_DRB.so is not built: the end-to-end export needs the "
                       "real plug-in (build the KIVU_DRB and docsheets targets)";
   }
   testing_support::TempDir dir;
@@ -72,23 +72,43 @@ class RealPlugin : public ::testing::Test {
 
 // Four documents, one in each deadline state, the first with two open tasks and an answered one.
 std::string FourStates() {
-  return "CREATE TABLE documents (doc_id INTEGER PRIMARY KEY, doc_idtxt TEXT, doc_dtzav DATE, cfrom TEXT,"
-         "  cor_city TEXT, doc_about TEXT, res_Request TEXT, doc_dtEnd DATE, doc_dtClose DATETIME, Regind_txt TEXT);"
-         "CREATE TABLE resols (id INTEGER PRIMARY KEY, res_id INTEGER NOT NULL, res_resname TEXT, data_req DATETIME,"
+  return "CREATE TABLE documents (doc_id INTEGER PRIMARY KEY, doc_idtxt TEXT, doc_dtzav DATE, "
+         "cfrom TEXT,"
+         "  cor_city TEXT, doc_about TEXT, res_Request TEXT, doc_dtEnd DATE, doc_dtClose DATETIME, "
+         "Regind_txt TEXT);"
+         "CREATE TABLE resols (id INTEGER PRIMARY KEY, res_id INTEGER NOT NULL, res_resname TEXT, "
+         "data_req DATETIME,"
          "  res_txt_req TEXT, res_enddate DATETIME, res_c2 TEXT, data_ans DATETIME);"
-         "INSERT INTO documents VALUES (11, 'РД-01-1', '" + Day(-10) + "', 'Община Пловдив', 'гр. Пловдив', "
-         "  'Жалба относно ремонт на улица', 'Иван Петров', '" + Day(10) + "', NULL, 'ИН-1');"
-         "INSERT INTO documents VALUES (12, 'РД-01-2', '" + Day(-20) + "', 'Мария Колева', 'с. Труд', "
-         "  'Искане за помощ', NULL, '" + Day(-1) + "', NULL, NULL);"
-         "INSERT INTO documents VALUES (13, 'РД-01-3', NULL, 'ВиК ЕООД', 'гр. Русе', 'Сигнал за авария', '', '"
-         + Day(-5) + "', '" + Day(-5) + " 00:00', 'ИН-3');"
-         "INSERT INTO documents VALUES (14, 'РД-01-4', '" + Day(-30) + "', 'Стоян Попов', 'гр. Варна', "
-         "  'Молба за достъп', 'Стоян Попов', '" + Day(-5) + "', '" + Day(-4) + " 10:00', 'ИН-4');"
-         "INSERT INTO resols VALUES (1, 11, 'Мария Колева', '" + Day(-9) + " 09:00', 'Да се докладва', '"
-         + Day(-1) + " 18:00', 'F', NULL);"
-         "INSERT INTO resols VALUES (2, 11, 'Стоян Попов', '" + Day(-8) + "', 'За становище' || char(10) || 'спешно', '"
-         + Day(3) + "', 'T', NULL);"
-         "INSERT INTO resols VALUES (3, 11, 'Иван Петров', '" + Day(-9) + "', 'Отговорена', NULL, 'T', '" + Day(-2) + "');";
+         "INSERT INTO documents VALUES (11, 'РД-01-1', '" +
+         Day(-10) +
+         "', 'Община Пловдив', 'гр. Пловдив', "
+         "  'Жалба относно ремонт на улица', 'Иван Петров', '" +
+         Day(10) +
+         "', NULL, 'ИН-1');"
+         "INSERT INTO documents VALUES (12, 'РД-01-2', '" +
+         Day(-20) +
+         "', 'Мария Колева', 'с. Труд', "
+         "  'Искане за помощ', NULL, '" +
+         Day(-1) +
+         "', NULL, NULL);"
+         "INSERT INTO documents VALUES (13, 'РД-01-3', NULL, 'ВиК ЕООД', 'гр. Русе', 'Сигнал за "
+         "авария', '', '" +
+         Day(-5) + "', '" + Day(-5) +
+         " 00:00', 'ИН-3');"
+         "INSERT INTO documents VALUES (14, 'РД-01-4', '" +
+         Day(-30) +
+         "', 'Стоян Попов', 'гр. Варна', "
+         "  'Молба за достъп', 'Стоян Попов', '" +
+         Day(-5) + "', '" + Day(-4) +
+         " 10:00', 'ИН-4');"
+         "INSERT INTO resols VALUES (1, 11, 'Мария Колева', '" +
+         Day(-9) + " 09:00', 'Да се докладва', '" + Day(-1) +
+         " 18:00', 'F', NULL);"
+         "INSERT INTO resols VALUES (2, 11, 'Стоян Попов', '" +
+         Day(-8) + "', 'За становище' || char(10) || 'спешно', '" + Day(3) +
+         "', 'T', NULL);"
+         "INSERT INTO resols VALUES (3, 11, 'Иван Петров', '" +
+         Day(-9) + "', 'Отговорена', NULL, 'T', '" + Day(-2) + "');";
 }
 
 class RealPluginFormats : public RealPlugin, public ::testing::WithParamInterface<const char*> {};
@@ -97,7 +117,7 @@ TEST_P(RealPluginFormats, WritesTheRegisterSheet) {
   const FixtureRegistry registry(FourStates().c_str());
   const std::string out = dir.File(std::string("register") + GetParam());
   const Finished run = RunProcess({Docreg(), "export", "--db", registry.path(), "--title",
-                            "Регистър на документите", "--output", out});
+                                   "Регистър на документите", "--output", out});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "Запис на документи в XLS -Меридан\n");
   EXPECT_EQ(run.err, "docreg: saved " + out + " (4 documents)\n");
@@ -106,8 +126,9 @@ TEST_P(RealPluginFormats, WritesTheRegisterSheet) {
   EXPECT_EQ(Text(book, "A1"), "Регистър на документите");
   EXPECT_TRUE(Style(book, "A1")["bold"].get<bool>());
   EXPECT_EQ(book["merged"], json::array({"A1:J1"}));
-  const char* captions[] = {"номер по ред", "Номер", "От Дата", "Кореспондент", "Нас. място",
-                            "Относно", "Заявил документа", "Срок", "Неизпълнени задачи"};
+  const char* captions[] = {"номер по ред",     "Номер",      "От Дата",
+                            "Кореспондент",     "Нас. място", "Относно",
+                            "Заявил документа", "Срок",       "Неизпълнени задачи"};
   for (int c = 0; c < 9; ++c) {
     const std::string cell = std::string(1, static_cast<char>('A' + c)) + "3";
     EXPECT_EQ(Text(book, cell), captions[c]) << cell;
@@ -115,11 +136,20 @@ TEST_P(RealPluginFormats, WritesTheRegisterSheet) {
   }
 
   // Texts of the first row, the open tasks among them.
-  const std::vector<std::string> row4 = {"1", "РД-01-1", Day(-10, "dd.mm.yyyy"), "Община Пловдив", "гр. Пловдив",
-                                         "Жалба относно ремонт на улица", "Иван Петров", Day(10, "dd.mm.yyyy")};
-  for (int c = 0; c < 8; ++c) EXPECT_EQ(Text(book, std::string(1, static_cast<char>('A' + c)) + "4"), row4[c]);
-  EXPECT_EQ(Text(book, "I4"), "1  Просрочена [ ] " + Day(-9, "dd.mm.yy") + " към Мария Колева : Да се докладва\r"
-                              "2  В срок     [A] " + Day(-8, "dd.mm.yy") + " към Стоян Попов : За становище спешно\r");
+  const std::vector<std::string> row4 = {"1",
+                                         "РД-01-1",
+                                         Day(-10, "dd.mm.yyyy"),
+                                         "Община Пловдив",
+                                         "гр. Пловдив",
+                                         "Жалба относно ремонт на улица",
+                                         "Иван Петров",
+                                         Day(10, "dd.mm.yyyy")};
+  for (int c = 0; c < 8; ++c)
+    EXPECT_EQ(Text(book, std::string(1, static_cast<char>('A' + c)) + "4"), row4[c]);
+  EXPECT_EQ(Text(book, "I4"), "1  Просрочена [ ] " + Day(-9, "dd.mm.yy") +
+                                  " към Мария Колева : Да се докладва\r"
+                                  "2  В срок     [A] " +
+                                  Day(-8, "dd.mm.yy") + " към Стоян Попов : За становище спешно\r");
   EXPECT_EQ(Text(book, "A7"), "4");
   EXPECT_EQ(Text(book, "C6"), "------");
   EXPECT_EQ(Text(book, "I5"), "");
@@ -130,12 +160,15 @@ TEST_P(RealPluginFormats, WritesTheRegisterSheet) {
     const char* fill;
     const char* font;
     const char* mark;
-  } states[] = {{4, kSilver, kBlack, ""}, {5, kSilver, kRed, "Просрочен"},
-                {6, kGreen, kBlack, ""},  {7, kGreen, kRed, "Просрочен"}};
+  } states[] = {{4, kSilver, kBlack, ""},
+                {5, kSilver, kRed, "Просрочен"},
+                {6, kGreen, kBlack, ""},
+                {7, kGreen, kRed, "Просрочен"}};
   for (const auto& s : states) {
     for (char c = 'A'; c <= 'J'; ++c) {
       const std::string cell = c + std::to_string(s.row);
-      EXPECT_EQ(Colours(book, cell), std::make_pair(std::string(s.fill), std::string(s.font))) << cell;
+      EXPECT_EQ(Colours(book, cell), std::make_pair(std::string(s.fill), std::string(s.font)))
+          << cell;
     }
     EXPECT_EQ(Text(book, "J" + std::to_string(s.row)), s.mark);
   }
@@ -156,7 +189,8 @@ TEST_P(RealPluginFormats, WritesTheRegisterSheet) {
                 {"D15", "Кивар Офис - Меридан Експорт ", "FFFFFF", "0000FF"}};
   for (const auto& l : legend) {
     EXPECT_EQ(Text(book, l.cell), l.text);
-    EXPECT_EQ(Colours(book, l.cell), std::make_pair(std::string(l.fill), std::string(l.font))) << l.cell;
+    EXPECT_EQ(Colours(book, l.cell), std::make_pair(std::string(l.fill), std::string(l.font)))
+        << l.cell;
   }
   EXPECT_EQ(Style(book, "D15")["size"], 6);
   EXPECT_EQ(Text(book, "B13"), Day(0, "dd.mm.yyyy") + " Документи 4");
@@ -198,9 +232,11 @@ TEST_F(RealPlugin, ADeadlineThatIsNoDateEndsTheExportAndKeepsTheRowsBefore) {
   const std::string out = dir.File("register.xls");
   const Finished run = RunProcess({Docreg(), "export", "--db", registry.path(), "--output", out});
   EXPECT_EQ(run.status, 1);
-  EXPECT_THAT(run.err, HasSubstr("docreg: '2024-13-45' is not a valid date and time (field doc_dtEnd)\n"));
+  EXPECT_THAT(run.err,
+              HasSubstr("docreg: '2024-13-45' is not a valid date and time (field doc_dtEnd)\n"));
   const std::string recovered = dir.File("register.recovered.xls");
-  EXPECT_THAT(run.err, HasSubstr("docreg: the workbook was left unsaved; what it holds is in " + recovered + "\n"));
+  EXPECT_THAT(run.err, HasSubstr("docreg: the workbook was left unsaved; what it holds is in " +
+                                 recovered + "\n"));
   const json book = ReadBack(recovered);
   EXPECT_EQ(Text(book, "B4"), "РД-01-1");
   EXPECT_EQ(Text(book, "B5"), "РД-01-2");
@@ -214,8 +250,9 @@ TEST_F(RealPlugin, AMissingTasksTableIsReported) {
   const std::string out = dir.File("register.xlsx");
   const Finished run = RunProcess({Docreg(), "export", "--db", registry.path(), "--output", out});
   EXPECT_EQ(run.status, 0);
-  EXPECT_THAT(run.err, testing::ContainsRegex("docreg: [0-9]+ queries of the plug-in failed; the first: no "
-                                              "such table: resols\n"));
+  EXPECT_THAT(run.err,
+              testing::ContainsRegex("docreg: [0-9]+ queries of the plug-in failed; the first: no "
+                                     "such table: resols\n"));
   // The export goes through, without the open tasks; the rows keep their colours.
   const json book = ReadBack(out);
   EXPECT_THAT(Text(book, "I4"), testing::Not(HasSubstr("Мария Колева")));
@@ -224,9 +261,11 @@ TEST_F(RealPlugin, AMissingTasksTableIsReported) {
 }
 
 TEST_F(RealPlugin, ABadRegistryIsAClearError) {
-  const Finished run = RunProcess({Docreg(), "export", "--db", dir.File("nothing.db"), "--output", dir.File("r.xls")});
+  const Finished run = RunProcess(
+      {Docreg(), "export", "--db", dir.File("nothing.db"), "--output", dir.File("r.xls")});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "docreg: cannot open the registry " + dir.File("nothing.db") + ": No such file or directory\n");
+  EXPECT_EQ(run.err, "docreg: cannot open the registry " + dir.File("nothing.db") +
+                         ": No such file or directory\n");
   EXPECT_EQ(run.out, "");
 }
 

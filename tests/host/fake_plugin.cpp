@@ -46,15 +46,24 @@ std::string U(const AnsiString& text) { return platform::AnsiToUtf8(text); }
 const char* TypeName(platform::TFieldType type) {
   using T = platform::TFieldType;
   switch (type) {
-    case T::ftString: return "ftString";
-    case T::ftSmallint: return "ftSmallint";
-    case T::ftInteger: return "ftInteger";
-    case T::ftBoolean: return "ftBoolean";
-    case T::ftFloat: return "ftFloat";
-    case T::ftBCD: return "ftBCD";
-    case T::ftDate: return "ftDate";
-    case T::ftDateTime: return "ftDateTime";
-    default: return "other";
+    case T::ftString:
+      return "ftString";
+    case T::ftSmallint:
+      return "ftSmallint";
+    case T::ftInteger:
+      return "ftInteger";
+    case T::ftBoolean:
+      return "ftBoolean";
+    case T::ftFloat:
+      return "ftFloat";
+    case T::ftBCD:
+      return "ftBCD";
+    case T::ftDate:
+      return "ftDate";
+    case T::ftDateTime:
+      return "ftDateTime";
+    default:
+      return "other";
   }
 }
 
@@ -68,9 +77,12 @@ std::string Record(platform::TDataSet& ds) {
     try {
       const bool date = f.DataType() == platform::TFieldType::ftDate ||
                         f.DataType() == platform::TFieldType::ftDateTime;
-      if (f.IsNull()) value = "NULL";
-      else if (date) value = U(platform::FormatDateTime("yyyy-mm-dd hh:nn:ss", f.AsDateTime()));
-      else value = U(f.DisplayText());
+      if (f.IsNull())
+        value = "NULL";
+      else if (date)
+        value = U(platform::FormatDateTime("yyyy-mm-dd hh:nn:ss", f.AsDateTime()));
+      else
+        value = U(f.DisplayText());
       // Read twice, as the real export does.
       (void)f.DisplayText();
     } catch (const platform::Exception& e) {
@@ -164,7 +176,8 @@ struct Run {
     if (command == "dump") {
       std::string fields;
       for (int i = 0; i < ds->FieldCount(); ++i)
-        fields += (i ? " " : "") + U(ds->Fields(i).FieldName()) + ":" + TypeName(ds->Fields(i).DataType());
+        fields += (i ? " " : "") + U(ds->Fields(i).FieldName()) + ":" +
+                  TypeName(ds->Fields(i).DataType());
       Print("fields " + fields);
       for (ds->First(); !ds->Eof(); ds->Next()) Print("record " + Record(*ds));
     } else if (command == "count") {

@@ -57,7 +57,7 @@ std::string BuildDir() {
 std::string Docreg() { return BuildDir() + "/docreg"; }
 
 Finished RunProcess(const std::vector<std::string>& args, const std::string& input,
-             const EnvChanges& env) {
+                    const EnvChanges& env) {
   int in[2], out[2], err[2];
   Check(pipe2(in, O_CLOEXEC) == 0 && pipe2(out, O_CLOEXEC) == 0 && pipe2(err, O_CLOEXEC) == 0,
         "pipe");

@@ -28,7 +28,7 @@ using EnvChanges = std::map<std::string, std::optional<std::string>>;
 
 // Runs `args` (args[0] is the program) with standard input from `input` and waits for it.
 Finished RunProcess(const std::vector<std::string>& args, const std::string& input = "",
-             const EnvChanges& env = {});
+                    const EnvChanges& env = {});
 
 // A program running on a pseudo-terminal: standard input, output and error are the terminal.
 class Terminal {
@@ -39,7 +39,8 @@ class Terminal {
   Terminal& operator=(const Terminal&) = delete;
 
   // Reads until the output so far holds `text` (true) or `timeout` passes (false).
-  bool WaitFor(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  bool WaitFor(const std::string& text,
+               std::chrono::milliseconds timeout = std::chrono::seconds(20));
   // Types `text`, as a user does ("\x03" is Ctrl-C).
   void Type(const std::string& text);
   // Reads the rest of the output and waits for the end: the status as Finished has it (-1000 when

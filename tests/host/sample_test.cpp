@@ -14,7 +14,8 @@ namespace {
 // Every row of both tables as text, in a fixed order.
 std::string Dump(Connection& db) {
   std::string out;
-  for (const char* sql : {"SELECT * FROM documents ORDER BY doc_id", "SELECT * FROM resols ORDER BY id"}) {
+  for (const char* sql :
+       {"SELECT * FROM documents ORDER BY doc_id", "SELECT * FROM resols ORDER BY id"}) {
     Statement s = db.Prepare(sql);
     while (s.Step()) {
       for (int i = 0; i < sqlite3_column_count(s.get()); ++i) {
@@ -57,21 +58,42 @@ TEST(SampleRegistry, LooksLikeARealRegistry) {
   EXPECT_EQ(Number(db, "SELECT count(*) FROM documents"), 400);
   EXPECT_EQ(Number(db, "SELECT min(doc_id) || max(doc_id) FROM documents"), 1400);
   // Open and closed documents, deadlines on both sides of today.
-  const long long closed = Number(db, "SELECT count(*) FROM documents WHERE doc_dtClose IS NOT NULL");
+  const long long closed =
+      Number(db, "SELECT count(*) FROM documents WHERE doc_dtClose IS NOT NULL");
   EXPECT_GT(closed, 100);
   EXPECT_LT(closed, 300);
-  EXPECT_GT(Number(db, "SELECT count(*) FROM documents WHERE doc_dtClose IS NULL AND doc_dtEnd < '2024-03-05'"), 20);
+  EXPECT_GT(
+      Number(
+          db,
+          "SELECT count(*) FROM documents WHERE doc_dtClose IS NULL AND doc_dtEnd < '2024-03-05'"),
+      20);
   EXPECT_GT(Number(db, "SELECT count(*) FROM documents WHERE doc_dtEnd >= '2024-03-05'"), 20);
-  EXPECT_EQ(Number(db, "SELECT count(*) FROM documents WHERE doc_dtzav > '2024-03-05' OR doc_dtClose > '2024-03-05 23:59:59'"), 0);
+  EXPECT_EQ(Number(db,
+                   "SELECT count(*) FROM documents WHERE doc_dtzav > '2024-03-05' OR doc_dtClose > "
+                   "'2024-03-05 23:59:59'"),
+            0);
   // 0 to 3 open tasks each, all four counts present, and answered tasks besides.
-  EXPECT_EQ(Number(db, "SELECT count(DISTINCT n) FROM (SELECT d.doc_id, count(r.id) AS n FROM documents d "
-                       "LEFT JOIN resols r ON r.res_id = d.doc_id AND r.data_ans IS NULL GROUP BY d.doc_id)"), 4);
-  EXPECT_EQ(Number(db, "SELECT max(n) FROM (SELECT count(*) AS n FROM resols WHERE data_ans IS NULL GROUP BY res_id)"), 3);
+  EXPECT_EQ(
+      Number(db,
+             "SELECT count(DISTINCT n) FROM (SELECT d.doc_id, count(r.id) AS n FROM documents d "
+             "LEFT JOIN resols r ON r.res_id = d.doc_id AND r.data_ans IS NULL GROUP BY d.doc_id)"),
+      4);
+  EXPECT_EQ(Number(db,
+                   "SELECT max(n) FROM (SELECT count(*) AS n FROM resols WHERE data_ans IS NULL "
+                   "GROUP BY res_id)"),
+            3);
   EXPECT_GT(Number(db, "SELECT count(*) FROM resols WHERE data_ans IS NOT NULL"), 50);
-  EXPECT_GT(Number(db, "SELECT count(*) FROM resols WHERE res_txt_req LIKE '%' || char(10) || '%'"), 10);
+  EXPECT_GT(Number(db, "SELECT count(*) FROM resols WHERE res_txt_req LIKE '%' || char(10) || '%'"),
+            10);
   // Every date is one the registry's format allows.
-  EXPECT_EQ(Number(db, "SELECT count(*) FROM resols WHERE data_req IS NOT NULL AND length(data_req) NOT IN (16, 19)"), 0);
-  EXPECT_EQ(Number(db, "SELECT count(*) FROM documents WHERE doc_dtEnd IS NOT NULL AND date(doc_dtEnd) IS NOT doc_dtEnd"), 0);
+  EXPECT_EQ(Number(db,
+                   "SELECT count(*) FROM resols WHERE data_req IS NOT NULL AND length(data_req) "
+                   "NOT IN (16, 19)"),
+            0);
+  EXPECT_EQ(Number(db,
+                   "SELECT count(*) FROM documents WHERE doc_dtEnd IS NOT NULL AND date(doc_dtEnd) "
+                   "IS NOT doc_dtEnd"),
+            0);
   // Bulgarian texts that the code page holds whole.
   std::size_t replaced = 0;
   platform::Utf8ToAnsi(Dump(db), &replaced);

@@ -18,16 +18,16 @@ TEST(FieldTypeOf, MapsDeclaredTypes) {
     const char* declared;
     TFieldType type;
   } cases[] = {
-      {"INTEGER", TFieldType::ftInteger},    {"int", TFieldType::ftInteger},
-      {"SMALLINT", TFieldType::ftSmallint},  {"DATE", TFieldType::ftDate},
-      {"DateTime", TFieldType::ftDateTime},  {"TIMESTAMP", TFieldType::ftDateTime},
-      {"TEXT", TFieldType::ftString},        {"VARCHAR(50)", TFieldType::ftString},
-      {"CHAR(3)", TFieldType::ftString},     {"REAL", TFieldType::ftFloat},
-      {"FLOAT", TFieldType::ftFloat},        {"DOUBLE PRECISION", TFieldType::ftFloat},
-      {"NUMERIC(10,2)", TFieldType::ftBCD},  {"DECIMAL", TFieldType::ftBCD},
-      {"BOOLEAN", TFieldType::ftBoolean},    {"BLOB", TFieldType::ftString},
-      {"BIGINT", TFieldType::ftString},      {"", TFieldType::ftString},
-      {"  INTEGER", TFieldType::ftInteger},  {"DATETIME2", TFieldType::ftString},
+      {"INTEGER", TFieldType::ftInteger},   {"int", TFieldType::ftInteger},
+      {"SMALLINT", TFieldType::ftSmallint}, {"DATE", TFieldType::ftDate},
+      {"DateTime", TFieldType::ftDateTime}, {"TIMESTAMP", TFieldType::ftDateTime},
+      {"TEXT", TFieldType::ftString},       {"VARCHAR(50)", TFieldType::ftString},
+      {"CHAR(3)", TFieldType::ftString},    {"REAL", TFieldType::ftFloat},
+      {"FLOAT", TFieldType::ftFloat},       {"DOUBLE PRECISION", TFieldType::ftFloat},
+      {"NUMERIC(10,2)", TFieldType::ftBCD}, {"DECIMAL", TFieldType::ftBCD},
+      {"BOOLEAN", TFieldType::ftBoolean},   {"BLOB", TFieldType::ftString},
+      {"BIGINT", TFieldType::ftString},     {"", TFieldType::ftString},
+      {"  INTEGER", TFieldType::ftInteger}, {"DATETIME2", TFieldType::ftString},
   };
   for (const auto& c : cases) EXPECT_EQ(FieldTypeOf(c.declared), c.type) << c.declared;
 }
@@ -52,9 +52,9 @@ class SqlDataSetTest : public ::testing::Test {
 TEST_F(SqlDataSetTest, FieldsComeFromTheResultColumns) {
   const auto ds = Query("SELECT id, name AS Относно, day, moment, flag, amount, 1 + 1 FROM t");
   const std::vector<std::pair<AnsiString, TFieldType>> expected = {
-      {"id", TFieldType::ftInteger},    {"Относно"_cp, TFieldType::ftString},
-      {"day", TFieldType::ftDate},      {"moment", TFieldType::ftDateTime},
-      {"flag", TFieldType::ftBoolean},  {"amount", TFieldType::ftFloat},
+      {"id", TFieldType::ftInteger},   {"Относно"_cp, TFieldType::ftString},
+      {"day", TFieldType::ftDate},     {"moment", TFieldType::ftDateTime},
+      {"flag", TFieldType::ftBoolean}, {"amount", TFieldType::ftFloat},
       {"1 + 1", TFieldType::ftString}};
   ASSERT_EQ(ds->FieldCount(), static_cast<int>(expected.size()));
   for (int i = 0; i < ds->FieldCount(); ++i) {
