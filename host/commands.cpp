@@ -169,7 +169,7 @@ int RunExport(const ExportOptions& options) {
 }
 
 int RunSample(const SampleOptions& options) {
-  WriteSampleRegistry(options.file, SampleSpec{options.documents, options.seed, platform::Date()});
+  WriteSampleRegistry(options.file, SampleParameters{options.documents, options.seed, platform::Date()});
   Say("wrote " + options.file + " (" + Documents(options.documents) + ")");
   return kExitDone;
 }

@@ -261,16 +261,16 @@ struct Task {
 
 void CreateRegistrySchema(Connection& db) { db.Execute(kSchema); }
 
-void FillSampleRegistry(Connection& db, const SampleSpec& spec) {
-  Random r(spec.seed);
-  const TDateTime today(static_cast<double>(static_cast<std::int64_t>(spec.today.Value())));
+void FillSampleRegistry(Connection& db, const SampleParameters& parameters) {
+  Random r(parameters.seed);
+  const TDateTime today(static_cast<double>(static_cast<std::int64_t>(parameters.today.Value())));
   std::vector<Task> tasks;
 
   db.Execute("BEGIN");
   try {
     Statement insert = db.Prepare("INSERT INTO documents VALUES (?,?,?,?,?,?,?,?,?,?)");
     sqlite3_stmt* doc = insert.get();
-    for (int id = 1; id <= spec.documents; ++id) {
+    for (int id = 1; id <= parameters.documents; ++id) {
       // Eight months of registrations; the older a document, the likelier it has been dealt
       // with, most of them in time.
       const int age = r.Between(0, 240);
@@ -371,7 +371,7 @@ void FillSampleRegistry(Connection& db, const SampleSpec& spec) {
   }
 }
 
-void WriteSampleRegistry(const std::string& path, const SampleSpec& spec) {
+void WriteSampleRegistry(const std::string& path, const SampleParameters& parameters) {
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec))
     throw HostError("cannot write " + path + ": it is a folder");
@@ -385,7 +385,7 @@ void WriteSampleRegistry(const std::string& path, const SampleSpec& spec) {
       Connection db = Connection::OpenForWriting(partial);
       db.Execute("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;");
       CreateRegistrySchema(db);
-      FillSampleRegistry(db, spec);
+      FillSampleRegistry(db, parameters);
     }
     std::filesystem::rename(partial, path);
   } catch (const platform::Exception& e) {
@@ -400,7 +400,7 @@ void WriteSampleRegistry(const std::string& path, const SampleSpec& spec) {
 Connection OpenBuiltInRegistry() {
   Connection scratch = Connection::OpenInMemory();
   CreateRegistrySchema(scratch);
-  FillSampleRegistry(scratch, SampleSpec{});
+  FillSampleRegistry(scratch, SampleParameters{});
   return Connection::ReadOnlyCopyOf(scratch);
 }
 

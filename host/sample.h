@@ -11,7 +11,7 @@
 
 namespace host {
 
-struct SampleSpec {
+struct SampleParameters {
   int documents = 200;
   std::uint64_t seed = 1;
   // The day the dates are made around.
@@ -21,12 +21,12 @@ struct SampleSpec {
 // Creates the registry's tables, documents and resols, and the index of resols by document.
 void CreateRegistrySchema(Connection& db);
 
-// Adds spec.documents documents with their tasks to the empty registry in `db`.
-void FillSampleRegistry(Connection& db, const SampleSpec& spec);
+// Adds parameters.documents documents with their tasks to the empty registry in `db`.
+void FillSampleRegistry(Connection& db, const SampleParameters& parameters);
 
 // Writes a new sample registry to `path`, replacing a file there; the file appears only once it
 // is complete. Raises HostError naming the file when it cannot be written.
-void WriteSampleRegistry(const std::string& path, const SampleSpec& spec);
+void WriteSampleRegistry(const std::string& path, const SampleParameters& parameters);
 
 // The registry that docreg uses when it is given none: 200 documents around today from a fixed
 // seed, in memory and read-only.
