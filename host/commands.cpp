@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <utility>
 
 #include "host/desktop.h"
 #include "host/errors.h"
@@ -123,12 +124,20 @@ int RunExport(const ExportOptions& options) {
   const InstalledInterface installed(&ui);
 
   plugin.InitDLL(kTerminalWindow);
+  // FreeDLL on every way out, once.
+  struct Attached {
+    const PluginModule* plugin;
+    void Free() {
+      if (plugin) std::exchange(plugin, nullptr)->FreeDLL();
+    }
+    ~Attached() { Free(); }
+  } attached{&plugin};
   const Outcome outcome = Run(plugin, *documents, db, title, progress);
   const std::string chosen = ui.ChosenFile().value_or("");
   // Before the plug-in goes: the workbook may still hold references into it.
   const std::vector<Recovery> recovered = RecoverUnsavedWorkbooks(chosen);
   const bool saved = !chosen.empty() && WorkbookSavedAs(chosen);
-  plugin.FreeDLL();
+  attached.Free();
 
   int status = kExitDone;
   if (outcome.stopped) {
@@ -169,7 +178,8 @@ int RunExport(const ExportOptions& options) {
 }
 
 int RunSample(const SampleOptions& options) {
-  WriteSampleRegistry(options.file, SampleParameters{options.documents, options.seed, platform::Date()});
+  WriteSampleRegistry(options.file,
+                      SampleParameters{options.documents, options.seed, platform::Date()});
   Say("wrote " + options.file + " (" + Documents(options.documents) + ")");
   return kExitDone;
 }
