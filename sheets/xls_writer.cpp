@@ -101,10 +101,12 @@ class Record {
   std::array<std::uint8_t, 4 + kMaxRecordData> data_;
 };
 
-void Put32At(CompoundFileWriter& out, std::uint64_t position, std::uint32_t v) {
-  const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
-                                 static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)};
-  out.Patch(position, bytes, 4);
+// Overwrites 32-bit values written before, from `position` on.
+void Put32At(CompoundFileWriter& out, std::uint64_t position, const std::vector<std::uint32_t>& values) {
+  std::vector<std::uint8_t> bytes;
+  for (const std::uint32_t v : values)
+    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  out.Patch(position, bytes.data(), bytes.size());
 }
 
 [[noreturn]] void Raise(const std::string& utf8) { throw platform::EOleException(platform::Utf8ToAnsi(utf8)); }
@@ -116,12 +118,21 @@ std::string Thousands(std::size_t n) {
   return digits;
 }
 
-// A text as a cell keeps it: at most kMaxTextLength characters, never half a surrogate pair.
-void CutText(std::u16string& text) {
-  if (text.size() <= kMaxTextLength) return;
-  std::size_t n = kMaxTextLength;
-  if (text[n - 1] >= 0xD800 && text[n - 1] <= 0xDBFF) --n;
-  text.resize(n);
+// The i-th UTF-16 unit of a stored text.
+char16_t UnitAt(const TextStore::View& text, std::size_t i) {
+  if (!text.wide) return static_cast<char16_t>(platform::cp1251::ToUnicode(static_cast<unsigned char>(text.data[i])));
+  char16_t unit;
+  std::memcpy(&unit, text.data + 2 * i, 2);
+  return unit;
+}
+
+// Whether every character is below U+0100, so that the text can be stored 8-bit.
+bool IsCompressible(const TextStore::View& text) {
+  for (std::size_t i = 0; i < text.length; ++i) {
+    if (!text.wide && static_cast<unsigned char>(text.data[i]) < 0x80) continue;
+    if (UnitAt(text, i) > 0xFF) return false;
+  }
+  return true;
 }
 
 bool IsBlankCell(const Cell& cell, const TextStore& texts) {
@@ -219,18 +230,15 @@ class SharedStrings {
     ++total_;
     std::uint32_t& known = sst_of_text_[text_id];
     if (known != kNone) return known;
-    std::u16string text = texts_.Get(text_id);
-    CutText(text);
-    const std::uint64_t hash = std::hash<std::u16string_view>{}(text);
+    const TextStore::View text = texts_.GetView(text_id);
+    const std::uint64_t hash = Hash(text);
     if ((unique_.size() + 1) * 2 > slots_.size()) Grow();
     std::size_t slot = hash & (slots_.size() - 1);
     for (;; slot = (slot + 1) & (slots_.size() - 1)) {
       Slot& s = slots_[slot];
       if (s.sst == kNone) break;
       if (s.hash != hash) continue;
-      std::u16string other = texts_.Get(unique_[s.sst]);
-      CutText(other);
-      if (other == text) return known = s.sst;
+      if (Same(texts_.GetView(unique_[s.sst]), text)) return known = s.sst;
     }
     known = static_cast<std::uint32_t>(unique_.size());
     slots_[slot] = {hash, known};
@@ -250,6 +258,15 @@ class SharedStrings {
     std::uint64_t hash = 0;
     std::uint32_t sst = kNone;
   };
+
+  // Equal texts are stored alike, so their bytes decide.
+  static std::string_view Bytes(const TextStore::View& text) {
+    return {text.data, text.length * (text.wide ? std::size_t{2} : std::size_t{1})};
+  }
+  static std::uint64_t Hash(const TextStore::View& text) { return std::hash<std::string_view>{}(Bytes(text)) ^ text.wide; }
+  static bool Same(const TextStore::View& a, const TextStore::View& b) {
+    return a.wide == b.wide && Bytes(a) == Bytes(b);
+  }
 
   void Grow() {
     std::vector<Slot> old = std::move(slots_);
@@ -508,27 +525,27 @@ class SstWriter {
     Put16(static_cast<std::uint16_t>(unique >> 16));
   }
 
-  void Add(std::u16string_view text) {
-    const bool wide = std::any_of(text.begin(), text.end(), [](char16_t c) { return c > 0xFF; });
+  void Add(const TextStore::View& text) {
+    const bool wide = !IsCompressible(text);
     const std::size_t width = wide ? 2 : 1;
-    if (kMaxRecordData - used_ < 3 + (text.empty() ? 0 : width)) Flush();
+    if (kMaxRecordData - used_ < 3 + (text.length == 0 ? 0 : width)) Flush();
     if (count_++ % bucket_size_ == 0)
       buckets_.push_back({record_ + 4 + used_, static_cast<std::uint16_t>(4 + used_)});
-    Put16(static_cast<std::uint16_t>(text.size()));
+    Put16(static_cast<std::uint16_t>(text.length));
     buffer_[used_++] = wide ? 1 : 0;
     std::size_t i = 0;
-    while (i < text.size()) {
+    while (i < text.length) {
       std::size_t room = (kMaxRecordData - used_) / width;
       if (room == 0) {
         Flush();
         buffer_[used_++] = wide ? 1 : 0;
         room = (kMaxRecordData - used_) / width;
       }
-      const std::size_t n = std::min(room, text.size() - i);
+      const std::size_t n = std::min<std::size_t>(room, text.length - i);
       if (wide) {
-        for (std::size_t k = 0; k < n; ++k) Put16(text[i + k]);
+        for (std::size_t k = 0; k < n; ++k) Put16(UnitAt(text, i + k));
       } else {
-        for (std::size_t k = 0; k < n; ++k) buffer_[used_++] = static_cast<std::uint8_t>(text[i + k]);
+        for (std::size_t k = 0; k < n; ++k) buffer_[used_++] = static_cast<std::uint8_t>(UnitAt(text, i + k));
       }
       i += n;
     }
@@ -574,11 +591,7 @@ std::uint32_t ExtsstBucketSize(std::size_t unique) {
 std::vector<ExtsstBucket> WriteSst(CompoundFileWriter& out, const Book& book, const SharedStrings& sst) {
   SstWriter writer(out, sst.total(), static_cast<std::uint32_t>(sst.unique().size()),
                    ExtsstBucketSize(sst.unique().size()));
-  for (const std::uint32_t id : sst.unique()) {
-    std::u16string text = book.texts.Get(id);
-    CutText(text);
-    writer.Add(text);
-  }
+  for (const std::uint32_t id : sst.unique()) writer.Add(book.texts.GetView(id));
   return writer.Finish();
 }
 
@@ -776,7 +789,8 @@ void WriteSheet(CompoundFileWriter& out, const Book& book, const Sheet& sheet, c
   WriteBof(out, 0x0010);
   const std::uint64_t index = WriteIndex(out, first_row, end_row, block_starts.size());
   WriteDefaultrowheight(out);
-  Put32At(out, index + 16, static_cast<std::uint32_t>(out.Position()));
+  // The INDEX record gets the positions of DEFCOLWIDTH and of every DBCELL once they are known.
+  std::vector<std::uint32_t> index_positions{static_cast<std::uint32_t>(out.Position())};
   WriteDefcolwidth(out);
   for (const ColumnRun& run : sheet.columns)
     if (run.first < kXlsMaxColumns && (run.custom_width || run.style != 0)) WriteColinfo(out, run, tables.Xf(run.style));
@@ -800,9 +814,11 @@ void WriteSheet(CompoundFileWriter& out, const Book& book, const Sheet& sheet, c
       previous = start;
       WriteCells(out, static_cast<std::uint16_t>(r), sheet.rows[r], book, tables);
     }
-    Put32At(out, index + 20 + 4 * b, static_cast<std::uint32_t>(out.Position()));
+    index_positions.push_back(static_cast<std::uint32_t>(out.Position()));
     WriteDbcell(out, static_cast<std::uint32_t>(out.Position() - first_row_record), cell_offsets);
   }
+
+  Put32At(out, index + 16, index_positions);
 
   WriteWindow2(out, selected);
   std::vector<Rect> merged;
@@ -840,7 +856,7 @@ void WriteXls(const Book& book, int fd) {
   CompoundFileWriter out(fd, u"Workbook");
   const std::vector<std::uint64_t> sheet_offsets = WriteGlobals(out, book, tables);
   for (std::size_t i = 0; i < book.sheets.size(); ++i) {
-    Put32At(out, sheet_offsets[i], static_cast<std::uint32_t>(out.Position()));
+    Put32At(out, sheet_offsets[i], {static_cast<std::uint32_t>(out.Position())});
     WriteSheet(out, book, book.sheets[i], tables, i == 0);
   }
   out.Finish();

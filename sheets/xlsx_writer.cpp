@@ -81,22 +81,38 @@ class Formats {
   std::vector<lxw_format*> formats_;
 };
 
-// A cell's text in UTF-8, at most kMaxTextLength characters.
-std::string CellText(const TextStore& texts, std::uint32_t id) {
-  if (texts.Length(id) <= kMaxTextLength) return texts.GetUtf8(id);
-  std::u16string text = texts.Get(id);
-  std::size_t n = kMaxTextLength;
-  if (text[n - 1] >= 0xD800 && text[n - 1] <= 0xDBFF) --n;
-  text.resize(n);
-  return platform::WideToUtf8(text);
+// A cell's text in UTF-8 into `out`, which is reused from cell to cell.
+void CellText(const TextStore& texts, std::uint32_t id, std::string& out) {
+  const TextStore::View text = texts.GetView(id);
+  if (text.wide) {
+    out = platform::WideToUtf8(texts.Get(id));
+    return;
+  }
+  out.clear();
+  for (std::size_t i = 0; i < text.length; ++i) {
+    const auto byte = static_cast<unsigned char>(text.data[i]);
+    const char32_t code = platform::cp1251::ToUnicode(byte);  // below U+10000
+    if (code < 0x80) {
+      out += static_cast<char>(code);
+    } else if (code < 0x800) {
+      out += static_cast<char>(0xC0 | code >> 6);
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+      out += static_cast<char>(0xE0 | code >> 12);
+      out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+  }
 }
 
-void WriteCell(lxw_worksheet* sheet, lxw_row_t r, const Cell& cell, const Book& book, Formats& formats) {
+// `text` is scratch space for the cell's text.
+void WriteCell(lxw_worksheet* sheet, lxw_row_t r, const Cell& cell, const Book& book, Formats& formats,
+               std::string& text) {
   lxw_format* format = formats.Get(cell.style);
   const lxw_col_t c = cell.column;
   switch (cell.kind) {
     case CellKind::kText: {
-      const std::string text = CellText(book.texts, cell.text);
+      CellText(book.texts, cell.text, text);
       Check(text.empty() ? worksheet_write_blank(sheet, r, c, format)
                          : worksheet_write_string(sheet, r, c, text.c_str(), format));
       break;
@@ -149,13 +165,14 @@ lxw_worksheet* WriteSheet(lxw_workbook* workbook, const Book& book, const Sheet&
   std::stable_sort(merged.begin(), merged.end(),
                    [](const Rect& a, const Rect& b) { return a.first_row < b.first_row; });
   std::size_t next_merge = 0;
+  std::string text;
   for (std::size_t r = 0; r < sheet.rows.size(); ++r) {
     const Row& row = sheet.rows[r];
     const auto row_index = static_cast<lxw_row_t>(r);
     if (row.custom_height) Check(worksheet_set_row(worksheet, row_index, row.height, nullptr));
     for (; next_merge < merged.size() && merged[next_merge].first_row == r; ++next_merge)
       MergeRange(worksheet, merged[next_merge]);
-    for (const Cell& cell : row.cells) WriteCell(worksheet, row_index, cell, book, formats);
+    for (const Cell& cell : row.cells) WriteCell(worksheet, row_index, cell, book, formats, text);
   }
   for (; next_merge < merged.size(); ++next_merge) MergeRange(worksheet, merged[next_merge]);
   return worksheet;
