@@ -1,0 +1,35 @@
+// An SQL text seen as its shape and its integer literals, so that texts which differ only in
+// those literals can share one prepared statement with the literals bound as parameters.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace host {
+
+class SqlShape {
+ public:
+  // Splits `sql` (UTF-8). Only literals whose meaning cannot change when they become parameters
+  // are taken out (a whole decimal integer that is the operand of a comparison, outside quotes and
+  // comments); the rest of the text is the shape. nullopt when nothing can be taken out.
+  static std::optional<SqlShape> Of(std::string_view sql);
+
+  // The shape with the i-th literal (1-based) replaced by placeholder(i): "?" or "?1" for SQLite,
+  // "$1" for PostgreSQL.
+  std::string Text(const std::function<std::string(int)>& placeholder) const;
+  // The literals in the order of the text.
+  const std::vector<std::int64_t>& Literals() const { return literals_; }
+  // Equal for two texts that differ only in the literals taken out.
+  const std::string& Key() const { return key_; }
+
+ private:
+  std::vector<std::string> pieces_;  // text around the literals: literals_.size() + 1 pieces
+  std::vector<std::int64_t> literals_;
+  std::string key_;
+};
+
+}  // namespace host
