@@ -131,7 +131,8 @@ void SaveBook(const Book& book, const std::string& path) {
   const auto cannot_save = [&path](const std::string& reason) { Raise("Cannot save \"" + path + "\": " + reason + "."); };
   try {
     TempFile file(path);
-    if (xlsx) WriteXlsx(book, file.path());
+    // The library's temporary files go beside the target too, on the disk that receives it.
+    if (xlsx) WriteXlsx(book, file.path(), {.constant_memory = true, .temp_folder = FolderOf(path)});
     else WriteXls(book, file.fd());
     file.Commit(path);
   } catch (const std::system_error& e) {

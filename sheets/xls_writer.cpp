@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -53,6 +54,7 @@ constexpr std::size_t kMergedAreasPerRecord = 1026;
 constexpr std::size_t kStyleXfs = 15;                      // XF 0..14
 constexpr std::uint16_t kDefaultCellXf = kStyleXfs;        // XF 15, the default style's
 constexpr std::uint16_t kFirstCustomFormat = 164;
+constexpr std::size_t kMaxFormatLength = 255;
 constexpr std::uint16_t kDefaultRowTwips = static_cast<std::uint16_t>(kDefaultRowHeight * 20);
 constexpr std::uint16_t kAutomaticFontColor = 0x7FFF;
 constexpr std::uint16_t kSystemText = 64;        // automatic line and pattern colour
@@ -85,8 +87,6 @@ class Record {
     for (const char16_t c : text) wide ? U16(c) : U8(static_cast<std::uint8_t>(c));
     return *this;
   }
-  std::size_t size() const { return size_; }
-
   void WriteTo(CompoundFileWriter& out) {
     data_[0] = static_cast<std::uint8_t>(type_);
     data_[1] = static_cast<std::uint8_t>(type_ >> 8);
@@ -407,8 +407,11 @@ class WorkbookTables {
     const std::string& code = book_.number_formats[number_format];
     for (const BuiltInFormat& f : kBuiltInFormats)
       if (f.code == code) return index = f.index;
+    std::u16string wide = platform::Utf8ToWide(code);
+    if (wide.size() > kMaxFormatLength)
+      Raise("The number format \"" + code + "\" is longer than the 255 characters a format holds.");
     index = static_cast<std::uint16_t>(kFirstCustomFormat + custom_formats_.size());
-    custom_formats_.push_back({index, platform::Utf8ToWide(code)});
+    custom_formats_.push_back({index, std::move(wide)});
     return index;
   }
 

@@ -200,20 +200,13 @@ bool NeedsZip64(const Book& book) {
   return bytes > (std::uint64_t{3} << 30);
 }
 
-std::string FolderOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 }  // namespace
 
 void WriteXlsx(const Book& book, const std::string& path, const XlsxOptions& options) {
-  // The library's temporary files go beside the target, on the disk that receives the workbook.
-  std::string tmpdir = FolderOf(path);
+  std::string tmpdir = options.temp_folder;
   lxw_workbook_options lxw_options{};
   lxw_options.constant_memory = options.constant_memory ? LXW_TRUE : LXW_FALSE;
-  lxw_options.tmpdir = tmpdir.data();
+  lxw_options.tmpdir = tmpdir.empty() ? nullptr : tmpdir.data();
   lxw_options.use_zip64 = NeedsZip64(book) ? LXW_TRUE : LXW_FALSE;
   WorkbookPtr workbook(workbook_new_opt(path.c_str(), &lxw_options));
   if (!workbook) throw std::bad_alloc();

@@ -12,6 +12,8 @@ struct XlsxOptions {
   // sheet is; texts are then stored in their cells instead of a shared table. Only in this mode
   // does a failed write to the library's temporary files come to light.
   bool constant_memory = true;
+  // Where the library keeps its temporary files; empty for the system's temporary folder.
+  std::string temp_folder;
 };
 
 // Writes `book` to the file `path` (UTF-8), replacing what it holds. Raises std::system_error

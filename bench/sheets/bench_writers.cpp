@@ -139,10 +139,11 @@ int main(int argc, char** argv) {
   BuildSheet(book, words, static_cast<std::uint32_t>(std::stoul(argv[3])));
   const double build = Seconds(start);
   const long resident = ResidentKib();
+  bench_free_words(&words);
 
   const auto save_start = std::chrono::steady_clock::now();
   try {
-    if (normal_memory) sheets::WriteXlsx(book, out, {.constant_memory = false});
+    if (normal_memory) sheets::WriteXlsx(book, out, {.constant_memory = false, .temp_folder = {}});
     else sheets::SaveBook(book, out);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());

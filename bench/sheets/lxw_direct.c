@@ -58,6 +58,7 @@ int main(int argc, char **argv) {
     worksheet_set_row(ws, 3 + r, bench_row_height(chars), NULL);
     for (int c = 0; c < BENCH_COLUMNS; ++c) worksheet_write_string(ws, 3 + r, c, text[c], f);
   }
+  bench_free_words(&words);
   const lxw_error e = workbook_close(wb);
   clock_gettime(CLOCK_MONOTONIC, &t1);
   if (e) {

@@ -37,6 +37,11 @@ static void bench_read_words(const char *path, bench_words *out) {
   fclose(f);
 }
 
+static void bench_free_words(bench_words *words) {
+  for (int i = 0; i < words->count; ++i) free(words->words[i]);
+  words->count = 0;
+}
+
 static uint32_t bench_next(uint64_t *state) {
   *state = *state * 6364136223846793005ULL + 1442695040888963407ULL;
   return (uint32_t)(*state >> 33);
