@@ -56,6 +56,15 @@ std::string Reason(const std::error_code& code) {
   }
 }
 
+// Sheet names are told apart without regard to case; names with characters beyond Windows-1251
+// only when they are equal.
+bool SameName(const std::string& a, const std::string& b) {
+  std::size_t replaced = 0;
+  const platform::AnsiString narrow_a = platform::Utf8ToAnsi(a, &replaced);
+  const platform::AnsiString narrow_b = platform::Utf8ToAnsi(b, &replaced);
+  return replaced == 0 ? platform::SameText(narrow_a, narrow_b) : a == b;
+}
+
 // A sheet name both formats accept: 1 to 31 characters, none of []:*?/\, no apostrophe at either
 // end, and no two sheets named alike but for letter case.
 void CheckSheetNames(const Book& book) {
@@ -67,8 +76,7 @@ void CheckSheetNames(const Book& book) {
                        wide.front() != u'\'' && wide.back() != u'\'';
     if (!valid) Raise("The sheet name \"" + name + "\" is not valid.");
     for (std::size_t k = 0; k < i; ++k)
-      if (platform::SameText(platform::Utf8ToAnsi(book.sheets[k].name), platform::Utf8ToAnsi(name)))
-        Raise("Two sheets are named \"" + name + "\".");
+      if (SameName(book.sheets[k].name, name)) Raise("Two sheets are named \"" + name + "\".");
   }
 }
 

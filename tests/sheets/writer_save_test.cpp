@@ -103,6 +103,12 @@ TEST(SaveBook, BooksTheXlsFormatCannotHoldFailAndLeaveTheTargetAsItWas) {
        },
        {"4,000", ".xlsx"}},
       {"a sheet name with a slash", [](Book& b) { SheetBuilder(b, "а/б").Text(0, 0, u"x"); }, {"а/б", "not valid"}},
+      {"two sheets named alike but for case",
+       [](Book& b) {
+         SheetBuilder(b, "Лист");
+         SheetBuilder(b, "лИСТ");
+       },
+       {"Two sheets", "лИСТ"}},
   };
   for (const RejectedBook& c : cases) {
     TempDir dir;
