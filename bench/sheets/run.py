@@ -12,6 +12,7 @@ python3-xlwt. Each way runs RUNS times as a process of its own; the run with the
 is shown, with its CPU time, peak resident memory and that memory per 100,000 cells. Goals: our
 .xlsx within 1.3x of libxlsxwriter alone, our .xls at least 10x faster than xlwt, memory per cell
 bounded. --check also opens our two files in LibreOffice (headless) and counts the rows it reads.
+Needs python3-xlwt, and libreoffice-calc-nogui for --check.
 """
 import argparse
 import json
