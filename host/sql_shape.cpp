@@ -1,0 +1,269 @@
+#include "host/sql_shape.h"
+
+#include <charconv>
+
+namespace host {
+namespace {
+
+// Tokens as SQLite's tokenizer sees them, as far as the split needs to tell them apart.
+enum class Kind {
+  kInteger,  // a run of decimal digits standing alone: neither part of a real number nor of a name
+  kNumber,   // any other numeric token (real, hexadecimal, malformed)
+  kWord,     // keyword or plain identifier
+  kQuoted,   // string literal or quoted identifier
+  kComparison,
+  kTighter,  // an operator that binds more tightly than the comparisons
+  kOpen,
+  kClose,
+  kOther,
+};
+
+struct Token {
+  Kind kind;
+  std::size_t begin;
+  std::size_t end;
+};
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsIdStart(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' ||
+         static_cast<unsigned char>(c) >= 0x80;
+}
+bool IsIdChar(char c) { return IsIdStart(c) || IsDigit(c) || c == '$'; }
+
+bool SameWord(std::string_view word, std::string_view upper) {
+  if (word.size() != upper.size()) return false;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    const char c = word[i] >= 'a' && word[i] <= 'z' ? static_cast<char>(word[i] - 'a' + 'A') : word[i];
+    if (c != upper[i]) return false;
+  }
+  return true;
+}
+
+// Reads the text as tokens, comments and blanks left out. False when the text holds a bound
+// parameter of its own or a quote or comment that does not end: such a text is left whole.
+class Lexer {
+ public:
+  explicit Lexer(std::string_view sql) : sql_(sql) {}
+
+  bool Run(std::vector<Token>& tokens) {
+    while (SkipBlanksAndComments()) {
+      const std::size_t begin = at_;
+      const char c = sql_[at_];
+      Kind kind = Kind::kOther;
+      if (IsDigit(c) || (c == '.' && IsDigit(Peek(1)))) {
+        kind = Number();
+      } else if (IsIdStart(c)) {
+        while (at_ < sql_.size() && IsIdChar(sql_[at_])) ++at_;
+        kind = Kind::kWord;
+      } else if (c == '\'' || c == '"' || c == '`') {
+        if (!Quoted(c, c)) return false;
+        kind = Kind::kQuoted;
+      } else if (c == '[') {
+        if (!Quoted('[', ']')) return false;
+        kind = Kind::kQuoted;
+      } else if (c == '?' || c == ':' || c == '@' || c == '$' || c == '#') {
+        return false;
+      } else {
+        kind = Operator();
+      }
+      tokens.push_back({kind, begin, at_});
+    }
+    return !unterminated_;
+  }
+
+ private:
+  char Peek(std::size_t ahead) const {
+    return at_ + ahead < sql_.size() ? sql_[at_ + ahead] : '\0';
+  }
+
+  // True while a token follows.
+  bool SkipBlanksAndComments() {
+    while (at_ < sql_.size()) {
+      const char c = sql_[at_];
+      if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
+        ++at_;
+      } else if (c == '-' && Peek(1) == '-') {
+        const std::size_t end = sql_.find('\n', at_);
+        at_ = end == std::string_view::npos ? sql_.size() : end + 1;
+      } else if (c == '/' && Peek(1) == '*') {
+        const std::size_t end = sql_.find("*/", at_ + 2);
+        if (end == std::string_view::npos) {
+          unterminated_ = true;
+          return false;
+        }
+        at_ = end + 2;
+      } else {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // A quote ends at its closing character; a doubled closing character stands for itself.
+  bool Quoted(char open, char close) {
+    ++at_;
+    while (at_ < sql_.size()) {
+      if (sql_[at_] == close) {
+        if (close != open || Peek(1) != close) {
+          ++at_;
+          return true;
+        }
+        ++at_;
+      }
+      ++at_;
+    }
+    return false;
+  }
+
+  // As SQLite reads a number: hexadecimal, or digits with an optional fraction and exponent;
+  // letters or digits right after it make one (malformed) token with it.
+  Kind Number() {
+    bool plain = true;
+    if (sql_[at_] == '0' && (Peek(1) == 'x' || Peek(1) == 'X')) {
+      at_ += 2;
+      plain = false;
+    }
+    while (at_ < sql_.size() && IsDigit(sql_[at_])) ++at_;
+    if (plain && Peek(0) == '.') {
+      plain = false;
+      ++at_;
+      while (at_ < sql_.size() && IsDigit(sql_[at_])) ++at_;
+    }
+    const char e = Peek(0);
+    if ((e == 'e' || e == 'E') &&
+        (IsDigit(Peek(1)) || ((Peek(1) == '+' || Peek(1) == '-') && IsDigit(Peek(2))))) {
+      plain = false;
+      at_ += 2;
+      while (at_ < sql_.size() && IsDigit(sql_[at_])) ++at_;
+    }
+    while (at_ < sql_.size() && IsIdChar(sql_[at_])) {
+      plain = false;
+      ++at_;
+    }
+    return plain ? Kind::kInteger : Kind::kNumber;
+  }
+
+  Kind Operator() {
+    const char c = sql_[at_];
+    const char n = Peek(1);
+    ++at_;
+    switch (c) {
+      case '(':
+        return Kind::kOpen;
+      case ')':
+        return Kind::kClose;
+      case '=':
+        if (n == '=') ++at_;
+        return Kind::kComparison;
+      case '!':
+        if (n == '=') {
+          ++at_;
+          return Kind::kComparison;
+        }
+        return Kind::kOther;
+      case '<':
+        if (n == '<') {
+          ++at_;
+          return Kind::kTighter;
+        }
+        if (n == '=' || n == '>') ++at_;
+        return Kind::kComparison;
+      case '>':
+        if (n == '>') {
+          ++at_;
+          return Kind::kTighter;
+        }
+        if (n == '=') ++at_;
+        return Kind::kComparison;
+      case '|':
+        if (n == '|') ++at_;
+        return Kind::kTighter;
+      case '-':
+        if (n == '>') {
+          ++at_;
+          if (Peek(0) == '>') ++at_;
+        }
+        return Kind::kTighter;
+      case '+':
+      case '*':
+      case '/':
+      case '%':
+      case '&':
+      case '~':
+        return Kind::kTighter;
+      default:
+        return Kind::kOther;
+    }
+  }
+
+  std::string_view sql_;
+  std::size_t at_ = 0;
+  bool unterminated_ = false;
+};
+
+}  // namespace
+
+std::optional<SqlShape> SqlShape::Of(std::string_view sql) {
+  std::vector<Token> tokens;
+  if (!Lexer(sql).Run(tokens)) return std::nullopt;
+
+  const auto word = [&](std::size_t i) {
+    return std::string_view(sql).substr(tokens[i].begin, tokens[i].end - tokens[i].begin);
+  };
+  // A word that binds more tightly than a comparison, as the operators of kTighter do.
+  const auto tighter = [&](std::size_t i) {
+    return tokens[i].kind == Kind::kTighter ||
+           (tokens[i].kind == Kind::kWord && (SameWord(word(i), "COLLATE") || SameWord(word(i), "ESCAPE")));
+  };
+
+  SqlShape shape;
+  std::size_t copied = 0;
+  int depth = 0;
+  // While set, integers are left in place: in ORDER BY and GROUP BY a bare integer names a
+  // column. The clause lasts to the end of the query at the depth where it began.
+  int ordering_depth = -1;
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    const Token& t = tokens[i];
+    if (t.kind == Kind::kOpen) ++depth;
+    if (t.kind == Kind::kClose) {
+      --depth;
+      if (depth < ordering_depth) ordering_depth = -1;
+    }
+    if (t.kind == Kind::kWord && (SameWord(word(i), "ORDER") || SameWord(word(i), "GROUP")) &&
+        i + 1 < tokens.size() && tokens[i + 1].kind == Kind::kWord && SameWord(word(i + 1), "BY") &&
+        ordering_depth < 0)
+      ordering_depth = depth;
+    if (t.kind != Kind::kInteger || ordering_depth >= 0) continue;
+
+    // The whole operand of a comparison: the comparison on one side, and on the other nothing
+    // that would take the integer into a larger operand.
+    const bool after = i > 0 && tokens[i - 1].kind == Kind::kComparison &&
+                       (i + 1 == tokens.size() || !tighter(i + 1));
+    const bool before = i + 1 < tokens.size() && tokens[i + 1].kind == Kind::kComparison &&
+                        (i == 0 || !tighter(i - 1));
+    if (!after && !before) continue;
+    std::int64_t value = 0;
+    const auto [end, error] = std::from_chars(sql.data() + t.begin, sql.data() + t.end, value);
+    if (error != std::errc() || end != sql.data() + t.end) continue;  // beyond 64 bits: a real
+
+    shape.pieces_.emplace_back(sql.substr(copied, t.begin - copied));
+    shape.literals_.push_back(value);
+    copied = t.end;
+  }
+  if (shape.literals_.empty()) return std::nullopt;
+  shape.pieces_.emplace_back(sql.substr(copied));
+  shape.key_ = shape.Text([](int) { return std::string("?"); });
+  return shape;
+}
+
+std::string SqlShape::Text(const std::function<std::string(int)>& placeholder) const {
+  std::string text = pieces_.front();
+  for (std::size_t i = 1; i < pieces_.size(); ++i) {
+    text += placeholder(static_cast<int>(i));
+    text += pieces_[i];
+  }
+  return text;
+}
+
+}  // namespace host
