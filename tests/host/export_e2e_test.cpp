@@ -9,6 +9,7 @@
 #include "platform/datetime.h"
 #include "process.h"
 #include "registry_fixture.h"
+#include "tests/support/read_back.h"
 #include "tests/support/temp_dir.h"
 
 namespace host_testing {
@@ -32,12 +33,7 @@ std::string Day(int offset, const char* pattern = "yyyy-mm-dd") {
 // The first sheet of a workbook as the project's reader tools dump it (xlrd for .xls, openpyxl
 // for .xlsx): {"cells": {"A1": {"type", "value", "style": {"bold", "color", "size", "fill"}}},
 // "rows": {"4": {"height"}}, "merged": [...]}.
-json ReadBack(const std::string& path) {
-  const bool xls = path.size() > 4 && path.substr(path.size() - 4) == ".xls";
-  const Finished read = RunProcess({"/usr/bin/python3", xls ? DUMP_XLS : DUMP_XLSX, path});
-  if (read.status != 0) ADD_FAILURE() << read.err;
-  return json::parse(read.out.empty() ? R"({"sheets": [{}]})" : read.out)["sheets"][0];
-}
+json ReadBack(const std::string& path) { return testing_support::ReadBack(path)["sheets"][0]; }
 
 // A cell's style, or an empty object for a cell that is not there.
 json Style(const json& sheet, const std::string& cell) {

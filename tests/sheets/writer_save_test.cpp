@@ -136,7 +136,7 @@ TEST(SaveBook, XlsxHoldsWhatXlsCannot) {
 TEST(SaveBook, AMissingFolderIsNamedInTheError) {
   TempDir dir;
   for (const char* name : {"/missing/book.xls", "/missing/book.xlsx"}) {
-    const std::string path = dir.path() + name;
+    const std::string path = dir.path().string() + name;
     const std::string message = SaveError(SmallBook(), path);
     EXPECT_NE(message.find(path), std::string::npos) << message;
     EXPECT_NE(message.find("the folder does not exist"), std::string::npos) << message;

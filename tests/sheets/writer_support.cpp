@@ -1,62 +1,13 @@
 #include "tests/sheets/writer_support.h"
 
-#include <sys/wait.h>
-
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
+#include "tests/support/read_back.h"
+
 namespace sheets::testing {
-namespace {
-
-std::string Quote(const std::string& s) {
-  std::string out = "'";
-  for (const char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-// Runs a shell command; returns its standard output, failing on a non-zero exit.
-std::string Run(const std::string& command) {
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) throw std::runtime_error("cannot run " + command);
-  std::string out;
-  char buffer[65536];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  const int status = ::pclose(pipe);
-  if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    throw std::runtime_error("command failed: " + command);
-  return out;
-}
-
-std::string ToolsDir() {
-  const char* source = std::getenv("DOCREG_SOURCE_DIR");
-  return std::string(source ? source : ".") + "/tests/tools";
-}
-
-}  // namespace
-
-TempDir::TempDir() {
-  std::string pattern = std::filesystem::temp_directory_path().string() + "/writer-test-XXXXXX";
-  if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
-std::vector<std::string> TempDir::List() const {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(path_)) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 SheetBuilder::SheetBuilder(Book& book, std::string name) : book_(book), index_(book.sheets.size()) {
   Sheet sheet;
@@ -134,15 +85,13 @@ std::uint32_t SheetBuilder::NumberFormat(const std::string& code) {
   return static_cast<std::uint32_t>(codes.size() - 1);
 }
 
-nlohmann::json Dump(const std::string& path, bool styles) {
-  const bool xlsx = path.size() >= 5 && path.compare(path.size() - 5, 5, ".xlsx") == 0;
-  const std::string tool = ToolsDir() + (xlsx ? "/dump_xlsx.py" : "/dump_xls.py");
-  return nlohmann::json::parse(Run("/usr/bin/python3 " + Quote(tool) + " " + Quote(path) + (styles ? "" : " --values")));
-}
+nlohmann::json Dump(const std::string& path, bool styles) { return testing_support::ReadBack(path, styles); }
 
 std::string SsconvertErrors(const std::string& path, const TempDir& scratch) {
   const std::string errors = scratch.File("ssconvert.err");
-  Run("ssconvert " + Quote(path) + " " + Quote(scratch.File("ssconvert.csv")) + " >/dev/null 2>" + Quote(errors));
+  testing_support::RunCommand("ssconvert " + testing_support::ShellQuote(path) + " " +
+                              testing_support::ShellQuote(scratch.File("ssconvert.csv")) + " >/dev/null 2>" +
+                              testing_support::ShellQuote(errors));
   return ReadFile(errors);
 }
 

@@ -10,24 +10,12 @@
 #include <nlohmann/json.hpp>
 
 #include "sheets/model.h"
+#include "tests/support/temp_dir.h"
 
 namespace sheets::testing {
 
 // A fresh folder under the system's temporary folder, removed with its contents.
-class TempDir {
- public:
-  TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir();
-  const std::string& path() const { return path_; }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-  // Names of the entries, hidden ones included, sorted.
-  std::vector<std::string> List() const;
-
- private:
-  std::string path_;
-};
+using TempDir = testing_support::TempDir;
 
 // Adds one sheet to a book and fills it; cells may be set in any order.
 class SheetBuilder {
