@@ -74,21 +74,23 @@ ExportOptions ParseExport(Arguments& args) {
 
 SampleOptions ParseSample(Arguments& args) {
   SampleOptions o;
-  bool have_file = false;
+  std::optional<std::string> file, db;
   while (!args.Done()) {
     const std::string_view arg = args.Next();
     if (auto v = args.Value(arg, "--documents"))
       o.documents = WholeNumber<int>(*v, "--documents", 0, 10'000'000);
     else if (auto v = args.Value(arg, "--seed"))
       o.seed = WholeNumber<std::uint64_t>(*v, "--seed", 0, UINT64_MAX);
-    else if (!have_file && !arg.empty() && arg[0] != '-') {
-      o.file = std::string(arg);
-      have_file = true;
-    } else {
+    else if (auto v = args.Value(arg, "--db"))
+      db = *v;
+    else if (!file && !arg.empty() && arg[0] != '-')
+      file = std::string(arg);
+    else
       Unexpected(arg);
-    }
   }
-  if (!have_file) throw UsageError("sample needs the FILE to write");
+  if (file && db) throw UsageError("sample writes to FILE or to --db, not both");
+  if (!file && !db) throw UsageError("sample needs the FILE to write");
+  o.file = file ? *file : *db;
   return o;
 }
 
@@ -115,18 +117,21 @@ Command ParseCommandLine(int argc, const char* const* argv) {
 
 std::string UsageText() {
   return R"(Usage:
-  docreg export [--db FILE] [--query SQL] [--title TEXT] [--output FILE] [--plugin FILE] [--open]
-  docreg sample FILE [--documents N] [--seed N]
+  docreg export [--db FILE|URI] [--query SQL] [--title TEXT] [--output FILE] [--plugin FILE] [--open]
+  docreg sample FILE|--db URI [--documents N] [--seed N]
   docreg plugins
   docreg --help | --version
 
 Commands:
   export    export the registry's documents into a workbook with an export plug-in
-  sample    write a sample registry of made-up documents to FILE (SQLite)
+  sample    write a sample registry of made-up documents to FILE (SQLite) or a server
   plugins   list the display names of the plug-ins beside docreg
 
 Export:
-  --db FILE      the registry (SQLite); without it a built-in sample of 200 documents
+  --db FILE|URI  the registry: an SQLite file, or a PostgreSQL server given as a
+                 postgresql:// or postgres:// URI (password from the URI, the password
+                 file, a service file or the environment); without it a built-in sample
+                 of 200 documents
   --query SQL    the select that makes the dataset
                  (default: SELECT * FROM documents ORDER BY doc_id)
   --title TEXT   the title above the table
@@ -139,6 +144,8 @@ Export:
   Ctrl-C stops an export and keeps the partial workbook; a second Ctrl-C quits at once.
 
 Sample:
+  --db FILE|URI  where to write the sample, in place of FILE: a PostgreSQL server is
+                 given as a URI, and its tables must not exist yet
   --documents N  how many documents (default: 200)
   --seed N       the seed of the made-up data (default: 1); the same seed on the same day
                  gives the same registry

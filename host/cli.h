@@ -20,7 +20,7 @@ struct ExportOptions {
 };
 
 struct SampleOptions {
-  std::string file;
+  std::string file;  // an SQLite file, or a PostgreSQL server's URI
   int documents = 200;
   std::uint64_t seed = 1;
 };

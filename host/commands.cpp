@@ -13,11 +13,8 @@
 #include "host/notices.h"
 #include "host/plugin_module.h"
 #include "host/progress.h"
-#include "host/query_service.h"
 #include "host/recovery.h"
-#include "host/sample.h"
-#include "host/sqldataset.h"
-#include "host/sqlite.h"
+#include "host/registry.h"
 #include "host/terminal.h"
 #include "platform/messages.h"
 
@@ -44,10 +41,10 @@ class InstalledInterface {
   platform::UserInterface* previous_;
 };
 
-// Ends the connection's read transaction when it goes.
+// Ends the registry's read transaction when it goes.
 struct ReadTransaction {
-  Connection& db;
-  ~ReadTransaction() { db.EndRead(); }
+  Registry& registry;
+  ~ReadTransaction() { registry.EndRead(); }
 };
 
 // How SaveData ended.
@@ -57,17 +54,18 @@ struct Outcome {
   std::string result_text;
 };
 
-Outcome Run(const PluginModule& plugin, SqlDataSet& documents, Connection& db,
-            const platform::AnsiString& title, ProgressMeter& progress) {
+Outcome Run(const PluginModule& plugin, Registry& registry, const platform::AnsiString& title,
+            ProgressMeter& progress) {
   Outcome outcome;
-  const ReadTransaction snapshot{db};
+  platform::TDataSet& documents = registry.Documents();
+  const ReadTransaction snapshot{registry};
   // The plug-in is handed an open dataset, standing on its first record.
   try {
     documents.First();
   } catch (const platform::Exception& e) {
     throw HostError(std::string("cannot read the documents: ") + e.what());
   }
-  documents.SetPositionListener(
+  registry.SetPositionListener(
       [&](int position) { progress.Update(position, documents.RecordCount()); });
   {
     const InterruptHandler interrupts;
@@ -83,7 +81,7 @@ Outcome Run(const PluginModule& plugin, SqlDataSet& documents, Connection& db,
     outcome.stopped = interrupts.ClosePosted() && !platform::TakeUserClose();
     outcome.result_text = platform::AnsiToUtf8(result_text);
   }
-  documents.SetPositionListener(nullptr);
+  registry.SetPositionListener(nullptr);
   progress.Clear();
   return outcome;
 }
@@ -98,16 +96,7 @@ int RunExport(const ExportOptions& options) {
       throw HostError("cannot write " + *options.output + ": " + *why);
 
   Notices notices;
-  Connection db = options.db ? Connection::OpenReadOnly(*options.db) : OpenBuiltInRegistry();
-  std::unique_ptr<SqlDataSet> documents;
-  try {
-    documents = std::make_unique<SqlDataSet>(db, db.Prepare(options.query), notices);
-  } catch (const platform::Exception& e) {
-    throw HostError("cannot query the registry" + (options.db ? " " + *options.db : std::string()) +
-                    ": " + e.what());
-  }
-  SqlQueryService service(db, notices);
-  documents->SetTag(&service);
+  const std::unique_ptr<Registry> registry = OpenRegistry(options.db, options.query, notices);
 
   std::size_t replaced = 0;
   const platform::AnsiString title = platform::Utf8ToAnsi(options.title, &replaced);
@@ -132,7 +121,7 @@ int RunExport(const ExportOptions& options) {
     }
     ~Attached() { Free(); }
   } attached{&plugin};
-  const Outcome outcome = Run(plugin, *documents, db, title, progress);
+  const Outcome outcome = Run(plugin, *registry, title, progress);
   const std::string chosen = ui.ChosenFile().value_or("");
   // Before the plug-in goes: the workbook may still hold references into it.
   const std::vector<Recovery> recovered = RecoverUnsavedWorkbooks(chosen);
@@ -141,8 +130,8 @@ int RunExport(const ExportOptions& options) {
 
   int status = kExitDone;
   if (outcome.stopped) {
-    Say("the export stopped at your request after " + std::to_string(documents->Position()) +
-        " of " + Documents(documents->RecordCount()) +
+    Say("the export stopped at your request after " + std::to_string(registry->Position()) +
+        " of " + Documents(registry->Documents().RecordCount()) +
         (chosen.empty() ? std::string() : "; the partial workbook is " + chosen));
     status = kExitStopped;
   } else if (!outcome.error.empty()) {
@@ -163,7 +152,7 @@ int RunExport(const ExportOptions& options) {
   if (ui.Cancelled()) {
     Say("export cancelled; nothing was written");
   } else if (saved) {
-    Say("saved " + chosen + " (" + Documents(documents->RecordCount()) + ")");
+    Say("saved " + chosen + " (" + Documents(registry->Documents().RecordCount()) + ")");
     if (options.open) {
       if (!HaveDisplay()) {
         Say("there is no display to open " + chosen + " on");
@@ -178,9 +167,8 @@ int RunExport(const ExportOptions& options) {
 }
 
 int RunSample(const SampleOptions& options) {
-  WriteSampleRegistry(options.file,
-                      SampleParameters{options.documents, options.seed, platform::Date()});
-  Say("wrote " + options.file + " (" + Documents(options.documents) + ")");
+  WriteSample(options.file, SampleParameters{options.documents, options.seed, platform::Date()});
+  Say("wrote " + RegistryName(options.file) + " (" + Documents(options.documents) + ")");
   return kExitDone;
 }
 

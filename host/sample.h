@@ -4,7 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "host/sqlite.h"
 #include "platform/datetime.h"
@@ -17,6 +20,17 @@ struct SampleParameters {
   // The day the dates are made around.
   platform::TDateTime today = platform::Date();
 };
+
+// One made-up row of a registry table: its values as text (dates in ISO form) in the order of the
+// table's columns, nullopt for NULL.
+using SampleRow = std::vector<std::optional<std::string>>;
+
+// Makes the rows of a sample registry, the same for the same parameters, whatever database they
+// go to: `document` gets each row of documents (doc_id first), then `task` each row of resols
+// without its id (res_id first), in the order they were registered.
+void MakeSampleRows(const SampleParameters& parameters,
+                    const std::function<void(const SampleRow&)>& document,
+                    const std::function<void(const SampleRow&)>& task);
 
 // Creates the registry's tables, documents and resols, and the index of resols by document.
 void CreateRegistrySchema(Connection& db);

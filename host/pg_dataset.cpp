@@ -1,0 +1,213 @@
+#include "host/pg_dataset.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+
+#include "platform/exceptions.h"
+#include "platform/sysutils.h"
+
+namespace host {
+
+using platform::TFieldType;
+
+TFieldType PgFieldTypeOf(Oid type) {
+  // The built-in types' oids, fixed in every server's catalog.
+  switch (type) {
+    case 16:
+      return TFieldType::ftBoolean;
+    case 20:  // int8
+    case 23:  // int4
+      return TFieldType::ftInteger;
+    case 21:
+      return TFieldType::ftSmallint;
+    case 700:  // float4
+    case 701:  // float8
+      return TFieldType::ftFloat;
+    case 1082:
+      return TFieldType::ftDate;
+    case 1114:
+      return TFieldType::ftDateTime;
+    case 1700:
+      return TFieldType::ftBCD;
+    default:  // text 25, bpchar 1042, varchar 1043 and all the rest
+      return TFieldType::ftString;
+  }
+}
+
+namespace {
+
+// A result column, read on the dataset's current row. Its text is converted once per row,
+// however often it is read.
+class PgField final : public platform::TField {
+ public:
+  PgField(const PgDataSet& owner, int column, platform::AnsiString name, TFieldType type)
+      : TField(std::move(name), type), owner_(owner), column_(column) {}
+
+  platform::AnsiString AsString() override {
+    if (DataType() == TFieldType::ftBoolean && !IsNull())
+      return *Value() == 't' ? "True" : "False";
+    return Text();
+  }
+
+  platform::TDateTime AsDateTime() override {
+    if (IsNull()) return platform::TDateTime();
+    // The connection asks for ISO dates, plain ASCII, so the bytes are read as they stand.
+    platform::TDateTime value;
+    if (platform::TryParseIsoDateTime(platform::AnsiStringView(Value(), Length()), value))
+      return value;
+    const platform::EDatabaseError error(
+        platform::Format("'%s' is not a valid date and time (field %s)", {Text(), FieldName()}));
+    owner_.notices().NoteFailedRead(error);
+    throw error;
+  }
+
+  bool IsNull() override {
+    return owner_.RowSerial() == 0 || PQgetisnull(owner_.Rows(), owner_.Row(), column_) != 0;
+  }
+
+ private:
+  const char* Value() const { return PQgetvalue(owner_.Rows(), owner_.Row(), column_); }
+  std::size_t Length() const {
+    return static_cast<std::size_t>(PQgetlength(owner_.Rows(), owner_.Row(), column_));
+  }
+
+  const platform::AnsiString& Text() {
+    if (cached_row_ != owner_.RowSerial()) {
+      cached_row_ = owner_.RowSerial();
+      text_.clear();
+      if (!IsNull()) {
+        std::size_t replaced = 0;
+        text_ = platform::Utf8ToAnsi(std::string_view(Value(), Length()), &replaced);
+        if (replaced) owner_.notices().CountReplaced(replaced);
+      }
+    }
+    return text_;
+  }
+
+  const PgDataSet& owner_;
+  const int column_;
+  std::uint64_t cached_row_ = 0;
+  platform::AnsiString text_;
+};
+
+std::string NewCursorName() {
+  static std::atomic<unsigned> next{0};
+  return "docreg_cursor_" + std::to_string(++next);
+}
+
+void CheckResult(const PgResult& result, PGconn* connection, ExecStatusType expected) {
+  if (!result || PQresultStatus(result.get()) != expected) RaisePgError(result.get(), connection);
+}
+
+}  // namespace
+
+PgDataSet::PgDataSet(PgConnection& connection, std::string query, Notices& notices, int batch)
+    : connection_(&connection),
+      query_(std::move(query)),
+      cursor_(NewCursorName()),
+      batch_(batch > 0 ? batch : kBatchRows),
+      notices_(notices) {
+  // Described from the unnamed statement: the fields are known before anything runs, and a
+  // query the server rejects fails here, before the export starts.
+  const PgResult prepared(PQprepare(connection.get(), "", query_.c_str(), 0, nullptr));
+  CheckResult(prepared, connection.get(), PGRES_COMMAND_OK);
+  const PgResult description(PQdescribePrepared(connection.get(), ""));
+  CheckResult(description, connection.get(), PGRES_COMMAND_OK);
+  AddFields(description.get());
+}
+
+PgDataSet::PgDataSet(PgResult result, Notices& notices)
+    : notices_(notices), rows_(std::move(result)) {
+  AddFields(rows_.get());
+  count_ = rows_.Rows();
+}
+
+PgDataSet::~PgDataSet() {
+  if (connection_ && cursor_transaction_ == connection_->Transaction() &&
+      PQtransactionStatus(connection_->get()) == PQTRANS_INTRANS)
+    PQclear(PQexec(connection_->get(), ("CLOSE " + cursor_).c_str()));
+}
+
+void PgDataSet::AddFields(const PGresult* description) {
+  const int columns = PQnfields(description);
+  for (int i = 0; i < columns; ++i)
+    AddField(std::make_unique<PgField>(*this, i, platform::Utf8ToAnsi(PQfname(description, i)),
+                                       PgFieldTypeOf(PQftype(description, i))));
+}
+
+void PgDataSet::Fetch() {
+  rows_ = PgResult();  // the batch before goes first: never two held at once
+  row_ = 0;
+  ++fetches_;
+  rows_ = connection_->Execute("FETCH FORWARD " + std::to_string(batch_) + " FROM " + cursor_);
+  exhausted_ = rows_.Rows() < batch_;
+}
+
+void PgDataSet::Arrive() {
+  if (row_ < rows_.Rows()) {
+    eof_ = false;
+    row_serial_ = ++last_serial_;
+    return;
+  }
+  eof_ = true;
+  row_serial_ = 0;
+  if (connection_) rows_ = PgResult();
+}
+
+void PgDataSet::First() {
+  eof_ = true;
+  row_serial_ = 0;
+  position_ = 0;
+  row_ = 0;
+  try {
+    if (connection_) {
+      rows_ = PgResult();
+      connection_->BeginRead();
+      if (cursor_transaction_ == connection_->Transaction())
+        connection_->Execute("CLOSE " + cursor_);
+      cursor_transaction_ = 0;
+      connection_->Execute("DECLARE " + cursor_ + " NO SCROLL CURSOR FOR " + query_);
+      cursor_transaction_ = connection_->Transaction();
+      Fetch();
+    }
+  } catch (...) {
+    rows_ = PgResult();
+    throw;
+  }
+  Arrive();
+  if (eof_) count_ = 0;
+  if (listener_) listener_(position_);
+}
+
+void PgDataSet::Next() {
+  if (eof_) return;
+  ++row_;
+  try {
+    if (row_ >= rows_.Rows() && !exhausted_ && connection_) Fetch();
+  } catch (...) {
+    eof_ = true;
+    row_serial_ = 0;
+    rows_ = PgResult();
+    throw;
+  }
+  Arrive();
+  ++position_;
+  if (eof_ && count_ < 0) count_ = position_;
+  if (listener_) listener_(position_);
+}
+
+int PgDataSet::RecordCount() {
+  if (count_ < 0) {
+    // A second cursor moved to its end: the server counts, nothing crosses the wire.
+    connection_->BeginRead();
+    const std::string counter = cursor_ + "_count";
+    connection_->Execute("DECLARE " + counter + " NO SCROLL CURSOR FOR " + query_);
+    const PgResult moved = connection_->Execute("MOVE FORWARD ALL IN " + counter);
+    connection_->Execute("CLOSE " + counter);
+    count_ = std::atoi(PQcmdTuples(moved.get()));
+  }
+  return count_;
+}
+
+}  // namespace host

@@ -1,0 +1,91 @@
+// The host's dataset over PostgreSQL: the documents handed to the plug-in, read through a cursor
+// in batches so that memory stays flat whatever the number of records, and the results of the
+// plug-in's queries, read whole.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "host/notices.h"
+#include "host/pg_connection.h"
+#include "platform/db.h"
+
+namespace host {
+
+// The field type of a result column's type: int2 ftSmallint; int4, int8 ftInteger; date ftDate;
+// timestamp ftDateTime; text, varchar, bpchar ftString; float4, float8 ftFloat; numeric ftBCD;
+// bool ftBoolean; every other type ftString.
+platform::TFieldType PgFieldTypeOf(Oid type);
+
+class PgDataSet : public platform::TDataSet {
+ public:
+  // Rows fetched from a cursor at a time, unless told otherwise.
+  static constexpr int kBatchRows = 1000;
+
+  // `query` (UTF-8) read through a cursor inside `connection`'s read transaction, `batch` rows
+  // a fetch. One field per result column, in its order: the column's name (converted to
+  // Windows-1251) and the field type of its type, asked of the server without running the
+  // query. Characters replaced in texts, and values that cannot be read, are told to `notices`.
+  // Raises EDatabaseError with the server's message when it rejects the query.
+  PgDataSet(PgConnection& connection, std::string query, Notices& notices,
+            int batch = kBatchRows);
+  // A result that is already read whole (a query of the plug-in).
+  PgDataSet(PgResult result, Notices& notices);
+  ~PgDataSet() override;
+
+  // Stands on the first row. Over a cursor: starts the connection's read transaction if none is
+  // open and opens the cursor afresh inside it, so a new walk sees the same snapshot.
+  void First() override;
+  void Next() override;
+  bool Eof() const override { return eof_; }
+  // The number of records: known once a walk from First has reached the end, else counted on the
+  // server inside the read transaction.
+  int RecordCount() override;
+
+  // Records passed since First (the 0-based position of the current record).
+  int Position() const { return position_; }
+  // Called with Position() by First and by every Next.
+  void SetPositionListener(std::function<void(int position)> listener) {
+    listener_ = std::move(listener);
+  }
+
+  // Fetches from the cursor so far, and the rows held in memory now (at most one batch).
+  int Fetches() const { return fetches_; }
+  int HeldRows() const { return rows_.Rows(); }
+
+  // For the fields: the rows held, the current one among them, and a number that changes with
+  // every row (0 while none is current).
+  const PGresult* Rows() const { return rows_.get(); }
+  int Row() const { return row_; }
+  std::uint64_t RowSerial() const { return row_serial_; }
+  Notices& notices() const { return notices_; }
+
+ private:
+  void AddFields(const PGresult* description);
+  // Replaces the rows held by the cursor's next batch.
+  void Fetch();
+  // Makes row_ of the rows held current, or ends the walk when there is none.
+  void Arrive();
+
+  PgConnection* connection_ = nullptr;  // null for a result read whole
+  std::string query_;
+  std::string cursor_;
+  int batch_ = kBatchRows;
+  // The transaction in which the cursor was opened; 0 while it is not open.
+  std::uint64_t cursor_transaction_ = 0;
+  bool exhausted_ = true;  // the cursor has no rows beyond those held
+
+  Notices& notices_;
+  PgResult rows_;
+  int row_ = 0;
+  std::function<void(int)> listener_;
+  bool eof_ = true;
+  int position_ = 0;
+  int count_ = -1;
+  int fetches_ = 0;
+  std::uint64_t row_serial_ = 0;
+  std::uint64_t last_serial_ = 0;
+};
+
+}  // namespace host
