@@ -2,6 +2,8 @@
 
 #include <array>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/exceptions.h"
 #include "platform/sysutils.h"
@@ -53,20 +55,17 @@ class SqlField final : public platform::TField {
       : TField(std::move(name), type), owner_(owner), column_(column) {}
 
   platform::AnsiString AsString() override {
-    if (DataType() == TFieldType::ftBoolean && OnRow() &&
-        sqlite3_column_type(owner_.Cursor(), column_) == SQLITE_INTEGER)
-      return sqlite3_column_int64(owner_.Cursor(), column_) != 0 ? "True" : "False";
+    if (DataType() == TFieldType::ftBoolean && OnRow() && owner_.ValueType(column_) == SQLITE_INTEGER)
+      return owner_.ValueInteger(column_) != 0 ? "True" : "False";
     return Text();
   }
 
   platform::TDateTime AsDateTime() override {
     if (IsNull()) return platform::TDateTime();
     // Dates are ISO-8601 texts, plain ASCII, so the stored bytes are read as they stand.
-    const auto* bytes =
-        reinterpret_cast<const char*>(sqlite3_column_text(owner_.Cursor(), column_));
-    const auto size = static_cast<std::size_t>(sqlite3_column_bytes(owner_.Cursor(), column_));
+    const std::string_view bytes = owner_.ValueText(column_);
     platform::TDateTime value;
-    if (bytes && platform::TryParseIsoDateTime(platform::AnsiStringView(bytes, size), value))
+    if (platform::TryParseIsoDateTime(platform::AnsiStringView(bytes.data(), bytes.size()), value))
       return value;
     const platform::EDatabaseError error(
         platform::Format("'%s' is not a valid date and time (field %s)", {Text(), FieldName()}));
@@ -75,7 +74,7 @@ class SqlField final : public platform::TField {
   }
 
   bool IsNull() override {
-    return !OnRow() || sqlite3_column_type(owner_.Cursor(), column_) == SQLITE_NULL;
+    return !OnRow() || owner_.ValueType(column_) == SQLITE_NULL;
   }
 
  private:
@@ -86,16 +85,9 @@ class SqlField final : public platform::TField {
       cached_row_ = owner_.RowSerial();
       text_.clear();
       if (OnRow()) {
-        const auto* bytes =
-            reinterpret_cast<const char*>(sqlite3_column_text(owner_.Cursor(), column_));
-        if (bytes) {
-          std::size_t replaced = 0;
-          text_ = platform::Utf8ToAnsi(
-              std::string_view(
-                  bytes, static_cast<std::size_t>(sqlite3_column_bytes(owner_.Cursor(), column_))),
-              &replaced);
-          if (replaced) owner_.notices().CountReplaced(replaced);
-        }
+        std::size_t replaced = 0;
+        text_ = platform::Utf8ToAnsi(owner_.ValueText(column_), &replaced);
+        if (replaced) owner_.notices().CountReplaced(replaced);
       }
     }
     return text_;
@@ -109,6 +101,34 @@ class SqlField final : public platform::TField {
 
 }  // namespace
 
+struct RecordedRows {
+  struct Column {
+    platform::AnsiString name;
+    TFieldType type;
+  };
+  // One value; its text is bytes[offset, offset + size).
+  struct Value {
+    int type;
+    std::int64_t integer;
+    std::size_t offset;
+    std::size_t size;
+  };
+  std::vector<Column> columns;
+  std::vector<Value> values;  // row after row, one per column
+  std::string bytes;
+  std::size_t rows = 0;
+
+  const Value& At(std::size_t row, int column) const {
+    return values[row * columns.size() + static_cast<std::size_t>(column)];
+  }
+};
+
+struct SqlDataSet::Recording {
+  std::size_t max_bytes;
+  std::shared_ptr<RecordedRows> rows;  // nullptr once given up
+  bool complete = false;
+};
+
 SqlDataSet::SqlDataSet(Connection& connection, Statement statement, Notices& notices)
     : connection_(connection), statement_(std::move(statement)), notices_(notices) {
   sqlite3_stmt* stmt = statement_.get();
@@ -121,28 +141,103 @@ SqlDataSet::SqlDataSet(Connection& connection, Statement statement, Notices& not
   }
 }
 
+SqlDataSet::SqlDataSet(Connection& connection, std::shared_ptr<const RecordedRows> rows,
+                       Notices& notices)
+    : connection_(connection), replay_(std::move(rows)), notices_(notices) {
+  for (std::size_t i = 0; i < replay_->columns.size(); ++i)
+    AddField(std::make_unique<SqlField>(*this, static_cast<int>(i), replay_->columns[i].name,
+                                        replay_->columns[i].type));
+}
+
 SqlDataSet::~SqlDataSet() = default;
 
+int SqlDataSet::ValueType(int column) const {
+  return replay_ ? replay_->At(row_, column).type : sqlite3_column_type(statement_.get(), column);
+}
+
+std::string_view SqlDataSet::ValueText(int column) const {
+  if (replay_) {
+    const RecordedRows::Value& value = replay_->At(row_, column);
+    return std::string_view(replay_->bytes).substr(value.offset, value.size);
+  }
+  const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement_.get(), column));
+  if (!bytes) return {};
+  return {bytes, static_cast<std::size_t>(sqlite3_column_bytes(statement_.get(), column))};
+}
+
+std::int64_t SqlDataSet::ValueInteger(int column) const {
+  return replay_ ? replay_->At(row_, column).integer : sqlite3_column_int64(statement_.get(), column);
+}
+
+void SqlDataSet::Record(std::size_t max_bytes) {
+  recording_ = std::make_unique<Recording>();
+  recording_->max_bytes = max_bytes;
+}
+
+std::shared_ptr<const RecordedRows> SqlDataSet::Recorded() const {
+  return recording_ && recording_->complete ? recording_->rows : nullptr;
+}
+
+void SqlDataSet::KeepRow() {
+  RecordedRows* rows = recording_->rows.get();
+  if (!rows) return;
+  sqlite3_stmt* stmt = statement_.get();
+  for (int c = 0; c < FieldCount(); ++c) {
+    // The type first: reading a number as text converts it.
+    RecordedRows::Value value{sqlite3_column_type(stmt, c), 0, rows->bytes.size(), 0};
+    if (value.type == SQLITE_INTEGER) value.integer = sqlite3_column_int64(stmt, c);
+    if (value.type != SQLITE_NULL) {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, c));
+      value.size = static_cast<std::size_t>(sqlite3_column_bytes(stmt, c));
+      if (text) rows->bytes.append(text, value.size);
+    }
+    rows->values.push_back(value);
+  }
+  ++rows->rows;
+  if (rows->bytes.size() + rows->values.size() * sizeof(RecordedRows::Value) > recording_->max_bytes)
+    recording_->rows.reset();
+}
+
 void SqlDataSet::Step() {
+  if (replay_) {
+    eof_ = next_row_ >= replay_->rows;
+    row_ = next_row_++;
+    row_serial_ = eof_ ? 0 : ++last_serial_;
+    return;
+  }
   try {
     if (statement_.Step()) {
       eof_ = false;
       row_serial_ = ++last_serial_;
+      if (recording_) KeepRow();
       return;
     }
   } catch (...) {
     eof_ = true;
     row_serial_ = 0;
+    if (recording_) recording_->rows.reset();
     throw;
   }
   eof_ = true;
   row_serial_ = 0;
+  if (recording_) recording_->complete = recording_->rows != nullptr;
 }
 
 void SqlDataSet::First() {
-  // Reset first: a statement still on a row would carry its old snapshot into the new one.
-  statement_.Reset();
-  connection_.BeginRead();
+  if (replay_) {
+    next_row_ = 0;
+  } else {
+    // Reset first: a statement still on a row would carry its old snapshot into the new one.
+    statement_.Reset();
+    connection_.BeginRead();
+    if (recording_) {
+      auto rows = std::make_shared<RecordedRows>();
+      for (int i = 0; i < FieldCount(); ++i)
+        rows->columns.push_back({Fields(i).FieldName(), Fields(i).DataType()});
+      recording_->rows = std::move(rows);
+      recording_->complete = false;
+    }
+  }
   position_ = 0;
   Step();
   if (eof_) count_ = 0;
@@ -159,10 +254,17 @@ void SqlDataSet::Next() {
 
 int SqlDataSet::RecordCount() {
   if (count_ < 0) {
-    Statement again = connection_.Prepare(sqlite3_sql(statement_.get()));
-    int rows = 0;
-    while (again.Step()) ++rows;
-    count_ = rows;
+    if (replay_) {
+      count_ = static_cast<int>(replay_->rows);
+    } else {
+      // The text with its bound values written in, as it ran.
+      std::unique_ptr<char, decltype(&sqlite3_free)> expanded(sqlite3_expanded_sql(statement_.get()),
+                                                              &sqlite3_free);
+      Statement again = connection_.Prepare(expanded ? expanded.get() : sqlite3_sql(statement_.get()));
+      int rows = 0;
+      while (again.Step()) ++rows;
+      count_ = rows;
+    }
   }
   return count_;
 }

@@ -1,10 +1,11 @@
 // The host's dataset over one SQL statement: the documents handed to the plug-in and the results
 // of its queries. It reads through the statement as a cursor, so only the current row is held,
-// whatever the number of records.
+// whatever the number of records; a query result may also keep a bounded copy of its rows.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string_view>
 
 #include "host/notices.h"
@@ -19,21 +20,29 @@ namespace host {
 // else, and a column without a declared type (an expression), is ftString.
 platform::TFieldType FieldTypeOf(std::string_view declared_type);
 
+// The rows of one finished query result as they were read, so that the same SQL text can be
+// answered again within the snapshot that produced them. Made by SqlDataSet::Record.
+struct RecordedRows;
+
 class SqlDataSet : public platform::TDataSet {
  public:
   // One field per result column of `statement`, in its order: the column's name (converted to
   // Windows-1251) and the type of its declared type. Characters replaced in texts, and values
   // that cannot be read, are told to `notices`.
   SqlDataSet(Connection& connection, Statement statement, Notices& notices);
+  // A dataset over recorded rows, with the fields of the result they came from. Its values read
+  // as the statement's did, notices included; it has no statement.
+  SqlDataSet(Connection& connection, std::shared_ptr<const RecordedRows> rows, Notices& notices);
   ~SqlDataSet() override;
 
   // Runs the statement afresh and stands on its first row. Starts the connection's read
-  // transaction if none is open, so everything read from here on sees one snapshot.
+  // transaction if none is open, so everything read from here on sees one snapshot. Over recorded
+  // rows, stands on the first of them.
   void First() override;
   void Next() override;
   bool Eof() const override { return eof_; }
   // The number of records: known once a walk from First has reached the end, else counted by
-  // running the statement's text once more (in the same snapshot when one is open).
+  // running the statement once more (in the same snapshot when one is open).
   int RecordCount() override;
 
   // Records passed since First (the 0-based position of the current record).
@@ -43,19 +52,35 @@ class SqlDataSet : public platform::TDataSet {
     listener_ = std::move(listener);
   }
 
+  // From the next First on, keeps a copy of every row read, as long as the copy stays within
+  // `max_bytes` of values; beyond that it gives up.
+  void Record(std::size_t max_bytes);
+  // The copy, once a walk from First has read every row within the limit; else nullptr.
+  std::shared_ptr<const RecordedRows> Recorded() const;
+
   // Gives up the statement (reset), for reuse by whoever made it; the dataset stays at its end.
+  // Over recorded rows there is none.
   Statement TakeStatement();
 
-  // For the fields: the statement on the current row, and a number that changes with every row.
-  sqlite3_stmt* Cursor() const { return statement_.get(); }
+  // For the fields: the current row's value in `column` as SQLite gives it (type, text in UTF-8,
+  // integer). Only while a row is current (RowSerial() not 0).
+  int ValueType(int column) const;
+  std::string_view ValueText(int column) const;
+  std::int64_t ValueInteger(int column) const;
+  // A number that changes with every row; 0 while no row is current.
   std::uint64_t RowSerial() const { return row_serial_; }
   Notices& notices() const { return notices_; }
 
  private:
+  struct Recording;
+
   void Step();
+  void KeepRow();
 
   Connection& connection_;
   Statement statement_;
+  std::shared_ptr<const RecordedRows> replay_;  // set for a dataset over recorded rows
+  std::unique_ptr<Recording> recording_;
   Notices& notices_;
   std::function<void(int)> listener_;
   bool eof_ = true;
@@ -64,6 +89,9 @@ class SqlDataSet : public platform::TDataSet {
   // 0 while no row is current.
   std::uint64_t row_serial_ = 0;
   std::uint64_t last_serial_ = 0;
+  // Over recorded rows: the current row and the one Next moves to.
+  std::size_t row_ = 0;
+  std::size_t next_row_ = 0;
 };
 
 }  // namespace host

@@ -105,6 +105,10 @@ Connection Connection::OpenReadOnly(const std::string& path) {
 
   Connection connection(Open(path.c_str(), SQLITE_OPEN_READONLY), true);
   try {
+    // Pages read in place from the mapped file rather than copied by a system call each: an
+    // export reads every document and, per document, a few index and task pages. Bounded, as the
+    // mapped pages that were read count as the process's memory.
+    connection.Execute("PRAGMA mmap_size = 268435456");
     // SQLite reads the file's header only when it is first used.
     connection.Execute("SELECT 1 FROM sqlite_schema LIMIT 1");
   } catch (const platform::Exception& e) {
@@ -192,10 +196,18 @@ Statement Connection::Prepare(std::string_view sql) {
 }
 
 void Connection::BeginRead() {
-  if (sqlite3_get_autocommit(db_.get())) Execute("BEGIN");
+  if (!sqlite3_get_autocommit(db_.get())) return;
+  Execute("BEGIN");
+  snapshot_ = ++last_snapshot_;
+}
+
+std::uint64_t Connection::Snapshot() const {
+  // SQLite may end a transaction by itself after some errors.
+  return snapshot_ && !sqlite3_get_autocommit(db_.get()) ? snapshot_ : 0;
 }
 
 void Connection::EndRead() noexcept {
+  snapshot_ = 0;
   if (sqlite3_get_autocommit(db_.get())) return;
   try {
     Execute("COMMIT");

@@ -4,6 +4,7 @@
 
 #include <sqlite3.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -67,6 +68,9 @@ class Connection {
   // Ends the read transaction, if one is open. A statement still on a row keeps its snapshot
   // until it is reset or runs to its end.
   void EndRead() noexcept;
+  // The read transaction open at present, as a number of its own for each one BeginRead started;
+  // 0 while none is open. What is kept for one snapshot is valid while this number stays.
+  std::uint64_t Snapshot() const;
 
  private:
   struct Closer {
@@ -80,6 +84,8 @@ class Connection {
   std::unique_ptr<sqlite3, Closer> db_;
   // Set on read-only connections: refuses what would break their read transaction.
   std::unique_ptr<Guard> guard_;
+  std::uint64_t snapshot_ = 0;
+  std::uint64_t last_snapshot_ = 0;
 };
 
 // SQLite's message of `db`'s last failure, as an error of the runtime.

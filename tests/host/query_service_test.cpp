@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "platform/exceptions.h"
+#include "platform/sysutils.h"
 #include "registry_fixture.h"
 
 namespace host {
@@ -92,6 +95,8 @@ TEST_F(QueryServiceTest, RefusesWhatIsNotOneReadingStatement) {
       {"commit", "not authorized"},
       {"attach database ':memory:' as other", "not authorized"},
       {"select * from nowhere", "no such table: nowhere"},
+      // A text whose shape SQLite refuses reports the text's own error.
+      {"select * from resols where res_id = 7 7", "near \"7\": syntax error"},
       {"selec 1", "near \"selec\": syntax error"},
       {"  ", "The SQL text holds no statement"},
   };
@@ -99,10 +104,107 @@ TEST_F(QueryServiceTest, RefusesWhatIsNotOneReadingStatement) {
   // Nothing was written.
   platform::TDataSet* rows = service.OpenQuery("q", "select count(*) from resols", 1);
   EXPECT_EQ(rows->Fields(0).AsString(), AnsiString("3"));
-  EXPECT_EQ(notices.FailedQueries(), 10u);
+  EXPECT_EQ(notices.FailedQueries(), 11u);
   EXPECT_EQ(notices.Lines(true).back(),
-            "docreg: 10 queries of the plug-in failed; the first: Only one SQL statement is "
+            "docreg: 11 queries of the plug-in failed; the first: Only one SQL statement is "
             "allowed per query");
+}
+
+// The caches of one snapshot: a statement per shape, and the rows of a text read shortly before.
+class QueryCacheTest : public ::testing::Test {
+ protected:
+  host_testing::FixtureRegistry registry{R"sql(
+    PRAGMA journal_mode=WAL;
+    CREATE TABLE resols (id INTEGER PRIMARY KEY, res_id INTEGER NOT NULL, res_resname TEXT,
+                         data_req DATETIME, res_c2 TEXT, flag BOOLEAN, data_ans DATETIME);
+    INSERT INTO resols VALUES (1, 7, 'Иван Петров', '2024-03-05 09:15', 'T', 1, NULL);
+    INSERT INTO resols VALUES (2, 7, 'Мария Колева', NULL, NULL, 0, NULL);
+    INSERT INTO resols VALUES (3, 8, 'Стоян Попов', '2024-03-01', 'F', NULL, NULL);
+    INSERT INTO resols VALUES (4, 9, 'Отговорена', '2024-03-01', 'F', NULL, '2024-03-02');
+  )sql"};
+  Connection db = registry.Open();
+  Notices notices;
+  SqlQueryService service{db, notices};
+
+  static AnsiString Tasks(int id) {
+    return "select r.res_resname,r.data_req,r.res_c2,r.flag  from resols r where (res_id =" +
+           platform::IntToStr(id) + ") and (r.data_ans is null)";
+  }
+  // Every row of the result as one line of texts; the query is closed afterwards.
+  std::vector<std::string> Read(const AnsiString& sql, const char* name = "rbAddInfo") {
+    platform::TDataSet* rows = service.OpenQuery(name, sql, 1);
+    std::vector<std::string> lines;
+    for (; !rows->Eof(); rows->Next()) {
+      std::string line;
+      for (int i = 0; i < rows->FieldCount(); ++i) {
+        platform::TField& f = rows->Fields(i);
+        line += (f.IsNull() ? std::string("null") : platform::AnsiToUtf8(f.AsString())) + "|";
+      }
+      // The date as seconds since the zero date.
+      lines.push_back(line + std::to_string(std::llround(rows->Fields(1).AsDateTime().Value() * 86400)));
+    }
+    service.CloseQuery(name);
+    return lines;
+  }
+};
+
+TEST_F(QueryCacheTest, TextsOfOneShapeShareAStatementWithTheirOwnLiterals) {
+  const std::vector<std::string> seven = {"Иван Петров|2024-03-05 09:15|T|True|3918791700",
+                                          "Мария Колева|null|null|False|0"};
+  const std::vector<std::string> eight = {"Стоян Попов|2024-03-01|F|null|3918412800"};
+  service.OpenQuery("begin", "select 1", 1);  // the snapshot starts with a first read
+  service.CloseQuery("begin");
+  EXPECT_EQ(Read(Tasks(7)), seven);
+  EXPECT_EQ(Read(Tasks(8)), eight);
+  EXPECT_EQ(Read(Tasks(9)), std::vector<std::string>());
+  EXPECT_EQ(Read(Tasks(7)), seven);
+  // The first text of the shape is prepared whole and its shape besides; the next two bind; the
+  // repeat of 7 is answered from its rows.
+  EXPECT_EQ(service.counts().prepared, 3u);
+  EXPECT_EQ(service.counts().bound, 2u);
+  EXPECT_EQ(service.counts().replayed, 1u);
+
+  // Two results of one shape open at once read independently; a bound result counts its rows.
+  platform::TDataSet* a = service.OpenQuery("a", Tasks(7), 1);
+  platform::TDataSet* b = service.OpenQuery("b", Tasks(10), 1);
+  EXPECT_EQ(a->RecordCount(), 2);
+  EXPECT_TRUE(b->Eof());
+  EXPECT_EQ(a->Fields(0).AsString(), AnsiString("Иван Петров"_cp));
+}
+
+TEST_F(QueryCacheTest, AnIntegerThatNamesAColumnKeepsItsText) {
+  service.OpenQuery("begin", "select 1", 1);
+  for (const int id : {7, 8, 9}) {
+    platform::TDataSet* rows =
+        service.OpenQuery("q", "select res_id = " + platform::IntToStr(id) + " from resols where id = 1", 1);
+    EXPECT_EQ(rows->Fields(0).FieldName(), "res_id = " + platform::IntToStr(id));
+    EXPECT_EQ(rows->Fields(0).AsString(), AnsiString(id == 7 ? "1" : "0"));
+  }
+  EXPECT_EQ(service.counts().bound, 0u);
+}
+
+TEST_F(QueryCacheTest, OnlyAResultReadToItsEndAnswersAgain) {
+  EXPECT_EQ(Read(Tasks(8)).size(), 1u);  // starts the snapshot
+  service.OpenQuery("q", Tasks(7), 1);   // left on its first row
+  service.CloseQuery("q");
+  EXPECT_EQ(Read(Tasks(7)).size(), 2u);
+  EXPECT_EQ(service.counts().replayed, 0u);
+  EXPECT_EQ(Read(Tasks(7)).size(), 2u);
+  EXPECT_EQ(service.counts().replayed, 1u);
+}
+
+TEST_F(QueryCacheTest, CachesEndWithTheSnapshot) {
+  EXPECT_EQ(Read(Tasks(7)).size(), 2u);  // starts the snapshot
+  EXPECT_EQ(Read(Tasks(8)).size(), 1u);
+  Connection writer = Connection::OpenForWriting(registry.path());
+  writer.Execute("INSERT INTO resols VALUES (5, 8, 'Нова', NULL, NULL, NULL, NULL)");
+  EXPECT_EQ(Read(Tasks(8)).size(), 1u);  // the snapshot does not see it
+  const std::size_t prepared = service.counts().prepared;
+
+  db.EndRead();
+  EXPECT_EQ(Read(Tasks(8)).size(), 2u);
+  EXPECT_EQ(Read(Tasks(8)).size(), 2u);
+  EXPECT_GT(service.counts().prepared, prepared);  // nothing kept from the earlier snapshot
 }
 
 }  // namespace
