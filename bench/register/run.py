@@ -1,0 +1,249 @@
+#!/usr/bin/python3
+"""The register export end to end, beside the peers and the SQL floor (a benchmark, not a test).
+
+    cmake -S . -B build-bench && cmake --build build-bench --target docreg KIVU_DRB docsheets
+    /usr/bin/python3 bench/register/run.py build-bench [--runs 5] [--sizes 10000,60000]
+                                          [--million] [--check] [--peers DIR] [--work DIR]
+
+Makes sample registries of each size with `docreg sample`, builds the C peer and the SQL floor
+program of the peers folder (default /work/shared/peers, read-only) into the work folder, then
+times every way RUNS times, the ways taking turns, each run a process of its own:
+
+  - `docreg export` of the registry to .xls and to .xlsx (no dialog: --output);
+  - the peers, which write the same sheet from the same registry with the same two open-task
+    queries per document, each prepared from a fresh SQL text: python3-xlwt (.xls),
+    python3-xlsxwriter (.xlsx), a C program on libxlsxwriter (.xlsx, both of its modes);
+  - the SQL floor: the documents walk with the 2 x n queries alone, prepared per call, and
+    prepared once and bound; and the walk alone.
+
+It prints one table per size: the medians of wall time, CPU time (user + system) and peak
+resident memory, the file size, and how many times faster than each way our .xls and .xlsx
+exports are. Then the targets of the largest size. --million also makes a registry of
+1,000,000 documents and times one .xlsx export of it (a few minutes). --check reads the
+workbooks of the smallest size back (python3-xlrd, python3-openpyxl) and compares ours with the
+peers', cell by cell: texts, fills, font colours, borders, row heights, merged title.
+"""
+import argparse
+import json
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+PYTHON = "/usr/bin/python3"
+TITLE = "Регистър на входящите документи"  # the peers' title
+MIB = 2 ** 20
+
+
+def run(command, output=None):
+    """Runs a command with nothing on its input; returns wall s, CPU s, peak RSS in MiB."""
+    if output and os.path.exists(output):
+        os.remove(output)
+    start = time.perf_counter()
+    process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.PIPE)
+    err = process.stderr.read()
+    _, status, usage = os.wait4(process.pid, 0)
+    wall = time.perf_counter() - start
+    code = os.waitstatus_to_exitcode(status)
+    if code != 0 or (output and not os.path.exists(output)):
+        sys.exit("failed (exit status %d): %s\n%s" % (code, " ".join(command), err.decode(errors="replace")))
+    return wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss / 1024
+
+
+def machine():
+    model, cpus = "?", "?"
+    for line in subprocess.run(["lscpu"], capture_output=True, text=True).stdout.splitlines():
+        key, _, value = line.partition(":")
+        if key.strip() == "Model name":
+            model = value.strip()
+        elif key.strip() == "CPU(s)":
+            cpus = value.strip()
+    with open("/proc/meminfo") as f:
+        memory = int(f.readline().split()[1]) / 2 ** 20
+    return "%s, %s CPUs, %.0f GiB" % (model, cpus, memory)
+
+
+def build_peers(peers, work):
+    for name, libs in (("lxw_peer", ["-lxlsxwriter", "-lsqlite3"]), ("floor_queries", ["-lsqlite3"])):
+        subprocess.run(["cc", "-O2", "-o", os.path.join(work, name), os.path.join(peers, name + ".c")] + libs,
+                       check=True)
+
+
+def make_registry(docreg, work, documents):
+    path = os.path.join(work, "registry-%d.db" % documents)
+    if os.path.exists(path):
+        os.remove(path)
+    subprocess.run([docreg, "sample", path, "--documents", str(documents)], check=True,
+                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return path
+
+
+def ways(docreg, peers, work, db, n):
+    """(name, format, command, output file) of every way, ours first."""
+    def out(name):
+        return os.path.join(work, "%d-%s" % (n, name))
+
+    floor = os.path.join(work, "floor_queries")
+    return [
+        ("docreg export", "xls", [docreg, "export", "--db", db, "--title", TITLE, "--output", out("ours.xls")],
+         out("ours.xls")),
+        ("docreg export", "xlsx", [docreg, "export", "--db", db, "--title", TITLE, "--output", out("ours.xlsx")],
+         out("ours.xlsx")),
+        ("python3-xlwt peer", "xls", [PYTHON, os.path.join(peers, "xlwt_peer.py"), db, out("xlwt.xls")],
+         out("xlwt.xls")),
+        ("python3-xlsxwriter peer", "xlsx",
+         [PYTHON, os.path.join(peers, "xlsxwriter_peer.py"), db, out("xlsxwriter.xlsx")], out("xlsxwriter.xlsx")),
+        ("libxlsxwriter C peer", "xlsx", [os.path.join(work, "lxw_peer"), db, out("lxw.xlsx")], out("lxw.xlsx")),
+        ("libxlsxwriter C peer, constant_memory", "xlsx",
+         [os.path.join(work, "lxw_peer"), db, out("lxw-cm.xlsx"), "--constant-memory"], out("lxw-cm.xlsx")),
+        ("SQL floor: 2n queries, each prepared afresh", "-", [floor, db, "prepare"], None),
+        ("SQL floor: 2n queries, prepared once and bound", "-", [floor, db, "bind"], None),
+        ("SQL floor: the documents walk alone", "-", [floor, db, "scan"], None),
+    ]
+
+
+def measure(all_ways, runs):
+    """Median wall, CPU and peak RSS of each way; the ways take turns, run after run."""
+    samples = [[] for _ in all_ways]
+    for r in range(runs):
+        for i, (name, fmt, command, output) in enumerate(all_ways):
+            samples[i].append(run(command, output))
+        print("  run %d of %d done" % (r + 1, runs), file=sys.stderr)
+    medians = []
+    for (name, fmt, command, output), s in zip(all_ways, samples):
+        size = os.path.getsize(output) / MIB if output else None
+        medians.append({"name": name, "format": fmt, "wall": statistics.median(x[0] for x in s),
+                        "cpu": statistics.median(x[1] for x in s), "peak": statistics.median(x[2] for x in s),
+                        "size": size})
+    return medians
+
+
+def table(n, tasks, results, runs):
+    ours = {r["format"]: r["wall"] for r in results[:2]}
+    lines = ["%s documents (%s open tasks), median of %d runs" % (format(n, ","), format(tasks, ","), runs), "",
+             "| way | format | wall s | CPU s | peak MiB | file MiB | ours .xls faster | ours .xlsx faster |",
+             "|---|---|---:|---:|---:|---:|---:|---:|"]
+    for i, r in enumerate(results):
+        ratios = ["-", "-"] if i < 2 else ["%.1fx" % (r["wall"] / ours[f]) for f in ("xls", "xlsx")]
+        lines.append("| %s | %s | %.2f | %.2f | %.0f | %s | %s | %s |" % (
+            r["name"], r["format"], r["wall"], r["cpu"], r["peak"],
+            "%.1f" % r["size"] if r["size"] is not None else "-", ratios[0], ratios[1]))
+    return "\n".join(lines)
+
+
+def open_tasks(db):
+    import sqlite3
+    with sqlite3.connect("file:%s?mode=ro" % db, uri=True) as con:
+        return con.execute("select count(*) from resols where data_ans is null").fetchone()[0]
+
+
+def targets(results):
+    by = {(r["name"], r["format"]): r for r in results}
+    xls, xlsx = by[("docreg export", "xls")], by[("docreg export", "xlsx")]
+    checks = [
+        (".xls vs python3-xlwt peer", by[("python3-xlwt peer", "xls")]["wall"] / xls["wall"], 6.0),
+        (".xls vs libxlsxwriter C peer", by[("libxlsxwriter C peer", "xlsx")]["wall"] / xls["wall"], 3.0),
+        (".xlsx vs libxlsxwriter C peer", by[("libxlsxwriter C peer", "xlsx")]["wall"] / xlsx["wall"], 1.5),
+        (".xlsx vs libxlsxwriter C peer, constant_memory",
+         by[("libxlsxwriter C peer, constant_memory", "xlsx")]["wall"] / xlsx["wall"], 1.5),
+    ]
+    lines = ["%-48s %5.2fx faster  (target %.1fx: %s)" % (name, got, want, "met" if got >= want else "MISSED")
+             for name, got, want in checks]
+    for r in (xls, xlsx):
+        lines.append("%-48s %5.0f MiB peak   (target under 300 MiB: %s)" % (
+            "peak RSS of the ." + r["format"] + " export", r["peak"], "met" if r["peak"] < 300 else "MISSED"))
+    return "\n".join(lines)
+
+
+def compare(ours, peer, dump):
+    """Differences between two workbooks as the readers see them: values and the styles both set."""
+    def load(path):
+        out = subprocess.run([PYTHON, dump, path], check=True, capture_output=True).stdout
+        return json.loads(out)["sheets"][0]
+
+    def cell(c, row):
+        if c is None:
+            return None
+        kind, value = c["type"], c["value"]
+        if kind == "text" and value == "":
+            kind, value = "blank", None  # python3-xlsxwriter writes an empty text where the others leave a blank
+        style = dict(c["style"])
+        style.pop("size")  # the libraries' default fonts differ (xlwt: 10 points)
+        if row < 3:
+            style.pop("format")  # the title: ours carries the column's text format, as it is set first
+        return kind, value, json.dumps(style, sort_keys=True)
+
+    a, b = load(ours), load(peer)
+    diffs = []
+    for ref in sorted(set(a["cells"]) | set(b["cells"])):
+        row = int("".join(ch for ch in ref if ch.isdigit()))
+        if cell(a["cells"].get(ref), row) != cell(b["cells"].get(ref), row):
+            diffs.append("%s: %s | %s" % (ref, a["cells"].get(ref), b["cells"].get(ref)))
+    for row in sorted(set(a["rows"]) | set(b["rows"]), key=int):
+        ra, rb = a["rows"].get(row, {}), b["rows"].get(row, {})
+        if (ra.get("custom") or rb.get("custom")) and ra != rb:
+            diffs.append("row %s: %s | %s" % (row, ra, rb))
+    if a["merged"] != b["merged"]:
+        diffs.append("merged: %s | %s" % (a["merged"], b["merged"]))
+    return len(a["cells"]), diffs
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("build", help="the build folder holding docreg, KIVU_DRB.so and libdocsheets.so")
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--sizes", default="10000,60000")
+    parser.add_argument("--million", action="store_true")
+    parser.add_argument("--check", action="store_true")
+    parser.add_argument("--peers", default="/work/shared/peers")
+    parser.add_argument("--work", help="folder for the registries and workbooks (default: a temporary one)")
+    args = parser.parse_args()
+    docreg = os.path.join(os.path.abspath(args.build), "docreg")
+    peers = os.path.abspath(args.peers)
+    sizes = [int(s) for s in args.sizes.split(",")]
+
+    with tempfile.TemporaryDirectory(prefix="bench-register-") as scratch:
+        work = os.path.abspath(args.work) if args.work else scratch
+        os.makedirs(work, exist_ok=True)
+        build_peers(peers, work)
+        print("Machine: %s" % machine())
+        print()
+        last = None
+        for n in sizes:
+            db = make_registry(docreg, work, n)
+            print("timing %s documents..." % format(n, ","), file=sys.stderr)
+            all_ways = ways(docreg, peers, work, db, n)
+            last = measure(all_ways, args.runs)
+            print(table(n, open_tasks(db), last, args.runs))
+            print()
+            if args.check and n == min(sizes):
+                for name, fmt, _, output in all_ways[2:6]:
+                    ours = all_ways[0 if fmt == "xls" else 1][3]
+                    dump = os.path.join(ROOT, "tests", "tools", "dump_%s.py" % fmt)
+                    cells, diffs = compare(ours, output, dump)
+                    print("check: ours .%s and the %s: %d cells, %s" % (
+                        fmt, name, cells, "the same sheet" if not diffs else "%d differences" % len(diffs)))
+                    for d in diffs[:5]:
+                        print("    " + d)
+                print()
+        if last:
+            print("Targets at %s documents:" % format(sizes[-1], ","))
+            print(targets(last))
+        if args.million:
+            print()
+            print("making 1,000,000 documents...", file=sys.stderr)
+            db = make_registry(docreg, work, 1000000)
+            out = os.path.join(work, "1000000-ours.xlsx")
+            wall, cpu, peak = run([docreg, "export", "--db", db, "--title", TITLE, "--output", out], out)
+            print("1,000,000 documents, docreg export to .xlsx, one run: %.1f s wall, %.1f s CPU, %.0f MiB peak "
+                  "(target under 1,536 MiB: %s), %.0f MiB file" % (
+                      wall, cpu, peak, "met" if peak < 1536 else "MISSED", os.path.getsize(out) / MIB))
+
+
+if __name__ == "__main__":
+    main()
