@@ -193,7 +193,12 @@ PgConnection PgConnection::Connect(const std::string& uri) {
   return connection;
 }
 
+void PgConnection::FinishPending() {
+  if (pending_) std::exchange(pending_, nullptr)();
+}
+
 PgResult PgConnection::Execute(const std::string& sql) {
+  FinishPending();
   PgResult result(PQexec(get(), sql.c_str()));
   const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
   if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) RaisePgError(result.get(), get());
@@ -201,8 +206,9 @@ PgResult PgConnection::Execute(const std::string& sql) {
 }
 
 bool PgConnection::InTransaction() const {
+  // Active: commands are in flight, which happens only inside a transaction here.
   const PGTransactionStatusType status = PQtransactionStatus(get());
-  return status == PQTRANS_INTRANS || status == PQTRANS_INERROR;
+  return status == PQTRANS_INTRANS || status == PQTRANS_INERROR || status == PQTRANS_ACTIVE;
 }
 
 void PgConnection::BeginRead() {
@@ -212,6 +218,11 @@ void PgConnection::BeginRead() {
 }
 
 void PgConnection::EndRead() noexcept {
+  try {
+    FinishPending();
+  } catch (const platform::Exception&) {
+    // The transaction ends all the same.
+  }
   if (!InTransaction()) return;
   // In a failed transaction COMMIT rolls back, which is all a read transaction needs.
   PQclear(PQexec(get(), "COMMIT"));

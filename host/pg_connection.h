@@ -5,6 +5,7 @@
 #include <libpq-fe.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -59,8 +60,15 @@ class PgConnection {
   const std::string& Name() const { return name_; }
 
   // Runs SQL of the host's own, which may hold several statements, and returns the result of the
-  // last one. Raises with the server's message when a statement fails.
+  // last one, once pending work is finished. Raises with the server's message when a statement
+  // fails.
   PgResult Execute(const std::string& sql);
+
+  // Work that a user of the connection left in flight (results still to be read): `finish` reads
+  // it, and runs before anything else is sent, once. Null for none.
+  void SetPending(std::function<void()> finish) { pending_ = std::move(finish); }
+  // Runs the pending work's finish, if any.
+  void FinishPending();
 
   // Starts the read transaction unless one is open: read-only and repeatable read, so that every
   // command from its first query on sees one snapshot, and any write is refused.
@@ -80,6 +88,7 @@ class PgConnection {
   std::unique_ptr<PGconn, Finish> connection_;
   std::string name_;
   std::uint64_t transaction_ = 0;
+  std::function<void()> pending_;
 };
 
 }  // namespace host

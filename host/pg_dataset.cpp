@@ -1,8 +1,10 @@
 #include "host/pg_dataset.h"
 
 #include <atomic>
+#include <charconv>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 
 #include "platform/exceptions.h"
 #include "platform/sysutils.h"
@@ -110,6 +112,7 @@ PgDataSet::PgDataSet(PgConnection& connection, std::string query, Notices& notic
       notices_(notices) {
   // Described from the unnamed statement: the fields are known before anything runs, and a
   // query the server rejects fails here, before the export starts.
+  connection.FinishPending();
   const PgResult prepared(PQprepare(connection.get(), "", query_.c_str(), 0, nullptr));
   CheckResult(prepared, connection.get(), PGRES_COMMAND_OK);
   const PgResult description(PQdescribePrepared(connection.get(), ""));
@@ -117,16 +120,21 @@ PgDataSet::PgDataSet(PgConnection& connection, std::string query, Notices& notic
   AddFields(description.get());
 }
 
-PgDataSet::PgDataSet(PgResult result, Notices& notices)
+PgDataSet::PgDataSet(std::shared_ptr<const PgResult> result, Notices& notices)
     : notices_(notices), rows_(std::move(result)) {
-  AddFields(rows_.get());
-  count_ = rows_.Rows();
+  AddFields(rows_->get());
+  count_ = rows_->Rows();
 }
 
 PgDataSet::~PgDataSet() {
-  if (connection_ && cursor_transaction_ == connection_->Transaction() &&
-      PQtransactionStatus(connection_->get()) == PQTRANS_INTRANS)
-    PQclear(PQexec(connection_->get(), ("CLOSE " + cursor_).c_str()));
+  if (!connection_ || cursor_transaction_ != connection_->Transaction()) return;
+  try {
+    connection_->FinishPending();
+    if (PQtransactionStatus(connection_->get()) == PQTRANS_INTRANS)
+      connection_->Execute("CLOSE " + cursor_);
+  } catch (const platform::Exception&) {
+    // The cursor closes with the transaction.
+  }
 }
 
 void PgDataSet::AddFields(const PGresult* description) {
@@ -137,22 +145,23 @@ void PgDataSet::AddFields(const PGresult* description) {
 }
 
 void PgDataSet::Fetch() {
-  rows_ = PgResult();  // the batch before goes first: never two held at once
+  rows_.reset();  // the batch before goes first: never two held at once
   row_ = 0;
   ++fetches_;
-  rows_ = connection_->Execute("FETCH FORWARD " + std::to_string(batch_) + " FROM " + cursor_);
-  exhausted_ = rows_.Rows() < batch_;
+  rows_ = std::make_shared<const PgResult>(
+      connection_->Execute("FETCH FORWARD " + std::to_string(batch_) + " FROM " + cursor_));
+  exhausted_ = rows_->Rows() < batch_;
 }
 
 void PgDataSet::Arrive() {
-  if (row_ < rows_.Rows()) {
+  if (row_ < HeldRows()) {
     eof_ = false;
     row_serial_ = ++last_serial_;
     return;
   }
   eof_ = true;
   row_serial_ = 0;
-  if (connection_) rows_ = PgResult();
+  if (connection_) rows_.reset();
 }
 
 void PgDataSet::First() {
@@ -162,7 +171,7 @@ void PgDataSet::First() {
   row_ = 0;
   try {
     if (connection_) {
-      rows_ = PgResult();
+      rows_.reset();
       connection_->BeginRead();
       if (cursor_transaction_ == connection_->Transaction())
         connection_->Execute("CLOSE " + cursor_);
@@ -172,7 +181,7 @@ void PgDataSet::First() {
       Fetch();
     }
   } catch (...) {
-    rows_ = PgResult();
+    rows_.reset();
     throw;
   }
   Arrive();
@@ -184,17 +193,42 @@ void PgDataSet::Next() {
   if (eof_) return;
   ++row_;
   try {
-    if (row_ >= rows_.Rows() && !exhausted_ && connection_) Fetch();
+    if (row_ >= HeldRows() && !exhausted_ && connection_) Fetch();
   } catch (...) {
     eof_ = true;
     row_serial_ = 0;
-    rows_ = PgResult();
+    rows_.reset();
     throw;
   }
   Arrive();
   ++position_;
   if (eof_ && count_ < 0) count_ = position_;
   if (listener_) listener_(position_);
+}
+
+std::vector<std::int64_t> PgDataSet::ValuesAhead(std::int64_t value, int count) const {
+  std::vector<std::int64_t> values;
+  if (row_serial_ == 0) return values;
+  const PGresult* rows = Rows();
+  const auto integer_at = [&](int row, int column) -> std::optional<std::int64_t> {
+    if (PQgetisnull(rows, row, column)) return std::nullopt;
+    const char* text = PQgetvalue(rows, row, column);
+    const char* end = text + PQgetlength(rows, row, column);
+    std::int64_t v = 0;
+    const auto [at, error] = std::from_chars(text, end, v);
+    if (error != std::errc() || at != end) return std::nullopt;
+    return v;
+  };
+  for (int column = 0; column < FieldCount(); ++column) {
+    const TFieldType type = Fields(column).DataType();
+    if ((type != TFieldType::ftInteger && type != TFieldType::ftSmallint) ||
+        integer_at(row_, column) != value)
+      continue;
+    for (int row = row_ + 1; row < HeldRows() && static_cast<int>(values.size()) < count; ++row)
+      if (const auto v = integer_at(row, column)) values.push_back(*v);
+    break;
+  }
+  return values;
 }
 
 int PgDataSet::RecordCount() {

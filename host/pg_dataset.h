@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "host/notices.h"
 #include "host/pg_connection.h"
@@ -30,8 +32,8 @@ class PgDataSet : public platform::TDataSet {
   // Raises EDatabaseError with the server's message when it rejects the query.
   PgDataSet(PgConnection& connection, std::string query, Notices& notices,
             int batch = kBatchRows);
-  // A result that is already read whole (a query of the plug-in).
-  PgDataSet(PgResult result, Notices& notices);
+  // A result that is already read whole (a query of the plug-in), which other datasets may share.
+  PgDataSet(std::shared_ptr<const PgResult> result, Notices& notices);
   ~PgDataSet() override;
 
   // Stands on the first row. Over a cursor: starts the connection's read transaction if none is
@@ -50,13 +52,18 @@ class PgDataSet : public platform::TDataSet {
     listener_ = std::move(listener);
   }
 
+  // The values on the rows held after the current one, up to `count` of them, of the first
+  // integer column that holds `value` on the current row; empty when none does. What the
+  // plug-in will ask about the documents to come.
+  std::vector<std::int64_t> ValuesAhead(std::int64_t value, int count) const;
+
   // Fetches from the cursor so far, and the rows held in memory now (at most one batch).
   int Fetches() const { return fetches_; }
-  int HeldRows() const { return rows_.Rows(); }
+  int HeldRows() const { return rows_ ? rows_->Rows() : 0; }
 
   // For the fields: the rows held, the current one among them, and a number that changes with
   // every row (0 while none is current).
-  const PGresult* Rows() const { return rows_.get(); }
+  const PGresult* Rows() const { return rows_ ? rows_->get() : nullptr; }
   int Row() const { return row_; }
   std::uint64_t RowSerial() const { return row_serial_; }
   Notices& notices() const { return notices_; }
@@ -77,7 +84,7 @@ class PgDataSet : public platform::TDataSet {
   bool exhausted_ = true;  // the cursor has no rows beyond those held
 
   Notices& notices_;
-  PgResult rows_;
+  std::shared_ptr<const PgResult> rows_;
   int row_ = 0;
   std::function<void(int)> listener_;
   bool eof_ = true;

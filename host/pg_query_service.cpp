@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <array>
-#include <optional>
 
-#include "host/sql_shape.h"
 #include "platform/exceptions.h"
 
 namespace host {
@@ -12,11 +10,11 @@ namespace {
 
 constexpr const char* kSavepoint = "SAVEPOINT docreg_query";
 constexpr const char* kRelease = "RELEASE SAVEPOINT docreg_query";
+constexpr const char* kRollback =
+    "ROLLBACK TO SAVEPOINT docreg_query; RELEASE SAVEPOINT docreg_query";
 constexpr Oid kInt8 = 20;
 
-bool IsWordChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-}
+bool IsWordChar(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 
 // The statement's first word in capitals, past blanks, comments and opening parentheses.
 std::string FirstWord(std::string_view sql) {
@@ -55,9 +53,9 @@ std::string FirstWord(std::string_view sql) {
 // prepared statements or change the session under them.
 bool IsRefused(std::string_view word) {
   static constexpr std::array<std::string_view, 17> kRefused = {
-      "ABORT", "BEGIN",   "CLOSE",   "COMMIT",   "COPY",      "DEALLOCATE",
+      "ABORT",   "BEGIN", "CLOSE",   "COMMIT",   "COPY",      "DEALLOCATE",
       "DISCARD", "END",   "FETCH",   "MOVE",     "PREPARE",   "RELEASE",
-      "RESET", "ROLLBACK", "SAVEPOINT", "SET",   "START"};
+      "RESET",   "ROLLBACK", "SAVEPOINT", "SET", "START"};
   return std::find(kRefused.begin(), kRefused.end(), word) != kRefused.end();
 }
 
@@ -67,22 +65,11 @@ bool Succeeded(const PgResult& result) {
   return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
 }
 
-// The results of the commands sent in one pipeline, one each (the last the server gave), and
-// whether the pipeline's end arrived.
-struct Exchange {
-  std::vector<PgResult> results;
-  bool synced = false;
-};
-
-Exchange Collect(PGconn* connection, std::size_t commands) {
-  Exchange exchange;
-  exchange.results.resize(commands);
-  for (PgResult& result : exchange.results)
-    while (PGresult* r = PQgetResult(connection)) result = PgResult(r);
-  const PgResult end(PQgetResult(connection));
-  exchange.synced = end && PQresultStatus(end.get()) == PGRES_PIPELINE_SYNC;
-  PQexitPipelineMode(connection);
-  return exchange;
+// The result of the next command sent in the pipeline: the last the server gave for it.
+PgResult NextResult(PGconn* connection) {
+  PgResult result;
+  while (PGresult* r = PQgetResult(connection)) result = PgResult(r);
+  return result;
 }
 
 }  // namespace
@@ -90,7 +77,13 @@ Exchange Collect(PGconn* connection, std::size_t commands) {
 PgQueryService::PgQueryService(PgConnection& connection, Notices& notices)
     : connection_(connection), notices_(notices) {}
 
-PgQueryService::~PgQueryService() = default;
+PgQueryService::~PgQueryService() {
+  try {
+    Settle();
+  } catch (const platform::Exception&) {
+    // The connection is lost; nothing is left to read.
+  }
+}
 
 std::vector<PgQueryService::Entry>::iterator PgQueryService::Find(
     const platform::AnsiString& name) {
@@ -98,63 +91,151 @@ std::vector<PgQueryService::Entry>::iterator PgQueryService::Find(
                       [&](const Entry& e) { return platform::SameText(e.first, name); });
 }
 
-PgResult PgQueryService::Run(const std::string& sql) {
+PgQueryService::Result PgQueryService::Answer(const std::string& sql) {
+  if (!connection_.InTransaction() || answered_in_ != connection_.Transaction()) {
+    Settle();
+    last_.reset();
+    ahead_.clear();
+  }
+  if (last_ && last_sql_ == sql) return last_;
+
   const std::string word = FirstWord(sql);
   if (IsRefused(word))
     throw platform::EDatabaseError(
         platform::Utf8ToAnsi(word + " is not allowed inside the export's read transaction"));
+  const std::optional<SqlShape> shape = SqlShape::Of(sql);
+  Result result;
+  if (shape && shape->Literals().size() == 1 && shape->Key() == ahead_shape_) {
+    const std::int64_t literal = shape->Literals()[0];
+    if (!ahead_.count(literal)) ReadAhead(literal);
+    if (const auto it = ahead_.find(literal); it != ahead_.end()) {
+      result = std::move(it->second);
+      ahead_.erase(it);
+      ++ahead_hits_;
+    }
+  }
+  last_.reset();
+  if (!result) result = Run(sql, shape);
+  answered_in_ = connection_.Transaction();
+  last_sql_ = sql;
+  last_ = result;
+  return result;
+}
+
+PgQueryService::Result PgQueryService::Run(const std::string& sql,
+                                           const std::optional<SqlShape>& shape) {
+  Settle();
   connection_.BeginRead();
   PGconn* const connection = connection_.get();
 
-  const std::optional<SqlShape> shape = SqlShape::Of(sql);
   std::string statement;
   bool prepare = false;
-  std::vector<std::string> literals;
+  std::vector<std::int64_t> literals;
   if (shape) {
     const auto [it, added] = prepared_.try_emplace(shape->Key());
     if (added) it->second = "docreg_query_" + std::to_string(prepared_.size());
     statement = it->second;
     prepare = added;
-    for (const std::int64_t literal : shape->Literals()) literals.push_back(std::to_string(literal));
+    literals = shape->Literals();
   }
-  std::vector<const char*> values;
-  for (const std::string& l : literals) values.push_back(l.c_str());
-  const int parameters = static_cast<int>(values.size());
 
-  // One round trip: savepoint, (prepare,) run, release.
+  // Texts of the same shape foreseen, unless the last guesses were all wrong.
+  std::vector<std::int64_t> foreseen;
+  if (shape && literals.size() == 1 && lookahead_) {
+    if (!ahead_.empty() && ahead_hits_ == 0) lookahead_ = nullptr;
+    if (lookahead_)
+      for (const std::int64_t literal : lookahead_(literals[0], kLookahead))
+        if (literal != literals[0]) foreseen.push_back(literal);
+  }
+  ahead_.clear();
+  ahead_hits_ = 0;
+  ahead_shape_ = shape ? shape->Key() : std::string();
+
+  // One round trip: savepoint, (prepare,) the text asked, the texts foreseen, release. Only the
+  // answer asked for is waited for; the server works on the rest while the plug-in goes on.
+  ++round_trips_;
   if (!PQenterPipelineMode(connection)) RaisePgError(nullptr, connection);
+  const auto send_prepared = [&](const std::vector<std::int64_t>& values) {
+    std::vector<std::string> texts;
+    for (const std::int64_t v : values) texts.push_back(std::to_string(v));
+    std::vector<const char*> pointers;
+    for (const std::string& t : texts) pointers.push_back(t.c_str());
+    PQsendQueryPrepared(connection, statement.c_str(), static_cast<int>(pointers.size()),
+                        pointers.data(), nullptr, nullptr, 0);
+  };
   PQsendQueryParams(connection, kSavepoint, 0, nullptr, nullptr, nullptr, nullptr, 0);
   if (prepare) {
-    const std::vector<Oid> types(values.size(), kInt8);
+    const std::vector<Oid> types(literals.size(), kInt8);
     PQsendPrepare(connection, statement.c_str(),
-                  shape->Text([](int i) { return "$" + std::to_string(i); }).c_str(), parameters,
-                  types.data());
+                  shape->Text([](int i) { return "$" + std::to_string(i); }).c_str(),
+                  static_cast<int>(literals.size()), types.data());
   }
   if (shape)
-    PQsendQueryPrepared(connection, statement.c_str(), parameters, values.data(), nullptr,
-                        nullptr, 0);
+    send_prepared(literals);
   else
     PQsendQueryParams(connection, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0);
+  for (const std::int64_t literal : foreseen) send_prepared({literal});
   PQsendQueryParams(connection, kRelease, 0, nullptr, nullptr, nullptr, nullptr, 0);
   PQpipelineSync(connection);
-  Exchange exchange = Collect(connection, prepare ? 4 : 3);
-  std::vector<PgResult>& results = exchange.results;
-  const std::size_t query = prepare ? 2 : 1;
 
-  if (prepare && !Succeeded(results[1])) prepared_.erase(shape->Key());
-  const auto failed = std::find_if(results.begin(), results.end(),
-                                   [](const PgResult& r) { return !Succeeded(r); });
-  if (failed == results.end() && exchange.synced) return std::move(results[query]);
-  if (Succeeded(results[0]))
-    connection_.Execute("ROLLBACK TO SAVEPOINT docreg_query; RELEASE SAVEPOINT docreg_query");
-  RaisePgError(failed == results.end() ? nullptr : failed->get(), connection);
+  const PgResult savepoint = NextResult(connection);
+  const PgResult prepared = prepare ? NextResult(connection) : PgResult();
+  PgResult asked = NextResult(connection);
+  if (prepare && !Succeeded(prepared)) prepared_.erase(shape->Key());
+  in_flight_ = InFlight{std::move(foreseen), 0, false};
+  connection_.SetPending([this] { Settle(); });
+  if (!Succeeded(savepoint) || (prepare && !Succeeded(prepared)) || !Succeeded(asked)) {
+    // Everything after the failure was passed over by the server; the savepoint undoes it.
+    in_flight_->failed = true;
+    in_flight_->in_savepoint = Succeeded(savepoint);
+    Settle();
+    RaisePgError(!Succeeded(savepoint)  ? savepoint.get()
+                 : prepare && !Succeeded(prepared) ? prepared.get()
+                                                   : asked.get(),
+                 connection);
+  }
+  if (in_flight_->literals.empty()) Settle();
+  return std::make_shared<const PgResult>(std::move(asked));
+}
+
+void PgQueryService::ReadAhead(std::optional<std::int64_t> until) {
+  if (!in_flight_) return;
+  InFlight& flight = *in_flight_;
+  if (until &&
+      std::find(flight.literals.begin() + static_cast<std::ptrdiff_t>(flight.next),
+                flight.literals.end(), *until) == flight.literals.end())
+    return;
+  while (flight.next < flight.literals.size()) {
+    const std::int64_t literal = flight.literals[flight.next++];
+    PgResult result = NextResult(connection_.get());
+    if (!flight.failed && Succeeded(result))
+      ahead_[literal] = std::make_shared<const PgResult>(std::move(result));
+    else
+      flight.failed = true;
+    if (until && literal == *until) return;
+  }
+}
+
+void PgQueryService::Settle() {
+  if (!in_flight_) return;
+  ReadAhead(std::nullopt);
+  PGconn* const connection = connection_.get();
+  const PgResult release = NextResult(connection);
+  const PgResult end(PQgetResult(connection));
+  const bool synced = end && PQresultStatus(end.get()) == PGRES_PIPELINE_SYNC;
+  PQexitPipelineMode(connection);
+  const bool roll_back = (in_flight_->failed || !Succeeded(release)) && in_flight_->in_savepoint;
+  in_flight_.reset();
+  connection_.SetPending(nullptr);
+  if (!synced) RaisePgError(nullptr, connection);
+  if (roll_back) connection_.Execute(kRollback);
 }
 
 platform::TDataSet* PgQueryService::OpenQuery(const platform::AnsiString& name,
                                               const platform::AnsiString& sql, int) {
   CloseQuery(name);
   try {
-    auto result = std::make_unique<PgDataSet>(Run(platform::AnsiToUtf8(sql)), notices_);
+    auto result = std::make_unique<PgDataSet>(Answer(platform::AnsiToUtf8(sql)), notices_);
     result->First();
     open_.emplace_back(name, std::move(result));
     return open_.back().second.get();

@@ -14,6 +14,14 @@
 namespace host {
 namespace {
 
+// The documents tell the query service over PostgreSQL which documents come next, so that their
+// open tasks travel in one round trip.
+void Connect(SqlQueryService&, SqlDataSet&) {}
+void Connect(PgQueryService& service, PgDataSet& documents) {
+  service.SetLookahead(
+      [&documents](std::int64_t literal, int count) { return documents.ValuesAhead(literal, count); });
+}
+
 // A registry over one connection: the query service and the documents on it. Not movable, as
 // both hold the connection by reference.
 template <typename Db, typename DataSet, typename Service>
@@ -23,6 +31,7 @@ class RegistryOver final : public Registry {
   RegistryOver(Db db, Notices& notices, MakeDocuments make_documents)
       : db_(std::move(db)), service_(db_, notices), documents_(make_documents(db_)) {
     documents_->SetTag(&service_);
+    Connect(service_, *documents_);
   }
   RegistryOver(const RegistryOver&) = delete;
   RegistryOver& operator=(const RegistryOver&) = delete;
