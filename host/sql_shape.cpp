@@ -206,6 +206,7 @@ class Lexer {
 
 std::optional<SqlShape> SqlShape::Of(std::string_view sql) {
   std::vector<Token> tokens;
+  tokens.reserve(sql.size() / 4 + 8);  // tokens with the blanks between them are rarely shorter
   if (!Lexer(sql).Run(tokens)) return std::nullopt;
 
   const auto word = [&](std::size_t i) {

@@ -63,10 +63,8 @@ class SqlField final : public platform::TField {
   platform::TDateTime AsDateTime() override {
     if (IsNull()) return platform::TDateTime();
     // Dates are ISO-8601 texts, plain ASCII, so the stored bytes are read as they stand.
-    const std::string_view bytes = owner_.ValueText(column_);
     platform::TDateTime value;
-    if (platform::TryParseIsoDateTime(platform::AnsiStringView(bytes.data(), bytes.size()), value))
-      return value;
+    if (platform::TryParseIsoDateTime(owner_.ValueBytes(column_), value)) return value;
     const platform::EDatabaseError error(
         platform::Format("'%s' is not a valid date and time (field %s)", {Text(), FieldName()}));
     owner_.notices().NoteFailedRead(error);
@@ -86,7 +84,7 @@ class SqlField final : public platform::TField {
       text_.clear();
       if (OnRow()) {
         std::size_t replaced = 0;
-        text_ = platform::Utf8ToAnsi(owner_.ValueText(column_), &replaced);
+        owner_.ValueText(column_, text_, replaced);
         if (replaced) owner_.notices().CountReplaced(replaced);
       }
     }
@@ -101,21 +99,25 @@ class SqlField final : public platform::TField {
 
 }  // namespace
 
+// One value of a recorded row; its text in Windows-1251 is the rows' texts[offset, offset +
+// size), converted from UTF-8 with `replaced` characters replaced.
+struct RecordedValue {
+  int type;
+  std::int64_t integer;
+  std::size_t offset;
+  std::size_t size;
+  std::size_t replaced;
+};
+
 struct RecordedRows {
   struct Column {
     platform::AnsiString name;
     TFieldType type;
   };
-  // One value; its text is bytes[offset, offset + size).
-  struct Value {
-    int type;
-    std::int64_t integer;
-    std::size_t offset;
-    std::size_t size;
-  };
+  using Value = RecordedValue;
   std::vector<Column> columns;
   std::vector<Value> values;  // row after row, one per column
-  std::string bytes;
+  platform::AnsiString texts;
   std::size_t rows = 0;
 
   const Value& At(std::size_t row, int column) const {
@@ -151,22 +153,47 @@ SqlDataSet::SqlDataSet(Connection& connection, std::shared_ptr<const RecordedRow
 
 SqlDataSet::~SqlDataSet() = default;
 
-int SqlDataSet::ValueType(int column) const {
-  return replay_ ? replay_->At(row_, column).type : sqlite3_column_type(statement_.get(), column);
+const RecordedValue* SqlDataSet::RecordedValueOf(int column) const {
+  if (replay_) return &replay_->At(row_, column);
+  // While recording, the current row is the last one kept.
+  if (recording_ && recording_->rows) return &recording_->rows->At(recording_->rows->rows - 1, column);
+  return nullptr;
 }
 
-std::string_view SqlDataSet::ValueText(int column) const {
-  if (replay_) {
-    const RecordedRows::Value& value = replay_->At(row_, column);
-    return std::string_view(replay_->bytes).substr(value.offset, value.size);
-  }
+int SqlDataSet::ValueType(int column) const {
+  const RecordedValue* recorded = RecordedValueOf(column);
+  return recorded ? recorded->type : sqlite3_column_type(statement_.get(), column);
+}
+
+std::string_view SqlDataSet::Utf8(int column) const {
   const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement_.get(), column));
   if (!bytes) return {};
   return {bytes, static_cast<std::size_t>(sqlite3_column_bytes(statement_.get(), column))};
 }
 
+void SqlDataSet::ValueText(int column, platform::AnsiString& text, std::size_t& replaced) const {
+  if (const RecordedValue* recorded = RecordedValueOf(column)) {
+    const RecordedRows& rows = replay_ ? *replay_ : *recording_->rows;
+    text.assign(rows.texts, recorded->offset, recorded->size);
+    replaced = recorded->replaced;
+    return;
+  }
+  replaced = 0;
+  text = platform::Utf8ToAnsi(Utf8(column), &replaced);
+}
+
+platform::AnsiStringView SqlDataSet::ValueBytes(int column) const {
+  if (const RecordedValue* recorded = RecordedValueOf(column)) {
+    const RecordedRows& rows = replay_ ? *replay_ : *recording_->rows;
+    return platform::AnsiStringView(rows.texts).substr(recorded->offset, recorded->size);
+  }
+  const std::string_view bytes = Utf8(column);
+  return {bytes.data(), bytes.size()};
+}
+
 std::int64_t SqlDataSet::ValueInteger(int column) const {
-  return replay_ ? replay_->At(row_, column).integer : sqlite3_column_int64(statement_.get(), column);
+  const RecordedValue* recorded = RecordedValueOf(column);
+  return recorded ? recorded->integer : sqlite3_column_int64(statement_.get(), column);
 }
 
 void SqlDataSet::Record(std::size_t max_bytes) {
@@ -184,17 +211,16 @@ void SqlDataSet::KeepRow() {
   sqlite3_stmt* stmt = statement_.get();
   for (int c = 0; c < FieldCount(); ++c) {
     // The type first: reading a number as text converts it.
-    RecordedRows::Value value{sqlite3_column_type(stmt, c), 0, rows->bytes.size(), 0};
+    RecordedRows::Value value{sqlite3_column_type(stmt, c), 0, rows->texts.size(), 0, 0};
     if (value.type == SQLITE_INTEGER) value.integer = sqlite3_column_int64(stmt, c);
     if (value.type != SQLITE_NULL) {
-      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, c));
-      value.size = static_cast<std::size_t>(sqlite3_column_bytes(stmt, c));
-      if (text) rows->bytes.append(text, value.size);
+      rows->texts += platform::Utf8ToAnsi(Utf8(c), &value.replaced);
+      value.size = rows->texts.size() - value.offset;
     }
     rows->values.push_back(value);
   }
   ++rows->rows;
-  if (rows->bytes.size() + rows->values.size() * sizeof(RecordedRows::Value) > recording_->max_bytes)
+  if (rows->texts.size() + rows->values.size() * sizeof(RecordedRows::Value) > recording_->max_bytes)
     recording_->rows.reset();
 }
 

@@ -23,6 +23,7 @@ platform::TFieldType FieldTypeOf(std::string_view declared_type);
 // The rows of one finished query result as they were read, so that the same SQL text can be
 // answered again within the snapshot that produced them. Made by SqlDataSet::Record.
 struct RecordedRows;
+struct RecordedValue;
 
 class SqlDataSet : public platform::TDataSet {
  public:
@@ -62,10 +63,13 @@ class SqlDataSet : public platform::TDataSet {
   // Over recorded rows there is none.
   Statement TakeStatement();
 
-  // For the fields: the current row's value in `column` as SQLite gives it (type, text in UTF-8,
-  // integer). Only while a row is current (RowSerial() not 0).
+  // For the fields, while a row is current (RowSerial() not 0), the value in `column`: its SQLite
+  // type; its text in Windows-1251 and the number of characters the conversion replaced; its
+  // text's bytes as they stand (for ASCII texts such as dates, the text itself); its integer.
+  // A row that is recorded is converted once, when it is read.
   int ValueType(int column) const;
-  std::string_view ValueText(int column) const;
+  void ValueText(int column, platform::AnsiString& text, std::size_t& replaced) const;
+  platform::AnsiStringView ValueBytes(int column) const;
   std::int64_t ValueInteger(int column) const;
   // A number that changes with every row; 0 while no row is current.
   std::uint64_t RowSerial() const { return row_serial_; }
@@ -76,6 +80,9 @@ class SqlDataSet : public platform::TDataSet {
 
   void Step();
   void KeepRow();
+  // The current row's value as recorded, when the row is; else nullptr.
+  const RecordedValue* RecordedValueOf(int column) const;
+  std::string_view Utf8(int column) const;
 
   Connection& connection_;
   Statement statement_;

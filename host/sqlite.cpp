@@ -103,7 +103,8 @@ Connection Connection::OpenReadOnly(const std::string& path) {
   if (fd < 0) throw HostError("cannot open the registry " + path + ": " + std::strerror(errno));
   ::close(fd);
 
-  Connection connection(Open(path.c_str(), SQLITE_OPEN_READONLY), true);
+  // No locking inside SQLite: a connection is only ever used by the thread that opened it.
+  Connection connection(Open(path.c_str(), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX), true);
   try {
     // Pages read in place from the mapped file rather than copied by a system call each: an
     // export reads every document and, per document, a few index and task pages. Bounded, as the

@@ -121,6 +121,7 @@ class QueryCacheTest : public ::testing::Test {
     INSERT INTO resols VALUES (2, 7, 'Мария Колева', NULL, NULL, 0, NULL);
     INSERT INTO resols VALUES (3, 8, 'Стоян Попов', '2024-03-01', 'F', NULL, NULL);
     INSERT INTO resols VALUES (4, 9, 'Отговорена', '2024-03-01', 'F', NULL, '2024-03-02');
+    INSERT INTO resols VALUES (5, 11, 'знак 😀', '5 March', 'F', NULL, NULL);
   )sql"};
   Connection db = registry.Open();
   Notices notices;
@@ -193,11 +194,26 @@ TEST_F(QueryCacheTest, OnlyAResultReadToItsEndAnswersAgain) {
   EXPECT_EQ(service.counts().replayed, 1u);
 }
 
+TEST_F(QueryCacheTest, ARepeatReadsAsTheFirstDid) {
+  EXPECT_EQ(Read(Tasks(8)).size(), 1u);  // starts the snapshot
+  for (int read = 1; read <= 2; ++read) {
+    platform::TDataSet* rows = service.OpenQuery("q", Tasks(11), 1);
+    EXPECT_EQ(rows->Fields(0).AsString(), AnsiString("знак ?"_cp));
+    EXPECT_THROW(rows->Fields(1).AsDateTime(), platform::EDatabaseError);
+    rows->Next();
+    service.CloseQuery("q");
+    // Replaced characters and failed reads are told for every read, as without the cache.
+    EXPECT_EQ(notices.Replaced(), static_cast<std::size_t>(read));
+    EXPECT_EQ(notices.FailedReads(), static_cast<std::size_t>(read));
+  }
+  EXPECT_EQ(service.counts().replayed, 1u);
+}
+
 TEST_F(QueryCacheTest, CachesEndWithTheSnapshot) {
   EXPECT_EQ(Read(Tasks(7)).size(), 2u);  // starts the snapshot
   EXPECT_EQ(Read(Tasks(8)).size(), 1u);
   Connection writer = Connection::OpenForWriting(registry.path());
-  writer.Execute("INSERT INTO resols VALUES (5, 8, 'Нова', NULL, NULL, NULL, NULL)");
+  writer.Execute("INSERT INTO resols VALUES (6, 8, 'Нова', NULL, NULL, NULL, NULL)");
   EXPECT_EQ(Read(Tasks(8)).size(), 1u);  // the snapshot does not see it
   const std::size_t prepared = service.counts().prepared;
 
