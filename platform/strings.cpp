@@ -129,31 +129,61 @@ constexpr CaseTables kCase;
 }  // namespace
 
 AnsiString Utf8ToAnsi(std::string_view utf8, std::size_t* replaced) {
-  AnsiString out;
-  out.reserve(utf8.size());
+  // Written in place: every character takes at least one byte of UTF-8 and one of the code page.
+  AnsiString out(utf8.size(), '\0');
+  char* to = out.data();
   std::size_t i = 0;
   while (i < utf8.size()) {
     const auto lead = static_cast<unsigned char>(utf8[i]);
     if (lead < 0x80) {
-      out += static_cast<char>(lead);
+      *to++ = static_cast<char>(lead);
       ++i;
+      continue;
+    }
+    // Two bytes, the form of every Cyrillic letter, decoded here; the rest by NextUtf8.
+    if (lead >= 0xC2 && lead <= 0xDF && i + 1 < utf8.size() &&
+        (static_cast<unsigned char>(utf8[i + 1]) & 0xC0) == 0x80) {
+      *to++ = ByteOf((static_cast<char32_t>(lead & 0x1F) << 6) |
+                         (static_cast<unsigned char>(utf8[i + 1]) & 0x3F),
+                     replaced);
+      i += 2;
       continue;
     }
     const char32_t code = NextUtf8(utf8, i);
     if (code == kMalformed) {
-      out += '?';
+      *to++ = '?';
       Count(replaced);
     } else {
-      out += ByteOf(code, replaced);
+      *to++ = ByteOf(code, replaced);
     }
   }
+  out.resize(static_cast<std::size_t>(to - out.data()));
   return out;
 }
 
 std::string AnsiToUtf8(AnsiStringView text) {
-  std::string out;
-  out.reserve(text.size() * 2);
-  for (const char c : text) AppendUtf8(out, cp1251::ToUnicode(static_cast<unsigned char>(c)));
+  // The exact length first, then the bytes in place; the code page's characters are all in the
+  // basic plane, so each takes one to three bytes.
+  std::size_t length = 0;
+  for (const char c : text) {
+    const char32_t code = cp1251::ToUnicode(static_cast<unsigned char>(c));
+    length += code < 0x80 ? 1 : code < 0x800 ? 2 : 3;
+  }
+  std::string out(length, '\0');
+  char* to = out.data();
+  for (const char c : text) {
+    const char32_t code = cp1251::ToUnicode(static_cast<unsigned char>(c));
+    if (code < 0x80) {
+      *to++ = static_cast<char>(code);
+    } else if (code < 0x800) {
+      *to++ = static_cast<char>(0xC0 | (code >> 6));
+      *to++ = static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+      *to++ = static_cast<char>(0xE0 | (code >> 12));
+      *to++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      *to++ = static_cast<char>(0x80 | (code & 0x3F));
+    }
+  }
   return out;
 }
 

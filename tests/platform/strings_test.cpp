@@ -63,6 +63,22 @@ TEST(CodePage, CharactersOutsideBecomeQuestionMarksAndAreCounted) {
   EXPECT_EQ(replaced, 1u);
 }
 
+TEST(CodePage, LongTextsOfCharactersOfEveryWidth) {
+  // One, two, three and four bytes of UTF-8 each; the last is outside the code page.
+  std::string utf8;
+  AnsiString ansi;
+  for (int i = 0; i < 300; ++i) {
+    utf8 += "a" "Ж" "€" "😀";
+    ansi += "aЖ€?"_cp.view();
+  }
+  std::size_t replaced = 0;
+  EXPECT_EQ(Utf8ToAnsi(utf8, &replaced), ansi);
+  EXPECT_EQ(replaced, 300u);
+  const AnsiString back = Utf8ToAnsi(AnsiToUtf8(ansi));
+  EXPECT_EQ(back, ansi);
+  EXPECT_EQ(AnsiToUtf8(ansi).size(), 300u * (1 + 2 + 3 + 1));
+}
+
 TEST(CodePage, Utf8AndUtf16AgreeOutsideTheCodePage) {
   const std::string text = "Ж😀ü";
   EXPECT_EQ(WideToUtf8(Utf8ToWide(text)), text);
