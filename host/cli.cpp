@@ -117,7 +117,7 @@ Command ParseCommandLine(int argc, const char* const* argv) {
 
 std::string UsageText() {
   return R"(Usage:
-  docreg export [--db FILE|URI] [--query SQL] [--title TEXT] [--output FILE] [--plugin FILE] [--open]
+  docreg export [--db FILE] [--query SQL] [--title TEXT] [--output FILE] [--plugin FILE] [--open]
   docreg sample FILE|--db URI [--documents N] [--seed N]
   docreg plugins
   docreg --help | --version

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 
 #include "platform/exceptions.h"
 
@@ -59,10 +60,12 @@ bool IsRefused(std::string_view word) {
   return std::find(kRefused.begin(), kRefused.end(), word) != kRefused.end();
 }
 
+// True unless the command failed, or was passed over after a failure (an empty text is no
+// failure of the transaction).
 bool Succeeded(const PgResult& result) {
   if (!result) return false;
   const ExecStatusType status = PQresultStatus(result.get());
-  return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
+  return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK || status == PGRES_EMPTY_QUERY;
 }
 
 // The result of the next command sent in the pipeline: the last the server gave for it.
@@ -124,7 +127,7 @@ PgQueryService::Result PgQueryService::Answer(const std::string& sql) {
 
 PgQueryService::Result PgQueryService::Run(const std::string& sql,
                                            const std::optional<SqlShape>& shape) {
-  Settle();
+  connection_.FinishPending();
   connection_.BeginRead();
   PGconn* const connection = connection_.get();
 
@@ -133,7 +136,9 @@ PgQueryService::Result PgQueryService::Run(const std::string& sql,
   std::vector<std::int64_t> literals;
   if (shape) {
     const auto [it, added] = prepared_.try_emplace(shape->Key());
-    if (added) it->second = "docreg_query_" + std::to_string(prepared_.size());
+    // Named for the connection, which other services may share.
+    static std::atomic<unsigned> next{0};
+    if (added) it->second = "docreg_query_" + std::to_string(++next);
     statement = it->second;
     prepare = added;
     literals = shape->Literals();
@@ -195,6 +200,8 @@ PgQueryService::Result PgQueryService::Run(const std::string& sql,
                  connection);
   }
   if (in_flight_->literals.empty()) Settle();
+  if (PQresultStatus(asked.get()) == PGRES_EMPTY_QUERY)
+    throw platform::EDatabaseError("The SQL text holds no statement"_cp);
   return std::make_shared<const PgResult>(std::move(asked));
 }
 

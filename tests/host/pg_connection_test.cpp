@@ -1,0 +1,146 @@
+#include "host/pg_connection.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "host/errors.h"
+#include "pg_fixture.h"
+#include "tests/support/temp_dir.h"
+
+namespace host {
+namespace {
+
+using testing::HasSubstr;
+using testing::Not;
+using testing::StartsWith;
+
+TEST(PgUri, OnlyPostgresSchemesNameAServer) {
+  EXPECT_TRUE(IsPostgresUri("postgresql://localhost/registry"));
+  EXPECT_TRUE(IsPostgresUri("postgres://u@h:5433/db"));
+  EXPECT_TRUE(IsPostgresUri("postgresql:///registry"));
+  EXPECT_FALSE(IsPostgresUri("registry.db"));
+  EXPECT_FALSE(IsPostgresUri("PostgreSQL://localhost/registry"));
+  EXPECT_FALSE(IsPostgresUri("./postgresql://x"));
+  EXPECT_FALSE(IsPostgresUri("host=localhost dbname=registry"));
+}
+
+TEST(PgUri, IsShownWithoutItsPassword) {
+  const struct {
+    const char* uri;
+    const char* shown;
+  } cases[] = {
+      {"postgresql://clerk:s3cret@db.office:5433/registry",
+       "postgresql://clerk@db.office:5433/registry"},
+      {"postgres://clerk@db.office/registry", "postgres://clerk@db.office/registry"},
+      {"postgresql://:s3cret@db.office/registry", "postgresql://db.office/registry"},
+      {"postgresql://clerk:p%40ss@[::1]:5432/registry", "postgresql://clerk@[::1]:5432/registry"},
+      {"postgresql://db.office/registry?password=s3cret&sslmode=require",
+       "postgresql://db.office/registry?sslmode=require"},
+      {"postgresql://db.office/registry?sslmode=require&pass%77ord=s3cret&connect_timeout=5",
+       "postgresql://db.office/registry?sslmode=require&connect_timeout=5"},
+      {"postgresql://%2Ftmp%2Fsock/registry?user=clerk",
+       "postgresql://%2Ftmp%2Fsock/registry?user=clerk"},
+      {"postgresql:///registry?host=/tmp/sock&password=s3cret",
+       "postgresql:///registry?host=/tmp/sock"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(WithoutPassword(c.uri), c.shown) << c.uri;
+}
+
+// The HostError that connecting to `uri` raises.
+std::string ConnectError(const std::string& uri) {
+  try {
+    PgConnection::Connect(uri);
+  } catch (const HostError& e) {
+    return e.what();
+  }
+  ADD_FAILURE() << "connected to " << uri;
+  return "";
+}
+
+TEST(PgConnect, AnUnreachableServerIsNamedWithoutThePassword) {
+  const testing_support::TempDir empty;
+  // A socket folder where no server listens.
+  std::string folder = empty.path().string();
+  for (std::size_t at; (at = folder.find('/')) != std::string::npos;) folder.replace(at, 1, "%2F");
+  const struct {
+    std::string uri;
+    std::string reason;
+  } cases[] = {
+      {"postgresql://clerk:s3cret@" + folder + "/registry", "No such file or directory"},
+      {"postgresql://clerk:s3cret@127.0.0.1:1/registry?connect_timeout=5", "Connection refused"},
+  };
+  for (const auto& c : cases) {
+    const std::string error = ConnectError(c.uri);
+    EXPECT_THAT(error, StartsWith("cannot connect to the registry " + WithoutPassword(c.uri) +
+                                  ": "));
+    EXPECT_THAT(error, HasSubstr(c.reason));
+    EXPECT_THAT(error, Not(HasSubstr("s3cret")));
+    EXPECT_THAT(error, Not(HasSubstr("\n")));
+  }
+}
+
+TEST(PgConnect, AnInvalidUriIsNotQuotedWhereItHoldsThePassword) {
+  // libpq would quote the malformed password back.
+  const std::string error = ConnectError("postgresql://clerk:se%zzcret@localhost/registry");
+  EXPECT_EQ(error,
+            "cannot connect to the registry postgresql://clerk@localhost/registry: the URI is not "
+            "valid");
+  EXPECT_THAT(ConnectError("postgresql://localhost:port/registry"),
+              HasSubstr("invalid integer value \"port\""));
+}
+
+class PgLogin : public host_testing::PgTest {};
+
+TEST_F(PgLogin, AWrongPasswordIsRefusedByTheServer) {
+  std::string uri = *host_testing::PgServerUri();
+  // The tests' URI holds the password after the role: replace it.
+  const std::size_t colon = uri.find(':', uri.find("://") + 3), at = uri.find('@');
+  ASSERT_NE(colon, std::string::npos);
+  uri.replace(colon + 1, at - colon - 1, "wrong-s3cret");
+  const std::string error = ConnectError(uri);
+  EXPECT_THAT(error, StartsWith("cannot connect to the registry " + WithoutPassword(uri) + ": "));
+  EXPECT_THAT(error, HasSubstr("password authentication failed"));
+  EXPECT_THAT(error, Not(HasSubstr("wrong-s3cret")));
+}
+
+TEST_F(PgLogin, ThePasswordMayComeFromThePasswordFile) {
+  const std::string uri = *host_testing::PgServerUri();
+  const std::size_t colon = uri.find(':', uri.find("://") + 3), at = uri.find('@');
+  const std::string password = uri.substr(colon + 1, at - colon - 1);
+  const std::string without = WithoutPassword(uri);
+  const testing_support::TempDir dir;
+  const std::string passfile = dir.File("pgpass");
+  std::ofstream(passfile) << "*:*:*:*:" << password << "\n";
+  ASSERT_EQ(::chmod(passfile.c_str(), 0600), 0);
+
+  ::setenv("PGPASSFILE", passfile.c_str(), 1);
+  EXPECT_NO_THROW(PgConnection::Connect(without).Execute("SELECT 1"));
+  ::setenv("PGPASSFILE", dir.File("none").c_str(), 1);
+  EXPECT_THAT(ConnectError(without), HasSubstr("no password supplied"));
+  ::unsetenv("PGPASSFILE");
+}
+
+TEST_F(PgLogin, TheReadTransactionIsReadOnlyAndRepeatable) {
+  PgConnection db = schema->Connect();
+  EXPECT_FALSE(db.InTransaction());
+  db.BeginRead();
+  const std::uint64_t first = db.Transaction();
+  EXPECT_TRUE(db.InTransaction());
+  const PgResult mode = db.Execute(
+      "SELECT current_setting('transaction_read_only'), current_setting('transaction_isolation')");
+  EXPECT_STREQ(PQgetvalue(mode.get(), 0, 0), "on");
+  EXPECT_STREQ(PQgetvalue(mode.get(), 0, 1), "repeatable read");
+  db.BeginRead();  // one is open: nothing changes
+  EXPECT_EQ(db.Transaction(), first);
+  db.EndRead();
+  EXPECT_FALSE(db.InTransaction());
+  db.BeginRead();
+  EXPECT_NE(db.Transaction(), first);
+}
+
+}  // namespace
+}  // namespace host

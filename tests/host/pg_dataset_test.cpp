@@ -1,0 +1,242 @@
+#include "host/pg_dataset.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "platform/exceptions.h"
+#include "platform/sysutils.h"
+#include "pg_fixture.h"
+
+namespace host {
+namespace {
+
+using platform::AnsiString;
+using platform::EncodeDate;
+using platform::EncodeDateTime;
+using platform::TFieldType;
+
+class PgDataSetTest : public host_testing::PgTest {
+ protected:
+  void SetUp() override {
+    PgTest::SetUp();
+    if (IsSkipped()) return;
+    schema->Execute(R"sql(
+      CREATE TABLE t (id integer PRIMARY KEY, name text, day date, moment timestamp, flag boolean,
+                      amount double precision, price numeric(10,2), code varchar(8));
+      INSERT INTO t VALUES (1, 'Първи документ', '2024-03-05', '2024-03-05 14:30', true, 2.5,
+                            12.30, 'РД');
+      INSERT INTO t VALUES (2, NULL, NULL, '2024-03-05 14:30:15.25', false, NULL, NULL, NULL);
+      INSERT INTO t VALUES (3, 'знак 中 и 😀', 'infinity', '0044-03-15 12:00 BC', NULL, 1, 0, '');
+    )sql");
+    db.emplace(schema->Connect());
+  }
+
+  std::unique_ptr<PgDataSet> Query(const char* sql, int batch = PgDataSet::kBatchRows) {
+    return std::make_unique<PgDataSet>(*db, sql, notices, batch);
+  }
+
+  std::optional<PgConnection> db;
+  Notices notices;
+};
+
+TEST_F(PgDataSetTest, FieldTypesComeFromTheColumnTypes) {
+  const auto ds = Query(
+      "SELECT 1::int2 AS s, 1::int4 AS i, 1::int8 AS l, current_date AS d, "
+      "localtimestamp AS ts, now() AS tz, 'x'::text AS t, 'x'::varchar AS v, 'x'::char(2) AS c, "
+      "1::float4 AS f, 1::float8 AS g, 1::numeric AS n, true AS b, 'x'::bytea AS other, "
+      "name AS Относно FROM t");
+  const std::vector<std::pair<AnsiString, TFieldType>> expected = {
+      {"s", TFieldType::ftSmallint},  {"i", TFieldType::ftInteger}, {"l", TFieldType::ftInteger},
+      {"d", TFieldType::ftDate},      {"ts", TFieldType::ftDateTime},
+      {"tz", TFieldType::ftString},   {"t", TFieldType::ftString},  {"v", TFieldType::ftString},
+      {"c", TFieldType::ftString},    {"f", TFieldType::ftFloat},   {"g", TFieldType::ftFloat},
+      {"n", TFieldType::ftBCD},       {"b", TFieldType::ftBoolean}, {"other", TFieldType::ftString},
+      {"Относно"_cp, TFieldType::ftString}};
+  ASSERT_EQ(ds->FieldCount(), static_cast<int>(expected.size()));
+  for (int i = 0; i < ds->FieldCount(); ++i) {
+    EXPECT_EQ(ds->Fields(i).FieldName(), expected[i].first) << i;
+    EXPECT_EQ(ds->Fields(i).DataType(), expected[i].second) << i;
+    EXPECT_EQ(ds->Fields(i).Index(), i);
+  }
+  EXPECT_EQ(ds->FindField("ОТНОСНО"_cp), &ds->Fields(14));
+}
+
+TEST_F(PgDataSetTest, ReadsValuesDatesAndNullsAsOverSqlite) {
+  // The server's defaults must not matter: the connection asks for ISO dates.
+  schema->Execute("ALTER ROLE CURRENT_USER IN DATABASE " +
+                  std::string(PQdb(db->get())) + " SET datestyle = 'SQL, DMY'");
+  db.emplace(schema->Connect());
+  schema->Execute("ALTER ROLE CURRENT_USER IN DATABASE " + std::string(PQdb(db->get())) +
+                  " RESET datestyle");
+  const auto ds = Query("SELECT * FROM t ORDER BY id");
+  ds->First();
+  ASSERT_FALSE(ds->Eof());
+  EXPECT_EQ(ds->FieldByName("name").AsString(), AnsiString("Първи документ"_cp));
+  EXPECT_EQ(ds->FieldByName("day").AsDateTime(), EncodeDate(2024, 3, 5));
+  EXPECT_EQ(ds->FieldByName("day").DisplayText(), AnsiString("05.03.2024"));
+  EXPECT_EQ(ds->FieldByName("moment").AsDateTime(), EncodeDateTime({2024, 3, 5}, {14, 30, 0, 0}));
+  EXPECT_EQ(ds->FieldByName("flag").AsString(), AnsiString("True"));
+  EXPECT_EQ(ds->FieldByName("amount").AsString(), AnsiString("2.5"));
+  EXPECT_EQ(ds->FieldByName("price").AsString(), AnsiString("12.30"));
+  EXPECT_EQ(ds->FieldByName("code").AsString(), AnsiString("РД"_cp));
+  EXPECT_EQ(ds->FieldByName("id").AsString(), AnsiString("1"));
+
+  ds->Next();
+  EXPECT_TRUE(ds->FieldByName("name").IsNull());
+  EXPECT_EQ(ds->FieldByName("name").AsString(), AnsiString());
+  EXPECT_TRUE(ds->FieldByName("day").IsNull());
+  EXPECT_EQ(ds->FieldByName("day").AsDateTime().Value(), 0);  // empty is the zero date
+  EXPECT_EQ(ds->FieldByName("day").DisplayText(), AnsiString());
+  EXPECT_EQ(ds->FieldByName("moment").AsDateTime(),
+            EncodeDateTime({2024, 3, 5}, {14, 30, 15, 250}));
+  EXPECT_EQ(ds->FieldByName("flag").AsString(), AnsiString("False"));
+  EXPECT_FALSE(ds->FieldByName("flag").IsNull());
+
+  ds->Next();
+  EXPECT_TRUE(ds->FieldByName("flag").IsNull());
+  EXPECT_EQ(ds->FieldByName("flag").AsString(), AnsiString());
+  EXPECT_FALSE(ds->FieldByName("code").IsNull());  // an empty text is no NULL
+  ds->Next();
+  EXPECT_TRUE(ds->Eof());
+  EXPECT_TRUE(ds->Fields(1).IsNull());
+  EXPECT_EQ(ds->Fields(1).AsString(), AnsiString());
+  EXPECT_EQ(notices.FailedReads(), 0u);
+}
+
+TEST_F(PgDataSetTest, ANonDateRaisesNamingFieldAndValue) {
+  const auto ds = Query("SELECT * FROM t WHERE id = 3");
+  ds->First();
+  const struct {
+    const char* field;
+    const char* message;
+  } cases[] = {
+      {"day", "'infinity' is not a valid date and time (field day)"},
+      {"moment", "'0044-03-15 12:00:00 BC' is not a valid date and time (field moment)"},
+      {"name", "'знак ? и ?' is not a valid date and time (field name)"},
+      {"amount", "'1' is not a valid date and time (field amount)"},
+  };
+  for (const auto& c : cases) {
+    try {
+      ds->FieldByName(c.field).AsDateTime();
+      ADD_FAILURE() << c.field;
+    } catch (const platform::EDatabaseError& e) {
+      EXPECT_STREQ(e.what(), c.message);
+    }
+  }
+  EXPECT_EQ(notices.FailedReads(), 4u);
+}
+
+TEST_F(PgDataSetTest, CountsCharactersTheCodePageLacksOncePerValue) {
+  const auto ds = Query("SELECT name FROM t WHERE id = 3");
+  ds->First();
+  for (int read = 0; read < 3; ++read)
+    EXPECT_EQ(ds->Fields(0).DisplayText(), AnsiString("знак ? и ?"_cp));
+  EXPECT_EQ(notices.Replaced(), 2u);
+  ds->First();  // the same value on a new row is converted, and counted, again
+  ds->Fields(0).AsString();
+  EXPECT_EQ(notices.Replaced(), 4u);
+}
+
+TEST_F(PgDataSetTest, AQueryTheServerRejectsFailsAtOnce) {
+  const struct {
+    const char* sql;
+    const char* error;
+  } cases[] = {
+      {"SELECT * FROM nowhere", "relation \"nowhere\" does not exist"},
+      {"SELECT 1; SELECT 2", "cannot insert multiple commands into a prepared statement"},
+      {"SELEC 1", "syntax error at or near \"SELEC\""},
+  };
+  for (const auto& c : cases) {
+    try {
+      Query(c.sql);
+      ADD_FAILURE() << c.sql;
+    } catch (const platform::EDatabaseError& e) {
+      EXPECT_STREQ(e.what(), c.error);
+    }
+  }
+  // A trailing semicolon is no second statement.
+  const auto ds = Query("SELECT id FROM t ORDER BY id;");
+  ds->First();
+  EXPECT_EQ(ds->Fields(0).AsString(), AnsiString("1"));
+}
+
+// 2,500 documents read 1,000 at a time.
+class PgCursorTest : public PgDataSetTest {
+ protected:
+  void SetUp() override {
+    PgDataSetTest::SetUp();
+    if (IsSkipped()) return;
+    schema->Execute(
+        "CREATE TABLE documents (doc_id integer PRIMARY KEY);"
+        "INSERT INTO documents SELECT generate_series(1, 2500)");
+  }
+};
+
+TEST_F(PgCursorTest, ReadsInBatchesHoldingOneAtATime) {
+  const auto ds = Query("SELECT doc_id FROM documents ORDER BY doc_id", 1000);
+  EXPECT_EQ(ds->Fetches(), 0);  // nothing is read before First
+  std::vector<int> positions;
+  ds->SetPositionListener([&](int p) { positions.push_back(p); });
+  int walked = 0, most_held = 0;
+  for (ds->First(); !ds->Eof(); ds->Next()) {
+    ++walked;
+    most_held = std::max(most_held, ds->HeldRows());
+    EXPECT_EQ(ds->Fields(0).AsString(), platform::IntToStr(walked));
+    // A batch is fetched as the walk reaches it, not before.
+    EXPECT_EQ(ds->Fetches(), (walked - 1) / 1000 + 1) << walked;
+  }
+  EXPECT_EQ(walked, 2500);
+  EXPECT_EQ(most_held, 1000);
+  EXPECT_EQ(ds->Fetches(), 3);  // the last batch is short: no fourth fetch
+  EXPECT_EQ(ds->HeldRows(), 0);  // at the end nothing is held
+  EXPECT_EQ(ds->RecordCount(), 2500);
+  EXPECT_EQ(positions.size(), 2501u);
+  EXPECT_EQ(positions.back(), 2500);
+  ds->Next();  // past the end nothing moves
+  EXPECT_EQ(ds->Position(), 2500);
+}
+
+TEST_F(PgCursorTest, CountsAndRestartsInsideOneSnapshot) {
+  const auto ds = Query("SELECT doc_id FROM documents ORDER BY doc_id", 1000);
+  ds->First();
+  ds->Next();
+
+  // Another clerk registers documents while the export runs.
+  schema->Execute("INSERT INTO documents SELECT generate_series(2501, 2600)");
+
+  EXPECT_EQ(ds->RecordCount(), 2500);  // counted on the server, in the snapshot
+  EXPECT_EQ(ds->Fetches(), 1);
+  const auto during = Query("SELECT count(*) FROM documents");
+  during->First();
+  EXPECT_EQ(during->Fields(0).AsString(), AnsiString("2500"));
+
+  ds->First();  // starts again from the first document, still in the snapshot
+  EXPECT_EQ(ds->Position(), 0);
+  EXPECT_EQ(ds->Fields(0).AsString(), AnsiString("1"));
+  int walked = 0;
+  for (; !ds->Eof(); ds->Next()) ++walked;
+  EXPECT_EQ(walked, 2500);
+  EXPECT_EQ(ds->Fetches(), 4);
+
+  // The next export sees the new documents.
+  db->EndRead();
+  const auto after = Query("SELECT doc_id FROM documents", 1000);
+  EXPECT_EQ(after->RecordCount(), 2600);
+  after->First();
+  EXPECT_FALSE(after->Eof());
+}
+
+TEST_F(PgCursorTest, ForeseesTheValuesOfTheColumnAskedAbout) {
+  const auto ds = Query("SELECT doc_id * 10 AS doc_id, 'x' AS name FROM documents ORDER BY 1", 1000);
+  EXPECT_TRUE(ds->ValuesAhead(10, 5).empty());  // on no record
+  ds->First();
+  EXPECT_EQ(ds->ValuesAhead(10, 3), (std::vector<std::int64_t>{20, 30, 40}));
+  EXPECT_TRUE(ds->ValuesAhead(11, 3).empty());  // no column holds it
+  for (int i = 0; i < 997; ++i) ds->Next();
+  // Only the rows held: the batch ends two rows on.
+  EXPECT_EQ(ds->ValuesAhead(9980, 5), (std::vector<std::int64_t>{9990, 10000}));
+}
+
+}  // namespace
+}  // namespace host

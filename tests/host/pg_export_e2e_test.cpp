@@ -1,0 +1,212 @@
+// docreg with the real plug-in on a registry on the PostgreSQL test server: the same registry in
+// SQLite and on the server gives the same workbook, read back with python3-xlrd and
+// python3-openpyxl; a server that cannot be reached, a refused login or a missing table give a
+// clear error naming the server, without its password, and no file.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "host/pg_connection.h"
+#include "platform/datetime.h"
+#include "platform/exceptions.h"
+#include "pg_fixture.h"
+#include "process.h"
+#include "registry_fixture.h"
+#include "tests/support/read_back.h"
+#include "tests/support/temp_dir.h"
+
+namespace host_testing {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::HasSubstr;
+using testing::Not;
+
+// A day relative to today, in the registry's form.
+std::string Day(int offset) {
+  return platform::AnsiToUtf8(platform::FormatDateTime(
+      "yyyy-mm-dd", platform::TDateTime(platform::Date().Value() + offset)));
+}
+
+// Documents in each deadline state, with open and answered tasks, empty dates, texts with line
+// feeds and characters that Windows-1251 lacks.
+std::string Registry() {
+  return "CREATE TABLE documents (doc_id INTEGER PRIMARY KEY, doc_idtxt TEXT, doc_dtzav DATE, "
+         "cfrom TEXT, cor_city TEXT, doc_about TEXT, res_Request TEXT, doc_dtEnd DATE, "
+         "doc_dtClose DATETIME, Regind_txt TEXT);"
+         "CREATE TABLE resols (id INTEGER PRIMARY KEY, res_id INTEGER NOT NULL, res_resname TEXT, "
+         "data_req DATETIME, res_txt_req TEXT, res_enddate DATETIME, res_c2 TEXT, data_ans "
+         "DATETIME);"
+         "INSERT INTO documents VALUES (11, 'РД-01-1', '" + Day(-10) +
+         "', 'Община Пловдив', 'гр. Пловдив', 'Жалба относно ремонт на улица', 'Иван Петров', '" +
+         Day(10) + "', NULL, 'ИН-1');"
+         "INSERT INTO documents VALUES (12, 'РД-01-2', '" + Day(-20) +
+         "', 'Мария Колева', 'с. Труд', 'Искане за помощ 😀', NULL, '" + Day(-1) +
+         "', NULL, NULL);"
+         "INSERT INTO documents VALUES (13, 'РД-01-3', NULL, 'ВиК ЕООД', 'гр. Русе', "
+         "'Сигнал за авария', '', '" + Day(-5) + "', '" + Day(-5) + " 00:00', 'ИН-3');"
+         "INSERT INTO documents VALUES (14, 'РД-01-4', '" + Day(-30) +
+         "', 'Стоян Попов', 'гр. Варна', 'Молба за достъп', 'Стоян Попов', NULL, '" + Day(-4) +
+         " 10:00', 'ИН-4');"
+         "INSERT INTO resols VALUES (1, 11, 'Мария Колева', '" + Day(-9) +
+         " 09:00', 'Да се докладва', '" + Day(-1) + " 18:00', 'F', NULL);"
+         "INSERT INTO resols VALUES (2, 11, 'Стоян Попов', '" + Day(-8) +
+         "', 'За становище' || char(10) || 'спешно' || char(10) || '中', '" + Day(3) +
+         "', 'T', NULL);"
+         "INSERT INTO resols VALUES (3, 11, 'Иван Петров', '" + Day(-9) +
+         "', 'Отговорена', NULL, 'T', '" + Day(-2) + "');"
+         "INSERT INTO resols VALUES (4, 13, 'Иван Петров', NULL, 'Без срок', NULL, 't', NULL);";
+}
+
+class PgExport : public PgTest {
+ protected:
+  void SetUp() override {
+    PgTest::SetUp();
+    if (IsSkipped()) return;
+    if (!fs::exists(BuildDir() + "/KIVU_DRB.so"))
+      GTEST_SKIP() << BuildDir()
+                   << "/KIVU_DRB.so is not built: the end-to-end export needs the real plug-in "
+                      "(build the KIVU_DRB and docsheets targets)";
+  }
+
+  // docreg's standard error with the names of the registry and of the workbook taken out.
+  static std::string Messages(const Finished& run, const std::string& registry,
+                              const std::string& workbook) {
+    std::string err = run.err;
+    for (const std::string& name : {workbook, registry})
+      for (std::size_t at; (at = err.find(name)) != std::string::npos;)
+        err.replace(at, name.size(), "<>");
+    return err;
+  }
+
+  testing_support::TempDir dir;
+};
+
+class PgExportFormats : public PgExport, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(PgExportFormats, TheSameRegistryGivesTheSameWorkbookAsSqlite) {
+  const FixtureRegistry sqlite(Registry().c_str());
+  schema->CopyFromSqlite(sqlite.path());
+  const std::string from_sqlite = dir.File(std::string("sqlite") + GetParam());
+  const std::string from_server = dir.File(std::string("server") + GetParam());
+  const Finished a = RunProcess({Docreg(), "export", "--db", sqlite.path(), "--title",
+                                 "Регистър на документите", "--output", from_sqlite});
+  const Finished b = RunProcess({Docreg(), "export", "--db", schema->uri(), "--title",
+                                 "Регистър на документите", "--output", from_server});
+  ASSERT_EQ(a.status, 0) << a.err;
+  ASSERT_EQ(b.status, 0) << b.err;
+  EXPECT_EQ(b.out, a.out);
+  EXPECT_EQ(Messages(b, host::WithoutPassword(schema->uri()), from_server),
+            Messages(a, sqlite.path(), from_sqlite));
+  EXPECT_THAT(b.err, HasSubstr("characters that Windows-1251 lacks were replaced"));
+
+  // Texts, fills, colours, marks, legend and footer alike, cell by cell.
+  const nlohmann::json expected = testing_support::ReadBack(from_sqlite)["sheets"];
+  const nlohmann::json got = testing_support::ReadBack(from_server)["sheets"];
+  EXPECT_EQ(got, expected);
+  EXPECT_EQ(got[0]["cells"]["I4"]["value"].get<std::string>().substr(0, 3), "1  ");
+}
+
+TEST_P(PgExportFormats, TheSameSampleGivesTheSameWorkbookAsSqlite) {
+  const std::string file = dir.File("sample.db");
+  ASSERT_EQ(RunProcess({Docreg(), "sample", file, "--documents", "400", "--seed", "5"}).status, 0);
+  const Finished sample =
+      RunProcess({Docreg(), "sample", "--db", schema->uri(), "--documents", "400", "--seed", "5"});
+  ASSERT_EQ(sample.status, 0) << sample.err;
+  EXPECT_EQ(sample.err,
+            "docreg: wrote " + host::WithoutPassword(schema->uri()) + " (400 documents)\n");
+
+  const std::string from_sqlite = dir.File(std::string("sqlite") + GetParam());
+  const std::string from_server = dir.File(std::string("server") + GetParam());
+  ASSERT_EQ(RunProcess({Docreg(), "export", "--db", file, "--output", from_sqlite}).status, 0);
+  const Finished run = RunProcess({Docreg(), "export", "--db", schema->uri(), "--output", from_server});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "docreg: saved " + from_server + " (400 documents)\n");
+  EXPECT_EQ(testing_support::ReadBack(from_server)["sheets"],
+            testing_support::ReadBack(from_sqlite)["sheets"]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, PgExportFormats, ::testing::Values(".xls", ".xlsx"));
+
+// The tests' URI with another password in place of theirs.
+std::string WithPassword(const std::string& uri, const std::string& password) {
+  std::string out = uri;
+  const std::size_t colon = out.find(':', out.find("://") + 3), at = out.find('@');
+  out.replace(colon + 1, at - colon - 1, password);
+  return out;
+}
+
+TEST_F(PgExport, AServerThatCannotBeUsedIsAClearErrorAndWritesNothing) {
+  schema->Execute("CREATE TABLE resols (res_id integer)");
+  const testing_support::TempDir nowhere;
+  std::string socket = nowhere.path().string();
+  for (std::size_t at; (at = socket.find('/')) != std::string::npos;) socket.replace(at, 1, "%2F");
+  const struct {
+    std::string uri;
+    std::string reason;
+  } cases[] = {
+      {WithPassword(schema->uri(), "wrong-s3cret"), "password authentication failed"},
+      {"postgresql://clerk:s3cret@" + socket + "/registry", "No such file or directory"},
+      {"postgres://clerk:s3cret@127.0.0.1:1/registry", "Connection refused"},
+  };
+  for (const auto& c : cases) {
+    const std::string out = dir.File("register.xls");
+    const Finished run = RunProcess({Docreg(), "export", "--db", c.uri, "--output", out});
+    EXPECT_EQ(run.status, 1) << c.uri;
+    EXPECT_THAT(run.err, HasSubstr("docreg: cannot connect to the registry " +
+                                   host::WithoutPassword(c.uri) + ": "));
+    EXPECT_THAT(run.err, HasSubstr(c.reason));
+    EXPECT_THAT(run.err + run.out, Not(HasSubstr("s3cret")));
+    EXPECT_EQ(run.out, "");  // the plug-in was never loaded
+    EXPECT_TRUE(fs::is_empty(dir.path())) << c.uri;
+  }
+
+  // The documents' table is missing.
+  const Finished run =
+      RunProcess({Docreg(), "export", "--db", schema->uri(), "--output", dir.File("r.xlsx")});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "docreg: cannot query the registry " + host::WithoutPassword(schema->uri()) +
+                         ": relation \"documents\" does not exist\n");
+  EXPECT_THAT(run.err, Not(HasSubstr(*PgServerUri())));
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+TEST_F(PgExport, AMissingTasksTableIsReportedAndTheExportGoesOn) {
+  const FixtureRegistry sqlite((Registry() + "DROP TABLE resols;").c_str());
+  schema->CopyFromSqlite(sqlite.path());
+  const std::string out = dir.File("register.xlsx");
+  const Finished run = RunProcess({Docreg(), "export", "--db", schema->uri(), "--output", out});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(run.err, testing::ContainsRegex("docreg: [0-9]+ queries of the plug-in failed; the "
+                                              "first: relation \"resols\" does not exist\n"));
+  const nlohmann::json book = testing_support::ReadBack(out)["sheets"][0];
+  EXPECT_EQ(book["cells"]["B9"]["value"], "Легенда");
+}
+
+TEST_F(PgExport, ASampleIsWrittenWholeOrNotAtAll) {
+  const auto count = [&] {
+    host::PgConnection db = schema->Connect();
+    const host::PgResult r = db.Execute("SELECT count(*) FROM documents");
+    return std::string(PQgetvalue(r.get(), 0, 0));
+  };
+  const Finished first =
+      RunProcess({Docreg(), "sample", "--db", schema->uri(), "--documents", "30"});
+  ASSERT_EQ(first.status, 0) << first.err;
+  // The tables are there now: a second sample refuses and keeps them.
+  const Finished again =
+      RunProcess({Docreg(), "sample", "--db", schema->uri(), "--documents", "50"});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(again.err, "docreg: cannot write the sample registry to " +
+                           host::WithoutPassword(schema->uri()) +
+                           ": relation \"documents\" already exists\n");
+  EXPECT_EQ(count(), "30");
+  // Nothing of a sample that fails halfway is left.
+  schema->Execute("DROP TABLE documents, resols; CREATE TABLE resols (x int)");
+  EXPECT_EQ(RunProcess({Docreg(), "sample", "--db", schema->uri()}).status, 1);
+  EXPECT_THROW(count(), platform::EDatabaseError);
+}
+
+}  // namespace
+}  // namespace host_testing

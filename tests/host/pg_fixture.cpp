@@ -1,0 +1,109 @@
+#include "pg_fixture.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <stdexcept>
+#include <vector>
+
+#include "host/sqlite.h"
+
+namespace host_testing {
+namespace {
+
+std::string PgTypeOf(std::string declared) {
+  for (char& c : declared) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  declared = declared.substr(0, declared.find_first_of(" ("));
+  if (declared == "INTEGER" || declared == "INT") return "integer";
+  if (declared == "SMALLINT") return "smallint";
+  if (declared == "DATE") return "date";
+  if (declared == "DATETIME" || declared == "TIMESTAMP") return "timestamp";
+  if (declared == "REAL" || declared == "FLOAT" || declared == "DOUBLE") return "double precision";
+  if (declared == "BOOLEAN") return "boolean";
+  return "text";
+}
+
+std::string Quoted(const std::string& name) { return "\"" + name + "\""; }
+
+std::string Column(const host::Statement& s, int i) {
+  const auto* text = sqlite3_column_text(s.get(), i);
+  return text ? reinterpret_cast<const char*>(text) : "";
+}
+
+}  // namespace
+
+std::optional<std::string> PgServerUri() {
+  const char* uri = std::getenv("DOCREG_PG_URI");
+  if (!uri || !*uri) return std::nullopt;
+  return std::string(uri);
+}
+
+std::string WithParameter(const std::string& uri, const std::string& parameter) {
+  return uri + (uri.find('?') == std::string::npos ? "?" : "&") + parameter;
+}
+
+PgSchema::PgSchema() {
+  const std::optional<std::string> server = PgServerUri();
+  if (!server) throw std::runtime_error("DOCREG_PG_URI is not set");
+  static std::atomic<int> next{0};
+  name_ = "docreg_test_" + std::to_string(::getpid()) + "_" + std::to_string(++next);
+  host::PgConnection::Connect(*server).Execute("CREATE SCHEMA " + name_);
+  uri_ = WithParameter(*server, "options=-csearch_path%3D" + name_);
+}
+
+PgSchema::~PgSchema() {
+  try {
+    host::PgConnection::Connect(*PgServerUri()).Execute("DROP SCHEMA " + name_ + " CASCADE");
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << "cannot drop the test schema " << name_ << ": " << e.what();
+  }
+}
+
+void PgSchema::Execute(const std::string& sql) const { Connect().Execute(sql); }
+
+void PgSchema::CopyFromSqlite(const std::string& path) const {
+  host::Connection source = host::Connection::OpenReadOnly(path);
+  host::PgConnection target = Connect();
+  host::Statement tables =
+      source.Prepare("SELECT name FROM sqlite_schema WHERE type = 'table' ORDER BY rowid");
+  while (tables.Step()) {
+    const std::string table = Column(tables, 0);
+    std::string create = "CREATE TABLE " + Quoted(table) + " (";
+    host::Statement columns = source.Prepare("SELECT name, type, pk FROM pragma_table_info('" +
+                                             table + "') ORDER BY cid");
+    int count = 0;
+    while (columns.Step()) {
+      create += (count++ ? ", " : "") + Column(columns, 0) + " " + PgTypeOf(Column(columns, 1));
+      if (sqlite3_column_int(columns.get(), 2) != 0) create += " PRIMARY KEY";
+    }
+    target.Execute(create + ")");
+
+    std::string insert = "INSERT INTO " + Quoted(table) + " VALUES (";
+    for (int i = 1; i <= count; ++i) insert += (i > 1 ? ",$" : "$") + std::to_string(i);
+    insert += ")";
+    host::Statement rows = source.Prepare("SELECT * FROM " + Quoted(table));
+    while (rows.Step()) {
+      std::vector<std::string> values(static_cast<std::size_t>(count));
+      std::vector<const char*> pointers;
+      for (int i = 0; i < count; ++i) {
+        const bool null = sqlite3_column_type(rows.get(), i) == SQLITE_NULL;
+        values[static_cast<std::size_t>(i)] = Column(rows, i);
+        pointers.push_back(null ? nullptr : values[static_cast<std::size_t>(i)].c_str());
+      }
+      const host::PgResult done(PQexecParams(target.get(), insert.c_str(), count, nullptr,
+                                             pointers.data(), nullptr, nullptr, 0));
+      if (PQresultStatus(done.get()) != PGRES_COMMAND_OK)
+        host::RaisePgError(done.get(), target.get());
+    }
+  }
+}
+
+void PgTest::SetUp() {
+  if (!PgServerUri())
+    GTEST_SKIP() << "DOCREG_PG_URI is not set: the PostgreSQL tests need a server; "
+                    "scripts/pg-test-cluster run -- ctest ... starts one for them";
+  schema.emplace();
+}
+
+}  // namespace host_testing

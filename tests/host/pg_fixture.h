@@ -1,0 +1,55 @@
+// The PostgreSQL server of the tests, which scripts/pg-test-cluster starts and names in
+// DOCREG_PG_URI: a schema of its own for each test, and registries copied there from SQLite.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "host/pg_connection.h"
+
+namespace host_testing {
+
+// The test server's URI, with the password of the tests' role; nullopt when none is set.
+std::optional<std::string> PgServerUri();
+
+// `uri` with one more parameter, "name=value" already percent-encoded.
+std::string WithParameter(const std::string& uri, const std::string& parameter);
+
+// A fresh schema on the test server, dropped with everything in it when the test ends. Tests
+// run in parallel, each in a schema of its own.
+class PgSchema {
+ public:
+  // Raises when there is no test server or the schema cannot be made.
+  PgSchema();
+  ~PgSchema();
+  PgSchema(const PgSchema&) = delete;
+  PgSchema& operator=(const PgSchema&) = delete;
+
+  // The server's URI with this schema as the search path: what docreg is given.
+  const std::string& uri() const { return uri_; }
+  // A new connection to the schema, outside any transaction.
+  host::PgConnection Connect() const { return host::PgConnection::Connect(uri_); }
+  // Runs SQL (several statements) in the schema.
+  void Execute(const std::string& sql) const;
+
+  // Copies every table of the SQLite database at `path` here: the same names, the types of the
+  // declared types (INTEGER integer, SMALLINT smallint, DATE date, DATETIME timestamp, REAL
+  // double precision, BOOLEAN boolean, everything else text) and the same values.
+  void CopyFromSqlite(const std::string& path) const;
+
+ private:
+  std::string name_;
+  std::string uri_;
+};
+
+// A test that needs the server: skipped, saying why, when DOCREG_PG_URI is not set.
+class PgTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  // Made in SetUp, once the server is known to be there.
+  std::optional<PgSchema> schema;
+};
+
+}  // namespace host_testing
