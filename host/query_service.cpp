@@ -1,27 +1,10 @@
 #include "host/query_service.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "platform/exceptions.h"
 
 namespace host {
-namespace {
-
-// True when the two statements give columns of the same names and declared types: an integer
-// that stood in the select list would show in a name.
-bool SameColumns(sqlite3_stmt* a, sqlite3_stmt* b) {
-  const int columns = sqlite3_column_count(a);
-  if (columns != sqlite3_column_count(b)) return false;
-  const auto same = [](const char* x, const char* y) { return x == y || (x && y && std::strcmp(x, y) == 0); };
-  for (int i = 0; i < columns; ++i)
-    if (!same(sqlite3_column_name(a, i), sqlite3_column_name(b, i)) ||
-        !same(sqlite3_column_decltype(a, i), sqlite3_column_decltype(b, i)))
-      return false;
-  return true;
-}
-
-}  // namespace
 
 SqlQueryService::SqlQueryService(Connection& connection, Notices& notices)
     : connection_(connection), notices_(notices) {}
@@ -39,7 +22,8 @@ std::vector<SqlQueryService::Entry>::iterator SqlQueryService::Find(
 bool SqlQueryService::InSnapshot() {
   const std::uint64_t snapshot = connection_.Snapshot();
   if (snapshot != snapshot_) {
-    statements_.clear();
+    kept_.clear();
+    seen_.clear();
     unshared_.clear();
     results_.fill({});
     snapshot_ = snapshot;
@@ -53,80 +37,109 @@ Statement SqlQueryService::Prepare(std::string_view sql) {
   return statement;
 }
 
-Statement SqlQueryService::Shared(const SqlShape& shape, const std::string& text) {
-  const std::string& key = shape.Key();
-  if (unshared_.find(key) != unshared_.end()) return {};
-  const auto kept = statements_.find(key);
-  if (kept == statements_.end()) {
-    // The first text of its shape: prepared whole, as it stands, and its shape kept for the next
-    // ones when both give the same columns. A shape that SQLite refuses is not shared; the text
-    // itself then gives the error.
-    Statement shaped;
+SqlQueryService::Columns SqlQueryService::ColumnsOf(sqlite3_stmt* statement) {
+  Columns columns;
+  for (int i = 0; i < sqlite3_column_count(statement); ++i) {
+    const char* name = sqlite3_column_name(statement, i);
+    const char* declared = sqlite3_column_decltype(statement, i);
+    // A declared type is one word or a few: no zero byte can stand in one.
+    columns.push_back(std::string(name ? name : "") + '\0' + (declared ? declared : "\x01"));
+  }
+  return columns;
+}
+
+std::unique_ptr<SqlDataSet> SqlQueryService::Run(const platform::AnsiString& sql, std::string& key) {
+  const std::string text = platform::AnsiToUtf8(sql);
+  const auto made = [&](Statement statement) {
+    return std::make_unique<SqlDataSet>(connection_, std::move(statement), notices_);
+  };
+  std::optional<SqlShape> shape;
+  if (InSnapshot()) shape = SqlShape::Of(text);
+  if (!shape || unshared_.find(shape->Key()) != unshared_.end()) return made(Prepare(text));
+
+  if (const auto kept = kept_.find(shape->Key()); kept != kept_.end()) {
+    if (!kept->second) return made(Prepare(text));  // lent out: another result of the shape is open
+    std::unique_ptr<SqlDataSet> result = std::move(kept->second);
+    result->Rebind(shape->Literals());
+    ++counts_.bound;
+    key = shape->Key();
+    return result;
+  }
+
+  const auto seen = seen_.find(shape->Key());
+  if (seen == seen_.end()) {
+    // The first text of its shape runs as it stands; a shape seen once is not worth a statement.
+    Statement whole = Prepare(text);
+    if (seen_.size() < kShapes) seen_.emplace(shape->Key(), ColumnsOf(whole.get()));
+    return made(std::move(whole));
+  }
+  // The second: the shape gets a statement of its own, kept when it names the columns as the
+  // first text did (an integer in the select list would show in a name). A shape that SQLite
+  // refuses is not kept either; the text itself then gives the error.
+  const Columns columns = std::move(seen->second);
+  seen_.erase(seen);
+  Statement shaped;
+  if (kept_.size() < kShapes) {
     try {
-      shaped = Prepare(key);
+      shaped = Prepare(shape->Key());
     } catch (const platform::Exception&) {
     }
-    Statement whole = Prepare(text);
-    if (shaped && SameColumns(shaped.get(), whole.get()))
-      statements_.emplace(key, std::move(shaped));
-    else
-      unshared_.insert(key);
-    return whole;
   }
-  if (!kept->second) return {};  // lent out: another result of the shape is open
-  Statement statement = std::move(kept->second);
-  const std::vector<std::int64_t>& literals = shape.Literals();
-  for (std::size_t i = 0; i < literals.size(); ++i)
-    if (sqlite3_bind_int64(statement.get(), static_cast<int>(i + 1),
-                           static_cast<sqlite3_int64>(literals[i])) != SQLITE_OK)
-      RaiseSqliteError(connection_.get());
-  ++counts_.bound;
-  return statement;
+  if (!shaped || ColumnsOf(shaped.get()) != columns) {
+    if (shaped && unshared_.size() < kShapes) unshared_.insert(shape->Key());
+    return made(Prepare(text));
+  }
+  std::unique_ptr<SqlDataSet> result = made(std::move(shaped));
+  result->Rebind(shape->Literals());
+  kept_.emplace(shape->Key(), nullptr);
+  key = shape->Key();
+  return result;
 }
 
-Statement SqlQueryService::Acquire(const platform::AnsiString& sql) {
-  const std::string text = platform::AnsiToUtf8(sql);
-  if (InSnapshot())
-    if (const std::optional<SqlShape> shape = SqlShape::Of(text))
-      if (Statement statement = Shared(*shape, text)) return statement;
-  return Prepare(text);
+std::unique_ptr<SqlDataSet> SqlQueryService::Replay(const Result& result, std::string& key) {
+  ++counts_.replayed;
+  if (!result.key.empty())
+    if (const auto kept = kept_.find(result.key); kept != kept_.end() && kept->second) {
+      std::unique_ptr<SqlDataSet> dataset = std::move(kept->second);
+      dataset->Replay(result.rows);
+      key = result.key;
+      return dataset;
+    }
+  return std::make_unique<SqlDataSet>(connection_, result.rows, notices_);
 }
 
-void SqlQueryService::Recycle(Statement statement) {
-  if (!statement || !InSnapshot()) return;
-  // A kept statement goes back to its empty place; any other is finalized here.
-  const auto kept = statements_.find(std::string_view(sqlite3_sql(statement.get())));
-  if (kept != statements_.end() && !kept->second) kept->second = std::move(statement);
-}
-
-std::shared_ptr<const RecordedRows> SqlQueryService::Remembered(const platform::AnsiString& sql) const {
+const SqlQueryService::Result* SqlQueryService::Remembered(const platform::AnsiString& sql) const {
   for (const Result& r : results_)
-    if (r.rows && r.sql == sql) return r.rows;
+    if (r.rows && r.sql == sql) return &r;
   return nullptr;
 }
 
-void SqlQueryService::Remember(const platform::AnsiString& sql, std::shared_ptr<const RecordedRows> rows) {
+void SqlQueryService::Remember(Result result) {
   std::move_backward(results_.begin(), results_.end() - 1, results_.end());
-  results_.front() = {sql, std::move(rows)};
+  results_.front() = std::move(result);
 }
 
 platform::TDataSet* SqlQueryService::OpenQuery(const platform::AnsiString& name,
                                                const platform::AnsiString& sql, int) {
   CloseQuery(name);
   try {
+    std::string key;
     std::unique_ptr<SqlDataSet> result;
-    const bool in_snapshot = InSnapshot();
-    if (in_snapshot)
-      if (auto rows = Remembered(sql)) {
-        result = std::make_unique<SqlDataSet>(connection_, std::move(rows), notices_);
-        ++counts_.replayed;
-      }
-    if (!result) {
-      result = std::make_unique<SqlDataSet>(connection_, Acquire(sql), notices_);
-      if (in_snapshot) result->Record(kRecordedBytes);
+    const Result* remembered = InSnapshot() ? Remembered(sql) : nullptr;
+    if (remembered) {
+      result = Replay(*remembered, key);
+    } else {
+      result = Run(sql, key);
+      if (InSnapshot()) result->Record(kRecordedBytes);
     }
-    result->First();
-    open_.push_back({name, sql, std::move(result)});
+    try {
+      result->First();
+    } catch (...) {
+      // A kept dataset that failed is not kept any more.
+      if (!key.empty()) kept_.erase(key);
+      throw;
+    }
+    open_.push_back({name, sql, std::move(key), std::move(result)});
     return open_.back().result.get();
   } catch (const platform::Exception& error) {
     notices_.NoteFailedQuery(error);
@@ -139,8 +152,21 @@ void SqlQueryService::CloseQuery(const platform::AnsiString& name) {
   if (it == open_.end()) return;
   Entry entry = std::move(*it);
   open_.erase(it);
-  if (auto rows = entry.result->Recorded(); rows && InSnapshot()) Remember(entry.sql, std::move(rows));
-  Recycle(entry.result->TakeStatement());
+  if (!InSnapshot()) return;
+  if (auto rows = entry.result->Recorded()) Remember({entry.sql, entry.key, std::move(rows)});
+  if (entry.key.empty()) return;
+  const auto kept = kept_.find(entry.key);
+  if (kept == kept_.end() || kept->second) return;
+  // Kept only as it was made: a dataset whose handlers, tag or controls were changed goes.
+  SqlDataSet& dataset = *entry.result;
+  bool untouched = dataset.Tag() == nullptr && !dataset.ControlsDisabled();
+  for (int i = 0; untouched && i < dataset.FieldCount(); ++i) untouched = !dataset.Fields(i).OnGetText;
+  if (!untouched) {
+    kept_.erase(kept);
+    return;
+  }
+  dataset.Rest();
+  kept->second = std::move(entry.result);
 }
 
 }  // namespace host

@@ -32,10 +32,11 @@ class SqlQueryService : public platform::TQueryService {
   // accepted and not used. Raises EDatabaseError with SQLite's message when SQLite rejects the
   // statement, and when the text holds a second statement or the statement would write.
   //
-  // Inside one snapshot of the connection (its read transaction) the service keeps a prepared
-  // statement for every SqlShape it has seen and binds the literals of the next text of that
-  // shape, and answers a text that it read to the end a short while ago from a copy of its rows.
-  // Both belong to the snapshot: once it ends, the first query drops them.
+  // Inside one snapshot of the connection (its read transaction) the service keeps, for every
+  // SqlShape seen twice, a prepared statement with its dataset and runs the next text of that
+  // shape by binding its literals; and it answers a text that it read to the end a short while
+  // ago from a copy of its rows. Both belong to the snapshot: once it ends, the first query
+  // drops them.
   platform::TDataSet* OpenQuery(const platform::AnsiString& name, const platform::AnsiString& sql,
                                 int flag) override;
   // Releases the result opened under `name` (names match ignoring case); an unknown name is
@@ -54,45 +55,60 @@ class SqlQueryService : public platform::TQueryService {
   const Counts& counts() const { return counts_; }
 
  private:
-  // Every statement of the service is made here and given back to Recycle, so that the kept
-  // statements of the snapshot can take their place.
-  Statement Acquire(const platform::AnsiString& sql);
-  void Recycle(Statement statement);
-  Statement Prepare(std::string_view sql);
-  // The kept statement of `shape` with its literals bound; an empty one when the shape is not
-  // shared. `text` is the whole text, which the first use of a shape prepares as well.
-  Statement Shared(const SqlShape& shape, const std::string& text);
-  std::shared_ptr<const RecordedRows> Remembered(const platform::AnsiString& sql) const;
-  void Remember(const platform::AnsiString& sql, std::shared_ptr<const RecordedRows> rows);
-  // Empties the caches unless they belong to the connection's present snapshot; true while one
-  // is open.
-  bool InSnapshot();
-
+  // A result handed out under a name. `key` is set for a kept dataset (the Key of its shape),
+  // which goes back to the kept ones when it is closed; a dataset made for one query goes.
   struct Entry {
     platform::AnsiString name;
     platform::AnsiString sql;
+    std::string key;
     std::unique_ptr<SqlDataSet> result;
   };
+  struct Result {
+    platform::AnsiString sql;
+    std::string key;  // of the kept dataset that read the rows; empty for another one
+    std::shared_ptr<const RecordedRows> rows;
+  };
+
   std::vector<Entry>::iterator Find(const platform::AnsiString& name);
+  // Empties the caches unless they belong to the connection's present snapshot; true while one
+  // is open.
+  bool InSnapshot();
+  Statement Prepare(std::string_view sql);
+  // A dataset that runs `sql`: a kept one with the text's literals bound (`key` set), or one made
+  // for this query.
+  std::unique_ptr<SqlDataSet> Run(const platform::AnsiString& sql, std::string& key);
+  // A dataset on rows that were read before: the kept one that read them if it is free (`key`
+  // set), else one made for them.
+  std::unique_ptr<SqlDataSet> Replay(const Result& result, std::string& key);
+  const Result* Remembered(const platform::AnsiString& sql) const;
+  void Remember(Result result);
 
   struct TextHash : std::hash<std::string_view> {
     using is_transparent = void;
   };
-  struct Result {
-    platform::AnsiString sql;
-    std::shared_ptr<const RecordedRows> rows;
-  };
-  // A copy of a result is kept only while its rows stay within this size.
+  template <typename Value>
+  using TextMap = std::unordered_map<std::string, Value, TextHash, std::equal_to<>>;
+  // The columns of a statement as names and declared types, to tell whether a shape names its
+  // columns as the whole text did.
+  using Columns = std::vector<std::string>;
+  static Columns ColumnsOf(sqlite3_stmt* statement);
+
+  // Shapes kept, seen once and refused, each up to this many; a copy of a result is kept only
+  // while its rows stay within this size.
+  static constexpr std::size_t kShapes = 16;
   static constexpr std::size_t kRecordedBytes = 64 * 1024;
 
   Connection& connection_;
   Notices& notices_;
   std::vector<Entry> open_;
   Counts counts_;
-  // The caches, valid in snapshot_ (0: none is open): a statement per shape, by its Key (an empty
-  // one while it is lent out); shapes that are not shared; the latest results, newest first.
+  // The caches, valid in snapshot_ (0: none is open): the kept dataset of a shape by its Key
+  // (nullptr while it is lent out); the columns of the one text seen of a shape; shapes whose
+  // statement would name its columns differently from their texts; the latest results, newest
+  // first.
   std::uint64_t snapshot_ = 0;
-  std::unordered_map<std::string, Statement, TextHash, std::equal_to<>> statements_;
+  TextMap<std::unique_ptr<SqlDataSet>> kept_;
+  TextMap<Columns> seen_;
   std::unordered_set<std::string, TextHash, std::equal_to<>> unshared_;
   std::array<Result, 4> results_;
 };

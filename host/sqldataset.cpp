@@ -47,8 +47,8 @@ TFieldType FieldTypeOf(std::string_view declared) {
 
 namespace {
 
-// A result column, read on the dataset's current row. Its text is converted once per row, however
-// often it is read.
+// A result column, read on the dataset's current row. Its text is converted, and its date read,
+// once per row, however often they are asked for.
 class SqlField final : public platform::TField {
  public:
   SqlField(const SqlDataSet& owner, int column, platform::AnsiString name, TFieldType type)
@@ -62,9 +62,14 @@ class SqlField final : public platform::TField {
 
   platform::TDateTime AsDateTime() override {
     if (IsNull()) return platform::TDateTime();
+    if (date_row_ == owner_.RowSerial()) return date_;
     // Dates are ISO-8601 texts, plain ASCII, so the stored bytes are read as they stand.
     platform::TDateTime value;
-    if (platform::TryParseIsoDateTime(owner_.ValueBytes(column_), value)) return value;
+    if (platform::TryParseIsoDateTime(owner_.ValueBytes(column_), value)) {
+      date_row_ = owner_.RowSerial();
+      date_ = value;
+      return value;
+    }
     const platform::EDatabaseError error(
         platform::Format("'%s' is not a valid date and time (field %s)", {Text(), FieldName()}));
     owner_.notices().NoteFailedRead(error);
@@ -95,6 +100,8 @@ class SqlField final : public platform::TField {
   const int column_;
   std::uint64_t cached_row_ = 0;
   platform::AnsiString text_;
+  std::uint64_t date_row_ = 0;
+  platform::TDateTime date_;
 };
 
 }  // namespace
@@ -197,7 +204,7 @@ std::int64_t SqlDataSet::ValueInteger(int column) const {
 }
 
 void SqlDataSet::Record(std::size_t max_bytes) {
-  recording_ = std::make_unique<Recording>();
+  if (!recording_) recording_ = std::make_unique<Recording>();
   recording_->max_bytes = max_bytes;
 }
 
@@ -295,11 +302,26 @@ int SqlDataSet::RecordCount() {
   return count_;
 }
 
-Statement SqlDataSet::TakeStatement() {
+void SqlDataSet::Rebind(const std::vector<std::int64_t>& values) {
+  replay_.reset();
+  statement_.Reset();
+  for (std::size_t i = 0; i < values.size(); ++i)
+    if (sqlite3_bind_int64(statement_.get(), static_cast<int>(i + 1), static_cast<sqlite3_int64>(values[i])) !=
+        SQLITE_OK)
+      RaiseSqliteError(connection_.get());
+  count_ = -1;
+}
+
+void SqlDataSet::Replay(std::shared_ptr<const RecordedRows> rows) {
+  replay_ = std::move(rows);
+  recording_.reset();
+  count_ = -1;
+}
+
+void SqlDataSet::Rest() {
   statement_.Reset();
   eof_ = true;
   row_serial_ = 0;
-  return std::move(statement_);
 }
 
 }  // namespace host

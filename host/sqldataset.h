@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "host/notices.h"
 #include "host/sqlite.h"
@@ -59,9 +60,15 @@ class SqlDataSet : public platform::TDataSet {
   // The copy, once a walk from First has read every row within the limit; else nullptr.
   std::shared_ptr<const RecordedRows> Recorded() const;
 
-  // Gives up the statement (reset), for reuse by whoever made it; the dataset stays at its end.
-  // Over recorded rows there is none.
-  Statement TakeStatement();
+  // For a dataset that is used again (the statement and fields stay): from the next First on it
+  // runs its statement with `values` bound to the parameters 1, 2 and so on, or it stands on
+  // `rows`, which must have the columns of its statement. Raises EDatabaseError when a value
+  // cannot be bound.
+  void Rebind(const std::vector<std::int64_t>& values);
+  void Replay(std::shared_ptr<const RecordedRows> rows);
+  // Resets the statement, so that it holds on to nothing of the snapshot; the dataset stands at
+  // its end.
+  void Rest();
 
   // For the fields, while a row is current (RowSerial() not 0), the value in `column`: its SQLite
   // type; its text in Windows-1251 and the number of characters the conversion replaced; its
@@ -86,7 +93,7 @@ class SqlDataSet : public platform::TDataSet {
 
   Connection& connection_;
   Statement statement_;
-  std::shared_ptr<const RecordedRows> replay_;  // set for a dataset over recorded rows
+  std::shared_ptr<const RecordedRows> replay_;  // set while it stands on recorded rows
   std::unique_ptr<Recording> recording_;
   Notices& notices_;
   std::function<void(int)> listener_;

@@ -122,6 +122,8 @@ class QueryCacheTest : public ::testing::Test {
     INSERT INTO resols VALUES (3, 8, 'Стоян Попов', '2024-03-01', 'F', NULL, NULL);
     INSERT INTO resols VALUES (4, 9, 'Отговорена', '2024-03-01', 'F', NULL, '2024-03-02');
     INSERT INTO resols VALUES (5, 11, 'знак 😀', '5 March', 'F', NULL, NULL);
+    INSERT INTO resols VALUES (7, 13, 'Първа', NULL, NULL, NULL, NULL);
+    INSERT INTO resols VALUES (8, 13, 'Втора', NULL, NULL, NULL, NULL);
   )sql"};
   Connection db = registry.Open();
   Notices notices;
@@ -159,10 +161,10 @@ TEST_F(QueryCacheTest, TextsOfOneShapeShareAStatementWithTheirOwnLiterals) {
   EXPECT_EQ(Read(Tasks(8)), eight);
   EXPECT_EQ(Read(Tasks(9)), std::vector<std::string>());
   EXPECT_EQ(Read(Tasks(7)), seven);
-  // The first text of the shape is prepared whole and its shape besides; the next two bind; the
-  // repeat of 7 is answered from its rows.
+  // Besides "select 1", the first text of the shape runs as it stands, the second gives the shape
+  // a statement, the third binds its literal to it; the repeat of 7 is answered from its rows.
   EXPECT_EQ(service.counts().prepared, 3u);
-  EXPECT_EQ(service.counts().bound, 2u);
+  EXPECT_EQ(service.counts().bound, 1u);
   EXPECT_EQ(service.counts().replayed, 1u);
 
   // Two results of one shape open at once read independently; a bound result counts its rows.
@@ -171,6 +173,40 @@ TEST_F(QueryCacheTest, TextsOfOneShapeShareAStatementWithTheirOwnLiterals) {
   EXPECT_EQ(a->RecordCount(), 2);
   EXPECT_TRUE(b->Eof());
   EXPECT_EQ(a->Fields(0).AsString(), AnsiString("Иван Петров"_cp));
+}
+
+void Upper(platform::TField*, AnsiString& text, bool) { text = "HANDLED"; }
+
+TEST_F(QueryCacheTest, AKeptDatasetComesBackAsNewOnlyWhenNothingWasChangedOnIt) {
+  EXPECT_EQ(Read(Tasks(9)).size(), 0u);                           // starts the snapshot
+  EXPECT_EQ(Read(Tasks(7)).size(), 2u);                           // the shape seen once
+  platform::TDataSet* eight = service.OpenQuery("q", Tasks(8), 1);  // kept from here on
+  for (; !eight->Eof(); eight->Next()) {
+  }
+  service.CloseQuery("q");
+  // The next text of the shape gets it back, counting its own rows.
+  platform::TDataSet* thirteen = service.OpenQuery("q", Tasks(13), 1);
+  EXPECT_EQ(thirteen, eight);
+  EXPECT_EQ(service.counts().bound, 1u);
+  EXPECT_EQ(thirteen->RecordCount(), 2);
+  EXPECT_EQ(thirteen->Fields(0).AsString(), AnsiString("Първа"_cp));
+  // A handler set on it is not handed on to the next query.
+  thirteen->Fields(0).OnGetText = platform::TFieldGetTextEvent::BindClass<&Upper>(nullptr);
+  service.CloseQuery("q");
+  platform::TDataSet* ten = service.OpenQuery("q", Tasks(10), 1);
+  for (int i = 0; i < ten->FieldCount(); ++i) EXPECT_FALSE(ten->Fields(i).OnGetText);
+}
+
+TEST_F(QueryCacheTest, EveryRepeatAnswersWithTheRowsOfItsOwnText) {
+  EXPECT_EQ(Read(Tasks(9)).size(), 0u);  // starts the snapshot
+  const std::vector<std::string> eight = Read(Tasks(8));
+  const std::vector<std::string> thirteen = Read(Tasks(13));
+  EXPECT_EQ(Read(Tasks(7)).size(), 2u);  // the dataset kept for the shape reads 7 last
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(Read(Tasks(8)), eight);
+    EXPECT_EQ(Read(Tasks(13)), thirteen);
+  }
+  EXPECT_EQ(service.counts().replayed, 4u);
 }
 
 TEST_F(QueryCacheTest, AnIntegerThatNamesAColumnKeepsItsText) {
