@@ -26,6 +26,7 @@ bool SqlQueryService::InSnapshot() {
     seen_.clear();
     unshared_.clear();
     results_.fill({});
+    last_shape_.reset();
     snapshot_ = snapshot;
   }
   return snapshot_ != 0;
@@ -49,18 +50,32 @@ SqlQueryService::Columns SqlQueryService::ColumnsOf(sqlite3_stmt* statement) {
 }
 
 std::unique_ptr<SqlDataSet> SqlQueryService::Run(const platform::AnsiString& sql, std::string& key) {
-  const std::string text = platform::AnsiToUtf8(sql);
+  // A text in ASCII reads the same in UTF-8.
+  std::string converted;
+  std::string_view text(sql.data(), sql.size());
+  if (std::any_of(sql.begin(), sql.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+    converted = platform::AnsiToUtf8(sql);
+    text = converted;
+  }
   const auto made = [&](Statement statement) {
     return std::make_unique<SqlDataSet>(connection_, std::move(statement), notices_);
   };
-  std::optional<SqlShape> shape;
-  if (InSnapshot()) shape = SqlShape::Of(text);
+  // The shape of the text before is tried first: the next text of a shape matches it.
+  const SqlShape* shape = nullptr;
+  if (InSnapshot()) {
+    if (last_shape_ && last_shape_->Match(text, literals_)) {
+      shape = &*last_shape_;
+    } else if ((last_shape_ = SqlShape::Of(text))) {
+      shape = &*last_shape_;
+      literals_ = shape->Literals();
+    }
+  }
   if (!shape || unshared_.find(shape->Key()) != unshared_.end()) return made(Prepare(text));
 
   if (const auto kept = kept_.find(shape->Key()); kept != kept_.end()) {
     if (!kept->second) return made(Prepare(text));  // lent out: another result of the shape is open
     std::unique_ptr<SqlDataSet> result = std::move(kept->second);
-    result->Rebind(shape->Literals());
+    result->Rebind(literals_);
     ++counts_.bound;
     key = shape->Key();
     return result;
@@ -90,7 +105,7 @@ std::unique_ptr<SqlDataSet> SqlQueryService::Run(const platform::AnsiString& sql
     return made(Prepare(text));
   }
   std::unique_ptr<SqlDataSet> result = made(std::move(shaped));
-  result->Rebind(shape->Literals());
+  result->Rebind(literals_);
   kept_.emplace(shape->Key(), nullptr);
   key = shape->Key();
   return result;

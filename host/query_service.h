@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -111,6 +112,9 @@ class SqlQueryService : public platform::TQueryService {
   TextMap<Columns> seen_;
   std::unordered_set<std::string, TextHash, std::equal_to<>> unshared_;
   std::array<Result, 4> results_;
+  // The shape of the latest text that had one, and the literals of the text being run.
+  std::optional<SqlShape> last_shape_;
+  std::vector<std::int64_t> literals_;
 };
 
 }  // namespace host

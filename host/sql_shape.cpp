@@ -258,6 +258,29 @@ std::optional<SqlShape> SqlShape::Of(std::string_view sql) {
   return shape;
 }
 
+bool SqlShape::Match(std::string_view sql, std::vector<std::int64_t>& literals) const {
+  // The pieces stand as they are, so the text reads as the shape's own did; each literal in
+  // between is digits only, and the characters around it are those around the one it replaces.
+  literals.clear();
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < pieces_.size(); ++i) {
+    if (sql.compare(at, pieces_[i].size(), pieces_[i]) != 0) break;
+    at += pieces_[i].size();
+    if (i + 1 == pieces_.size()) {
+      if (at == sql.size()) return true;
+      break;
+    }
+    if (at == sql.size() || !IsDigit(sql[at])) break;
+    std::int64_t value = 0;
+    const auto [end, error] = std::from_chars(sql.data() + at, sql.data() + sql.size(), value);
+    if (error != std::errc()) break;  // beyond 64 bits
+    at = static_cast<std::size_t>(end - sql.data());
+    literals.push_back(value);
+  }
+  literals.clear();
+  return false;
+}
+
 std::string SqlShape::Text(const std::function<std::string(int)>& placeholder) const {
   std::string text = pieces_.front();
   for (std::size_t i = 1; i < pieces_.size(); ++i) {

@@ -26,6 +26,11 @@ class SqlShape {
   // Equal for two texts that differ only in the literals taken out.
   const std::string& Key() const { return key_; }
 
+  // True when `sql` is this shape with other literals, each a whole decimal integer of 64 bits
+  // in place of one taken out: then Of(sql) would give this shape with those literals, which
+  // `literals` receives. Much cheaper than Of for the next text of a shape.
+  bool Match(std::string_view sql, std::vector<std::int64_t>& literals) const;
+
  private:
   std::vector<std::string> pieces_;  // text around the literals: literals_.size() + 1 pieces
   std::vector<std::int64_t> literals_;

@@ -113,5 +113,29 @@ TEST(SqlShape, TextsThatDifferOnlyInTheLiteralsShareTheKey) {
   EXPECT_EQ(b->Literals(), (Literals{4096, 0}));
 }
 
+TEST(SqlShape, MatchAgreesWithOf) {
+  const auto shape = SqlShape::Of("select x from t where (id =12) and y < 3");
+  ASSERT_TRUE(shape);
+  const char* texts[] = {
+      "select x from t where (id =4096) and y < 0",    // the shape
+      "select x from t where (id =007) and y < 9",     // leading zeros, as Of reads them
+      "select x from t where (id = 12) and y < 3",     // another shape
+      "select x from t where (id =12.5) and y < 3",    // a real
+      "select x from t where (id =12x) and y < 3",     // a name
+      "select x from t where (id =-1) and y < 3",      // not a whole operand
+      "select x from t where (id =) and y < 3",        // no literal
+      "select x from t where (id =99999999999999999999) and y < 3",  // beyond 64 bits
+      "select x from t where (id =12) and y < 3 ",     // more text
+      "select x from t where (id =12) and y < ",       // less
+  };
+  for (const char* text : texts) {
+    std::vector<std::int64_t> literals = {42};
+    const bool matched = shape->Match(text, literals);
+    const auto of = SqlShape::Of(text);
+    EXPECT_EQ(matched, of && of->Key() == shape->Key()) << text;
+    EXPECT_EQ(literals, matched ? of->Literals() : Literals{}) << text;
+  }
+}
+
 }  // namespace
 }  // namespace host
