@@ -4,6 +4,7 @@
     cmake -S . -B build-bench && cmake --build build-bench --target docreg KIVU_DRB docsheets
     /usr/bin/python3 bench/register/run.py build-bench [--runs 5] [--sizes 10000,60000]
                                           [--million] [--check] [--peers DIR] [--work DIR]
+                                          [--postgres]
 
 Makes sample registries of each size with `docreg sample`, builds the C peer and the SQL floor
 program of the peers folder (default /work/shared/peers, read-only) into the work folder, then
@@ -14,7 +15,10 @@ times every way RUNS times, the ways taking turns, each run a process of its own
     queries per document, each prepared from a fresh SQL text: python3-xlwt (.xls),
     python3-xlsxwriter (.xlsx), a C program on libxlsxwriter (.xlsx, both of its modes);
   - the SQL floor: the documents walk with the 2 x n queries alone, prepared per call, and
-    prepared once and bound; and the walk alone.
+    prepared once and bound; and the walk alone;
+  - with --postgres, `docreg export` of the same sample registry from a PostgreSQL server, to
+    .xls and .xlsx: the server in DOCREG_PG_URI, else a throw-away local cluster that
+    scripts/pg-test-cluster starts (Unix socket) for the run.
 
 It prints one table per size: the medians of wall time, CPU time (user + system) and peak
 resident memory, the file size, and how many times faster than each way our .xls and .xlsx
@@ -24,6 +28,7 @@ workbooks of the smallest size back (python3-xlrd, python3-openpyxl) and compare
 peers', cell by cell: texts, fills, font colours, borders, row heights, merged title.
 """
 import argparse
+import contextlib
 import json
 import os
 import statistics
@@ -83,8 +88,43 @@ def make_registry(docreg, work, documents):
     return path
 
 
-def ways(docreg, peers, work, db, n):
-    """(name, format, command, output file) of every way, ours first."""
+@contextlib.contextmanager
+def postgres(wanted):
+    """The PostgreSQL server to export from (None when not wanted): DOCREG_PG_URI, else a
+    throw-away local cluster for the run."""
+    if not wanted or os.environ.get("DOCREG_PG_URI"):
+        yield os.environ.get("DOCREG_PG_URI") if wanted else None
+        return
+    script = os.path.join(ROOT, "scripts", "pg-test-cluster")
+    folder = tempfile.mkdtemp(prefix="bench-register-pg-")
+    try:
+        started = subprocess.run([script, "start", folder], check=True, capture_output=True, text=True)
+        yield started.stdout.strip().split("=", 1)[1].strip("'")
+    finally:
+        subprocess.run([script, "stop", folder])
+
+
+def pg_registry(docreg, server, n):
+    """A sample registry of n documents in a fresh schema on the server: its URI and schema."""
+    schema = "bench_register_%d_%d" % (n, os.getpid())
+    subprocess.run(["psql", "-q", "-X", "-v", "ON_ERROR_STOP=1", "-d", server, "-c",
+                    "SET client_min_messages = warning; DROP SCHEMA IF EXISTS %s CASCADE; "
+                    "CREATE SCHEMA %s" % (schema, schema)],
+                   check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+    uri = server + ("&" if "?" in server else "?") + "options=-csearch_path%3D" + schema
+    subprocess.run([docreg, "sample", "--db", uri, "--documents", str(n)], check=True,
+                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return uri, schema
+
+
+def drop_schema(server, schema):
+    subprocess.run(["psql", "-q", "-X", "-d", server, "-c",
+                    "SET client_min_messages = warning; DROP SCHEMA %s CASCADE" % schema],
+                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+
+
+def ways(docreg, peers, work, db, n, pg=None):
+    """(name, format, command, output file) of every way, ours first, ours from PostgreSQL last."""
     def out(name):
         return os.path.join(work, "%d-%s" % (n, name))
 
@@ -104,7 +144,10 @@ def ways(docreg, peers, work, db, n):
         ("SQL floor: 2n queries, each prepared afresh", "-", [floor, db, "prepare"], None),
         ("SQL floor: 2n queries, prepared once and bound", "-", [floor, db, "bind"], None),
         ("SQL floor: the documents walk alone", "-", [floor, db, "scan"], None),
-    ]
+    ] + ([] if pg is None else [
+        ("docreg export from PostgreSQL", fmt,
+         [docreg, "export", "--db", pg, "--title", TITLE, "--output", out("pg." + fmt)], out("pg." + fmt))
+        for fmt in ("xls", "xlsx")])
 
 
 def measure(all_ways, runs):
@@ -154,6 +197,12 @@ def targets(results):
     ]
     lines = ["%-48s %5.2fx faster  (target %.1fx: %s)" % (name, got, want, "met" if got >= want else "MISSED")
              for name, got, want in checks]
+    for fmt, ours in (("xls", xls), ("xlsx", xlsx)):
+        pg = by.get(("docreg export from PostgreSQL", fmt))
+        if pg:
+            ratio = pg["wall"] / ours["wall"]
+            lines.append("%-48s %5.2fx the time  (target within 1.5x: %s)" % (
+                "." + fmt + " from PostgreSQL vs from SQLite", ratio, "met" if ratio <= 1.5 else "MISSED"))
     for r in (xls, xlsx):
         lines.append("%-48s %5.0f MiB peak   (target under 300 MiB: %s)" % (
             "peak RSS of the ." + r["format"] + " export", r["peak"], "met" if r["peak"] < 300 else "MISSED"))
@@ -202,12 +251,14 @@ def main():
     parser.add_argument("--check", action="store_true")
     parser.add_argument("--peers", default="/work/shared/peers")
     parser.add_argument("--work", help="folder for the registries and workbooks (default: a temporary one)")
+    parser.add_argument("--postgres", action="store_true",
+                        help="also export from PostgreSQL (DOCREG_PG_URI, else a local throw-away cluster)")
     args = parser.parse_args()
     docreg = os.path.join(os.path.abspath(args.build), "docreg")
     peers = os.path.abspath(args.peers)
     sizes = [int(s) for s in args.sizes.split(",")]
 
-    with tempfile.TemporaryDirectory(prefix="bench-register-") as scratch:
+    with tempfile.TemporaryDirectory(prefix="bench-register-") as scratch, postgres(args.postgres) as server:
         work = os.path.abspath(args.work) if args.work else scratch
         os.makedirs(work, exist_ok=True)
         build_peers(peers, work)
@@ -216,9 +267,14 @@ def main():
         last = None
         for n in sizes:
             db = make_registry(docreg, work, n)
+            pg, schema = pg_registry(docreg, server, n) if server else (None, None)
             print("timing %s documents..." % format(n, ","), file=sys.stderr)
-            all_ways = ways(docreg, peers, work, db, n)
-            last = measure(all_ways, args.runs)
+            all_ways = ways(docreg, peers, work, db, n, pg)
+            try:
+                last = measure(all_ways, args.runs)
+            finally:
+                if schema:
+                    drop_schema(server, schema)
             print(table(n, open_tasks(db), last, args.runs))
             print()
             if args.check and n == min(sizes):
