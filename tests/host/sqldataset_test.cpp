@@ -150,6 +150,22 @@ TEST_F(SqlDataSetTest, WalksCountsAndReportsPositions) {
   EXPECT_EQ(empty->RecordCount(), 0);
 }
 
+TEST_F(SqlDataSetTest, CountsTheRowsOfAnyStatement) {
+  const struct {
+    const char* sql;
+    int count;
+  } cases[] = {
+      {"SELECT id FROM t ORDER BY id", 3},
+      {"SELECT id FROM t WHERE id > 1 -- a comment", 2},
+      {"SELECT id FROM t LIMIT 2 ;  ", 2},
+      {"WITH x AS (SELECT 1) SELECT * FROM x", 1},
+      {"VALUES (1), (2)", 2},
+      {"SELECT 1 FROM t GROUP BY name", 3},
+      {"PRAGMA table_info(t)", 6},  // no subquery: walked
+  };
+  for (const auto& c : cases) EXPECT_EQ(Query(c.sql)->RecordCount(), c.count) << c.sql;
+}
+
 TEST(SqlDataSetSnapshot, FirstFreezesWhatTheExportSees) {
   host_testing::FixtureRegistry registry(R"sql(
     PRAGMA journal_mode=WAL;
