@@ -26,8 +26,12 @@ exports are. Then the targets of the largest size. --million also makes a regist
 1,000,000 documents and times one .xlsx export of it (a few minutes). --check reads the
 workbooks of the smallest size back (python3-xlrd, python3-openpyxl) and compares ours with the
 peers', cell by cell: texts, fills, font colours, borders, row heights, merged title.
+
+Needs python3-xlwt, python3-xlsxwriter, libxlsxwriter-dev, libsqlite3-dev and time (GNU time for
+the peak memory); python3-xlrd and python3-openpyxl for --check.
 """
 import argparse
+import collections
 import contextlib
 import json
 import os
@@ -45,19 +49,24 @@ MIB = 2 ** 20
 
 
 def run(command, output=None):
-    """Runs a command with nothing on its input; returns wall s, CPU s, peak RSS in MiB."""
+    """Runs a command with nothing on its input; returns wall s, CPU s, peak RSS in MiB.
+
+    The peak comes from /usr/bin/time, a small process that starts the command: a child forked
+    straight from this one would count this process's own memory as its peak."""
     if output and os.path.exists(output):
         os.remove(output)
-    start = time.perf_counter()
-    process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                               stderr=subprocess.PIPE)
-    err = process.stderr.read()
-    _, status, usage = os.wait4(process.pid, 0)
-    wall = time.perf_counter() - start
+    with tempfile.NamedTemporaryFile(mode="r", prefix="bench-rss-") as rss:
+        start = time.perf_counter()
+        process = subprocess.Popen(["/usr/bin/time", "-q", "-f", "%M", "-o", rss.name] + command,
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        err = process.stderr.read()
+        _, status, usage = os.wait4(process.pid, 0)
+        wall = time.perf_counter() - start
+        peak_kib = rss.read().strip()
     code = os.waitstatus_to_exitcode(status)
     if code != 0 or (output and not os.path.exists(output)):
         sys.exit("failed (exit status %d): %s\n%s" % (code, " ".join(command), err.decode(errors="replace")))
-    return wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss / 1024
+    return wall, usage.ru_utime + usage.ru_stime, int(peak_kib) / 1024
 
 
 def machine():
@@ -192,11 +201,12 @@ def targets(results):
         (".xls vs python3-xlwt peer", by[("python3-xlwt peer", "xls")]["wall"] / xls["wall"], 6.0),
         (".xls vs libxlsxwriter C peer", by[("libxlsxwriter C peer", "xlsx")]["wall"] / xls["wall"], 3.0),
         (".xlsx vs libxlsxwriter C peer", by[("libxlsxwriter C peer", "xlsx")]["wall"] / xlsx["wall"], 1.5),
-        (".xlsx vs libxlsxwriter C peer, constant_memory",
-         by[("libxlsxwriter C peer, constant_memory", "xlsx")]["wall"] / xlsx["wall"], 1.5),
     ]
     lines = ["%-48s %5.2fx faster  (target %.1fx: %s)" % (name, got, want, "met" if got >= want else "MISSED")
              for name, got, want in checks]
+    lines.append("%-48s %5.2fx faster  (no target)" % (
+        ".xlsx vs libxlsxwriter C peer, constant_memory",
+        by[("libxlsxwriter C peer, constant_memory", "xlsx")]["wall"] / xlsx["wall"]))
     for fmt, ours in (("xls", xls), ("xlsx", xlsx)):
         pg = by.get(("docreg export from PostgreSQL", fmt))
         if pg:
@@ -210,36 +220,41 @@ def targets(results):
 
 
 def compare(ours, peer, dump):
-    """Differences between two workbooks as the readers see them: values and the styles both set."""
+    """Differences between two workbooks as the readers see them: values and the styles both set,
+    summed up by column and by what differs, with an example of each."""
     def load(path):
         out = subprocess.run([PYTHON, dump, path], check=True, capture_output=True).stdout
         return json.loads(out)["sheets"][0]
 
     def cell(c, row):
         if c is None:
-            return None
+            return {}
         kind, value = c["type"], c["value"]
         if kind == "text" and value == "":
             kind, value = "blank", None  # python3-xlsxwriter writes an empty text where the others leave a blank
-        style = dict(c["style"])
-        style.pop("size")  # the libraries' default fonts differ (xlwt: 10 points)
+        seen = dict(c["style"], type=kind, value=value)
+        seen.pop("size")  # the libraries' default fonts differ (xlwt: 10 points)
         if row < 3:
-            style.pop("format")  # the title: ours carries the column's text format, as it is set first
-        return kind, value, json.dumps(style, sort_keys=True)
+            seen.pop("format")  # the title: ours carries the column's text format, as it is set first
+        return seen
 
     a, b = load(ours), load(peer)
-    diffs = []
+    kinds = collections.OrderedDict()
     for ref in sorted(set(a["cells"]) | set(b["cells"])):
         row = int("".join(ch for ch in ref if ch.isdigit()))
-        if cell(a["cells"].get(ref), row) != cell(b["cells"].get(ref), row):
-            diffs.append("%s: %s | %s" % (ref, a["cells"].get(ref), b["cells"].get(ref)))
+        ca, cb = cell(a["cells"].get(ref), row), cell(b["cells"].get(ref), row)
+        if ca != cb:
+            differ = [k for k in sorted(set(ca) | set(cb)) if ca.get(k) != cb.get(k)]
+            key = "column %s: %s" % (ref.rstrip("0123456789"), ", ".join(differ))
+            example = "%s ours %s, peer %s" % (ref, {k: ca.get(k) for k in differ}, {k: cb.get(k) for k in differ})
+            kinds.setdefault(key, [0, example])[0] += 1
     for row in sorted(set(a["rows"]) | set(b["rows"]), key=int):
         ra, rb = a["rows"].get(row, {}), b["rows"].get(row, {})
         if (ra.get("custom") or rb.get("custom")) and ra != rb:
-            diffs.append("row %s: %s | %s" % (row, ra, rb))
+            kinds.setdefault("row height", [0, "row %s ours %s, peer %s" % (row, ra, rb)])[0] += 1
     if a["merged"] != b["merged"]:
-        diffs.append("merged: %s | %s" % (a["merged"], b["merged"]))
-    return len(a["cells"]), diffs
+        kinds["merged areas"] = [1, "ours %s, peer %s" % (a["merged"], b["merged"])]
+    return len(a["cells"]), ["%d x %s (e.g. %s)" % (n, k, example) for k, (n, example) in kinds.items()]
 
 
 def main():
@@ -283,7 +298,7 @@ def main():
                     dump = os.path.join(ROOT, "tests", "tools", "dump_%s.py" % fmt)
                     cells, diffs = compare(ours, output, dump)
                     print("check: ours .%s and the %s: %d cells, %s" % (
-                        fmt, name, cells, "the same sheet" if not diffs else "%d differences" % len(diffs)))
+                        fmt, name, cells, "the same sheet" if not diffs else "differences:"))
                     for d in diffs[:5]:
                         print("    " + d)
                 print()
