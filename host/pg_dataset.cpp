@@ -3,6 +3,7 @@
 #include <atomic>
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 
@@ -135,6 +136,24 @@ PgDataSet::~PgDataSet() {
   } catch (const platform::Exception&) {
     // The cursor closes with the transaction.
   }
+}
+
+bool PgDataSet::Rebind(std::shared_ptr<const PgResult> result) {
+  if (connection_ || !rows_ || !result) return false;
+  const PGresult* now = rows_->get();
+  const PGresult* next = result->get();
+  const int columns = PQnfields(next);
+  if (columns != PQnfields(now)) return false;
+  for (int i = 0; i < columns; ++i)
+    if (PQftype(next, i) != PQftype(now, i) || std::strcmp(PQfname(next, i), PQfname(now, i)) != 0)
+      return false;
+  rows_ = std::move(result);
+  count_ = rows_->Rows();
+  row_ = 0;
+  position_ = 0;
+  eof_ = true;
+  row_serial_ = 0;
+  return true;
 }
 
 void PgDataSet::AddFields(const PGresult* description) {

@@ -36,6 +36,11 @@ class PgDataSet : public platform::TDataSet {
   PgDataSet(std::shared_ptr<const PgResult> result, Notices& notices);
   ~PgDataSet() override;
 
+  // Takes `result` in place of the result read whole, when its columns have the names and types
+  // of the fields, and stands before its first row; over a cursor, or when the columns differ,
+  // returns false and changes nothing. Cheaper than a new dataset for the next answer.
+  bool Rebind(std::shared_ptr<const PgResult> result);
+
   // Stands on the first row. Over a cursor: starts the connection's read transaction if none is
   // open and opens the cursor afresh inside it, so a new walk sees the same snapshot.
   void First() override;

@@ -106,10 +106,16 @@ PgQueryService::Result PgQueryService::Answer(const std::string& sql) {
   if (IsRefused(word))
     throw platform::EDatabaseError(
         platform::Utf8ToAnsi(word + " is not allowed inside the export's read transaction"));
-  const std::optional<SqlShape> shape = SqlShape::Of(sql);
+  // The next text of the last shape matches it without a new split.
+  std::vector<std::int64_t> literals;
+  if (!last_shape_ || !last_shape_->Match(sql, literals)) {
+    last_shape_ = SqlShape::Of(sql);
+    if (last_shape_) literals = last_shape_->Literals();
+  }
+  const std::optional<SqlShape>& shape = last_shape_;
   Result result;
-  if (shape && shape->Literals().size() == 1 && shape->Key() == ahead_shape_) {
-    const std::int64_t literal = shape->Literals()[0];
+  if (shape && literals.size() == 1 && shape->Key() == ahead_shape_) {
+    const std::int64_t literal = literals[0];
     if (!ahead_.count(literal)) ReadAhead(literal);
     if (const auto it = ahead_.find(literal); it != ahead_.end()) {
       result = std::move(it->second);
@@ -118,7 +124,7 @@ PgQueryService::Result PgQueryService::Answer(const std::string& sql) {
     }
   }
   last_.reset();
-  if (!result) result = Run(sql, shape);
+  if (!result) result = Run(sql, shape, literals);
   answered_in_ = connection_.Transaction();
   last_sql_ = sql;
   last_ = result;
@@ -126,14 +132,14 @@ PgQueryService::Result PgQueryService::Answer(const std::string& sql) {
 }
 
 PgQueryService::Result PgQueryService::Run(const std::string& sql,
-                                           const std::optional<SqlShape>& shape) {
+                                           const std::optional<SqlShape>& shape,
+                                           const std::vector<std::int64_t>& literals) {
   connection_.FinishPending();
   connection_.BeginRead();
   PGconn* const connection = connection_.get();
 
   std::string statement;
   bool prepare = false;
-  std::vector<std::int64_t> literals;
   if (shape) {
     const auto [it, added] = prepared_.try_emplace(shape->Key());
     // Named for the connection, which other services may share.
@@ -141,7 +147,6 @@ PgQueryService::Result PgQueryService::Run(const std::string& sql,
     if (added) it->second = "docreg_query_" + std::to_string(++next);
     statement = it->second;
     prepare = added;
-    literals = shape->Literals();
   }
 
   // Texts of the same shape foreseen, unless the last guesses were all wrong.
@@ -242,7 +247,13 @@ platform::TDataSet* PgQueryService::OpenQuery(const platform::AnsiString& name,
                                               const platform::AnsiString& sql, int) {
   CloseQuery(name);
   try {
-    auto result = std::make_unique<PgDataSet>(Answer(platform::AnsiToUtf8(sql)), notices_);
+    // A text in ASCII reads the same in UTF-8.
+    const bool ascii = std::all_of(sql.begin(), sql.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    Result answer = Answer(ascii ? std::string(sql.data(), sql.size()) : platform::AnsiToUtf8(sql));
+    std::unique_ptr<PgDataSet> result = std::move(spare_);
+    if (!result || !result->Rebind(answer))
+      result = std::make_unique<PgDataSet>(std::move(answer), notices_);
     result->First();
     open_.emplace_back(name, std::move(result));
     return open_.back().second.get();
@@ -254,7 +265,9 @@ platform::TDataSet* PgQueryService::OpenQuery(const platform::AnsiString& name,
 
 void PgQueryService::CloseQuery(const platform::AnsiString& name) {
   const auto it = Find(name);
-  if (it != open_.end()) open_.erase(it);
+  if (it == open_.end()) return;
+  spare_ = std::move(it->second);
+  open_.erase(it);
 }
 
 }  // namespace host

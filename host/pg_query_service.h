@@ -65,10 +65,12 @@ class PgQueryService : public platform::TQueryService {
   using Result = std::shared_ptr<const PgResult>;
 
   Result Answer(const std::string& sql);
-  // Runs `sql` (and the foreseen texts of its shape) in a savepoint of its own, in one round trip:
-  // an error rolls back to the savepoint, and the read transaction, with the documents' cursor,
-  // goes on. Returns once the answer to `sql` is in; the foreseen ones are left in flight.
-  Result Run(const std::string& sql, const std::optional<SqlShape>& shape);
+  // Runs `sql`, whose literals in `shape` are `literals`, and the foreseen texts of its shape, in
+  // a savepoint of their own and one round trip: an error rolls back to the savepoint, and the
+  // read transaction, with the documents' cursor, goes on. Returns once the answer to `sql` is
+  // in; the foreseen ones are left in flight.
+  Result Run(const std::string& sql, const std::optional<SqlShape>& shape,
+             const std::vector<std::int64_t>& literals);
   // Reads the foreseen results in flight up to the one for `until` (all when nullopt; none when
   // `until` is not among them).
   void ReadAhead(std::optional<std::int64_t> until);
@@ -82,6 +84,10 @@ class PgQueryService : public platform::TQueryService {
   PgConnection& connection_;
   Notices& notices_;
   std::vector<Entry> open_;
+  // The last result closed, kept to take the next answer of the same columns.
+  std::unique_ptr<PgDataSet> spare_;
+  // The shape of the last text with one, which the next text of the shape matches cheaply.
+  std::optional<SqlShape> last_shape_;
   // Statement names by the shape of their text.
   std::unordered_map<std::string, std::string> prepared_;
   std::size_t round_trips_ = 0;
