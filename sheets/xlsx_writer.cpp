@@ -126,7 +126,7 @@ void WriteCell(lxw_worksheet* sheet, lxw_row_t r, const Cell& cell, const Book& 
 
 void WriteColumns(lxw_worksheet* worksheet, const Sheet& sheet, Formats& formats) {
   // The last column that holds anything; a run that reaches past it is written as two records,
-  // the used columns and the rest, which keeps the library from walking the whole width per row.
+  // the used columns and the rest.
   std::uint32_t used = 0;
   for (const Row& row : sheet.rows)
     if (!row.cells.empty()) used = std::max<std::uint32_t>(used, row.cells.back().column);
@@ -143,6 +143,10 @@ void WriteColumns(lxw_worksheet* worksheet, const Sheet& sheet, Formats& formats
       Check(worksheet_set_column(worksheet, static_cast<lxw_col_t>(run.first), static_cast<lxw_col_t>(run.last), width, format));
     }
   }
+  // A formatted column counts as used for the library, so a format over every column would make
+  // the sheet's dimension (and the library's walk over each row) 16,384 columns wide. The
+  // dimension is the cells' own; cells written later widen it again as they come.
+  if (worksheet->dim_colmax > used) worksheet->dim_colmax = static_cast<lxw_col_t>(used);
 }
 
 void MergeRange(lxw_worksheet* worksheet, const Rect& area) {
