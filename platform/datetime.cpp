@@ -4,7 +4,6 @@
 #include <ctime>
 
 #include "platform/exceptions.h"
-#include "platform/sysutils.h"
 
 namespace platform {
 namespace {
@@ -48,17 +47,29 @@ Clock* g_clock = nullptr;
 TDateTime SystemNow() {
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
-  tm local{};
-  localtime_r(&ts.tv_sec, &local);
+  // The local calendar of the last second asked for: exports ask for today once per row and
+  // task, and the time zone rules are only worth consulting once a second.
+  thread_local time_t cached_second = -1;
+  thread_local tm local{};
+  if (ts.tv_sec != cached_second) {
+    localtime_r(&ts.tv_sec, &local);
+    cached_second = ts.tv_sec;
+  }
   return EncodeDateTime({local.tm_year + 1900, local.tm_mon + 1, local.tm_mday},
                         {local.tm_hour, local.tm_min, local.tm_sec,
                          static_cast<int>(ts.tv_nsec / 1000000)});
 }
 
+// Appends a non-negative number with at least `digits` digits, zeros in front.
 void AppendNumber(AnsiString& out, int value, int digits) {
-  AnsiString text = IntToStr(value);
-  while (static_cast<int>(text.size()) < digits) text.insert(text.begin(), '0');
-  out += text;
+  char buffer[16];
+  int n = 0;
+  do {
+    buffer[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value > 0 && n < 16);
+  for (int i = n; i < digits; ++i) out += '0';
+  while (n > 0) out += buffer[--n];
 }
 
 }  // namespace

@@ -164,6 +164,18 @@ double FitWidth(std::size_t characters, const FontStyle& font) {
 // Characters in the longest line of a text, lines ending at CR or LF.
 std::size_t LongestLine(const TextStore::View& text) {
   std::size_t longest = 0, current = 0;
+  if (!text.wide) {  // CR and LF are the same bytes in the one-byte form
+    for (std::size_t i = 0; i < text.length; ++i) {
+      const char c = text.data[i];
+      if (c == '\r' || c == '\n') {
+        longest = std::max(longest, current);
+        current = 0;
+      } else {
+        ++current;
+      }
+    }
+    return std::max(longest, current);
+  }
   for (std::size_t i = 0; i < text.length; ++i) {
     const char16_t c = text.At(i);
     if (c == u'\r' || c == u'\n') {
