@@ -65,8 +65,10 @@ Outcome Run(const PluginModule& plugin, Registry& registry, const platform::Ansi
   } catch (const platform::Exception& e) {
     throw HostError(std::string("cannot read the documents: ") + e.what());
   }
-  registry.SetPositionListener(
-      [&](int position) { progress.Update(position, documents.RecordCount()); });
+  // Only a meter that shows something needs the total, which may cost a count of its own.
+  if (progress.enabled())
+    registry.SetPositionListener(
+        [&](int position) { progress.Update(position, documents.RecordCount()); });
   {
     const InterruptHandler interrupts;
     platform::AnsiString result_text;

@@ -13,6 +13,7 @@ class ProgressMeter {
   ProgressMeter(const ProgressMeter&) = delete;
   ProgressMeter& operator=(const ProgressMeter&) = delete;
 
+  bool enabled() const { return enabled_; }
   // At `done` documents of `total`; 0 starts the clock of the rate afresh.
   void Update(int done, int total);
   // Removes the line, before other output and at the end; the next Update draws it again.
