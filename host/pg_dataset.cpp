@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include "host/row_field.h"
 #include "platform/exceptions.h"
 #include "platform/sysutils.h"
 
@@ -40,12 +41,11 @@ TFieldType PgFieldTypeOf(Oid type) {
 
 namespace {
 
-// A result column, read on the dataset's current row. Its text is converted once per row,
-// however often it is read.
-class PgField final : public platform::TField {
+// A result column, read on the dataset's current row.
+class PgField final : public RowField {
  public:
   PgField(const PgDataSet& owner, int column, platform::AnsiString name, TFieldType type)
-      : TField(std::move(name), type), owner_(owner), column_(column) {}
+      : RowField(std::move(name), type, owner.notices()), owner_(owner), column_(column) {}
 
   platform::AnsiString AsString() override {
     if (DataType() == TFieldType::ftBoolean && !IsNull())
@@ -56,13 +56,7 @@ class PgField final : public platform::TField {
   platform::TDateTime AsDateTime() override {
     if (IsNull()) return platform::TDateTime();
     // The connection asks for ISO dates, plain ASCII, so the bytes are read as they stand.
-    platform::TDateTime value;
-    if (platform::TryParseIsoDateTime(platform::AnsiStringView(Value(), Length()), value))
-      return value;
-    const platform::EDatabaseError error(
-        platform::Format("'%s' is not a valid date and time (field %s)", {Text(), FieldName()}));
-    owner_.notices().NoteFailedRead(error);
-    throw error;
+    return DateOf(platform::AnsiStringView(Value(), Length()));
   }
 
   bool IsNull() override {
@@ -74,24 +68,13 @@ class PgField final : public platform::TField {
   std::size_t Length() const {
     return static_cast<std::size_t>(PQgetlength(owner_.Rows(), owner_.Row(), column_));
   }
-
-  const platform::AnsiString& Text() {
-    if (cached_row_ != owner_.RowSerial()) {
-      cached_row_ = owner_.RowSerial();
-      text_.clear();
-      if (!IsNull()) {
-        std::size_t replaced = 0;
-        text_ = platform::Utf8ToAnsi(std::string_view(Value(), Length()), &replaced);
-        if (replaced) owner_.notices().CountReplaced(replaced);
-      }
-    }
-    return text_;
+  std::uint64_t CurrentRow() const override { return owner_.RowSerial(); }
+  void ReadText(platform::AnsiString& text, std::size_t& replaced) override {
+    if (!IsNull()) text = platform::Utf8ToAnsi(std::string_view(Value(), Length()), &replaced);
   }
 
   const PgDataSet& owner_;
   const int column_;
-  std::uint64_t cached_row_ = 0;
-  platform::AnsiString text_;
 };
 
 std::string NewCursorName() {

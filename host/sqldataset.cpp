@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "host/row_field.h"
 #include "platform/exceptions.h"
 #include "platform/sysutils.h"
 
@@ -47,12 +48,11 @@ TFieldType FieldTypeOf(std::string_view declared) {
 
 namespace {
 
-// A result column, read on the dataset's current row. Its text is converted, and its date read,
-// once per row, however often they are asked for.
-class SqlField final : public platform::TField {
+// A result column, read on the dataset's current row.
+class SqlField final : public RowField {
  public:
   SqlField(const SqlDataSet& owner, int column, platform::AnsiString name, TFieldType type)
-      : TField(std::move(name), type), owner_(owner), column_(column) {}
+      : RowField(std::move(name), type, owner.notices()), owner_(owner), column_(column) {}
 
   platform::AnsiString AsString() override {
     if (DataType() == TFieldType::ftBoolean && OnRow() && owner_.ValueType(column_) == SQLITE_INTEGER)
@@ -62,18 +62,8 @@ class SqlField final : public platform::TField {
 
   platform::TDateTime AsDateTime() override {
     if (IsNull()) return platform::TDateTime();
-    if (date_row_ == owner_.RowSerial()) return date_;
     // Dates are ISO-8601 texts, plain ASCII, so the stored bytes are read as they stand.
-    platform::TDateTime value;
-    if (platform::TryParseIsoDateTime(owner_.ValueBytes(column_), value)) {
-      date_row_ = owner_.RowSerial();
-      date_ = value;
-      return value;
-    }
-    const platform::EDatabaseError error(
-        platform::Format("'%s' is not a valid date and time (field %s)", {Text(), FieldName()}));
-    owner_.notices().NoteFailedRead(error);
-    throw error;
+    return DateOf(owner_.ValueBytes(column_));
   }
 
   bool IsNull() override {
@@ -82,26 +72,13 @@ class SqlField final : public platform::TField {
 
  private:
   bool OnRow() const { return owner_.RowSerial() != 0; }
-
-  const platform::AnsiString& Text() {
-    if (cached_row_ != owner_.RowSerial()) {
-      cached_row_ = owner_.RowSerial();
-      text_.clear();
-      if (OnRow()) {
-        std::size_t replaced = 0;
-        owner_.ValueText(column_, text_, replaced);
-        if (replaced) owner_.notices().CountReplaced(replaced);
-      }
-    }
-    return text_;
+  std::uint64_t CurrentRow() const override { return owner_.RowSerial(); }
+  void ReadText(platform::AnsiString& text, std::size_t& replaced) override {
+    owner_.ValueText(column_, text, replaced);
   }
 
   const SqlDataSet& owner_;
   const int column_;
-  std::uint64_t cached_row_ = 0;
-  platform::AnsiString text_;
-  std::uint64_t date_row_ = 0;
-  platform::TDateTime date_;
 };
 
 }  // namespace
