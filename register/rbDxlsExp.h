@@ -39,8 +39,9 @@ class tRBXlsExp : public platform::TObject {
   void WriteLegend(const exporter::ComPtr<excel::Worksheet>& Worksheet, std::int32_t Row,
                    platform::TDataSet* DataSet);
 
-  // The running sequence number (for the row being written).
+  // The running sequence number: the number of the row being written.
   std::int32_t SeqNo() const { return FSeqNo; }
+  // How many handlers are saved; none outside Export.
   std::size_t SavedHandlerCount() const { return FSavedGetText.size(); }
 
  private:

@@ -279,6 +279,18 @@ TEST_F(RegisterTest, CancelledDialogLeavesEverythingAsItWas) {
   EXPECT_FALSE(platform::GetActiveObject(excel::CLSID_Application));
 }
 
+TEST_F(RegisterTest, DriverStateAfterExport) {
+  for (int n : {3, 0}) {
+    std::vector<Document> documents;
+    for (int i = 1; i <= n; ++i) documents.push_back(Doc(i));
+    auto data = DataSet(documents);
+    registry::tRBXlsExp driver;
+    driver.Export(data.get(), 0, nullptr, result_);
+    EXPECT_EQ(driver.SeqNo(), n + 1);  // advanced once per coloured row
+    EXPECT_EQ(driver.SavedHandlerCount(), 0u);
+  }
+}
+
 TEST_F(RegisterTest, NullTitleIsAnEmptyTitle) {
   auto data = DataSet({Doc(1)});
   plugin_.SaveData(data.get(), 12345, nullptr, result_);
