@@ -169,7 +169,6 @@ void PgDataSet::Arrive() {
 void PgDataSet::First() {
   eof_ = true;
   row_serial_ = 0;
-  position_ = 0;
   row_ = 0;
   try {
     if (connection_) {
@@ -187,8 +186,7 @@ void PgDataSet::First() {
     throw;
   }
   Arrive();
-  if (eof_) count_ = 0;
-  if (listener_) listener_(position_);
+  Started(eof_);
 }
 
 void PgDataSet::Next() {
@@ -203,9 +201,7 @@ void PgDataSet::Next() {
     throw;
   }
   Arrive();
-  ++position_;
-  if (eof_ && count_ < 0) count_ = position_;
-  if (listener_) listener_(position_);
+  Moved(eof_);
 }
 
 std::vector<std::int64_t> PgDataSet::ValuesAhead(std::int64_t value, int count) const {

@@ -11,6 +11,7 @@
 
 #include "host/notices.h"
 #include "host/pg_connection.h"
+#include "host/walked_dataset.h"
 #include "platform/db.h"
 
 namespace host {
@@ -20,7 +21,7 @@ namespace host {
 // bool ftBoolean; every other type ftString.
 platform::TFieldType PgFieldTypeOf(Oid type);
 
-class PgDataSet : public platform::TDataSet {
+class PgDataSet : public WalkedDataSet {
  public:
   // Rows fetched from a cursor at a time, unless told otherwise.
   static constexpr int kBatchRows = 1000;
@@ -50,12 +51,6 @@ class PgDataSet : public platform::TDataSet {
   // server inside the read transaction.
   int RecordCount() override;
 
-  // Records passed since First (the 0-based position of the current record).
-  int Position() const { return position_; }
-  // Called with Position() by First and by every Next.
-  void SetPositionListener(std::function<void(int position)> listener) {
-    listener_ = std::move(listener);
-  }
 
   // The values on the rows held after the current one, up to `count` of them, of the first
   // integer column that holds `value` on the current row; empty when none does. What the
@@ -91,10 +86,7 @@ class PgDataSet : public platform::TDataSet {
   Notices& notices_;
   std::shared_ptr<const PgResult> rows_;
   int row_ = 0;
-  std::function<void(int)> listener_;
   bool eof_ = true;
-  int position_ = 0;
-  int count_ = -1;
   int fetches_ = 0;
   std::uint64_t row_serial_ = 0;
   std::uint64_t last_serial_ = 0;

@@ -248,18 +248,14 @@ void SqlDataSet::First() {
       recording_->complete = false;
     }
   }
-  position_ = 0;
   Step();
-  if (eof_) count_ = 0;
-  if (listener_) listener_(position_);
+  Started(eof_);
 }
 
 void SqlDataSet::Next() {
   if (eof_) return;
   Step();
-  ++position_;
-  if (eof_ && count_ < 0) count_ = position_;
-  if (listener_) listener_(position_);
+  Moved(eof_);
 }
 
 int SqlDataSet::RecordCount() {

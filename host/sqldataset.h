@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/notices.h"
+#include "host/walked_dataset.h"
 #include "host/sqlite.h"
 #include "platform/db.h"
 
@@ -26,7 +27,7 @@ platform::TFieldType FieldTypeOf(std::string_view declared_type);
 struct RecordedRows;
 struct RecordedValue;
 
-class SqlDataSet : public platform::TDataSet {
+class SqlDataSet : public WalkedDataSet {
  public:
   // One field per result column of `statement`, in its order: the column's name (converted to
   // Windows-1251) and the type of its declared type. Characters replaced in texts, and values
@@ -47,12 +48,6 @@ class SqlDataSet : public platform::TDataSet {
   // running the statement once more (in the same snapshot when one is open).
   int RecordCount() override;
 
-  // Records passed since First (the 0-based position of the current record).
-  int Position() const { return position_; }
-  // Called with Position() by First and by every Next.
-  void SetPositionListener(std::function<void(int position)> listener) {
-    listener_ = std::move(listener);
-  }
 
   // From the next First on, keeps a copy of every row read, as long as the copy stays within
   // `max_bytes` of values; beyond that it gives up.
@@ -96,10 +91,7 @@ class SqlDataSet : public platform::TDataSet {
   std::shared_ptr<const RecordedRows> replay_;  // set while it stands on recorded rows
   std::unique_ptr<Recording> recording_;
   Notices& notices_;
-  std::function<void(int)> listener_;
   bool eof_ = true;
-  int position_ = 0;
-  int count_ = -1;
   // 0 while no row is current.
   std::uint64_t row_serial_ = 0;
   std::uint64_t last_serial_ = 0;

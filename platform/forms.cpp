@@ -33,8 +33,6 @@ UserInterface* SetUserInterface(UserInterface* ui) {
   return previous;
 }
 
-UserInterface* CurrentUserInterface() { return g_ui; }
-
 void ShowMessage(const AnsiString& text) {
   if (g_ui) {
     g_ui->ShowMessage(text, Application().Handle());

@@ -52,7 +52,6 @@ class UserInterface {
 // Installs the backend (nullptr: none) and returns the one it replaces. The caller keeps
 // ownership and keeps it alive while installed.
 UserInterface* SetUserInterface(UserInterface* ui);
-UserInterface* CurrentUserInterface();
 
 // A modal message box owned by Application().Handle(); returns when the user has closed it.
 void ShowMessage(const AnsiString& text);
