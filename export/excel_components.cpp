@@ -17,7 +17,8 @@ TExcelApplication::~TExcelApplication() {
 void TExcelApplication::Connect() {
   if (application_) return;
   platform::ComPtr<platform::IUnknown> server;
-  if (ConnectKind != TConnectKind::ckNewInstance) server = platform::GetActiveObject(excel::CLSID_Application);
+  if (ConnectKind != TConnectKind::ckNewInstance)
+    server = platform::GetActiveObject(excel::CLSID_Application);
   if (!server) {
     if (ConnectKind == TConnectKind::ckRunningInstance)
       throw platform::EOleSysError("Operation unavailable: the application is not running"_cp);

@@ -41,9 +41,13 @@ class TExcelApplication : public platform::TObject {
   // The members the export uses, on Server().
   ComPtr<excel::Workbooks> Workbooks() { return Server().Workbooks(); }
   ComPtr<excel::Worksheets> Worksheets() { return Server().Worksheets(); }
-  void SetDisplayAlerts(excel::Lcid lcid, bool display) { Server().SetDisplayAlerts(lcid, display); }
+  void SetDisplayAlerts(excel::Lcid lcid, bool display) {
+    Server().SetDisplayAlerts(lcid, display);
+  }
   void SetVisible(excel::Lcid lcid, bool visible) { Server().SetVisible(lcid, visible); }
-  void SetWindowState(excel::Lcid lcid, std::int32_t state) { Server().SetWindowState(lcid, state); }
+  void SetWindowState(excel::Lcid lcid, std::int32_t state) {
+    Server().SetWindowState(lcid, state);
+  }
 
  private:
   ComPtr<excel::Application> application_;

@@ -167,7 +167,8 @@ void TDM::ExportDataSet(platform::TDataSet* DataSet, const AnsiString& CaptionLi
       write_caption(DataSet->Fields(i), DataSet->Fields(i).FieldName());
   } else {
     for (const CaptionLine& line : lines)
-      if (platform::TField* field = DataSet->FindField(line.field_name)) write_caption(*field, line.caption);
+      if (platform::TField* field = DataSet->FindField(line.field_name))
+        write_caption(*field, line.caption);
   }
 
   // 10. The title, merged over the columns and one more; then the rows are written in view.
@@ -233,7 +234,8 @@ std::vector<CaptionLine> ParseCaptionList(AnsiStringView list) {
     if (end == AnsiStringView::npos) end = list.size();
     const AnsiStringView line = list.substr(start, end - start);
     if (const std::size_t eq = line.find('='); eq != AnsiStringView::npos)
-      result.push_back({AnsiString(line.substr(0, eq)), AnsiString(line.substr(eq + 1, kMaxCaption))});
+      result.push_back(
+          {AnsiString(line.substr(0, eq)), AnsiString(line.substr(eq + 1, kMaxCaption))});
     if (end == list.size()) break;
     start = end + (list[end] == '\r' && end + 1 < list.size() && list[end + 1] == '\n' ? 2 : 1);
   }
@@ -244,8 +246,10 @@ AnsiString NextColumnName(AnsiStringView name) {
   AnsiString next = platform::AnsiUpperCase(name);
   std::size_t i = next.size();
   while (i > 0 && next[i - 1] == 'Z') next[--i] = 'A';
-  if (i == 0) next.insert(next.begin(), 'A');
-  else ++next[i - 1];
+  if (i == 0)
+    next.insert(next.begin(), 'A');
+  else
+    ++next[i - 1];
   return next;
 }
 

@@ -18,22 +18,17 @@ using platform::TFieldType;
 TFieldType PgFieldTypeOf(Oid type) {
   // The built-in types' oids, fixed in every server's catalog.
   switch (type) {
-    case 16:
-      return TFieldType::ftBoolean;
+    case 16: return TFieldType::ftBoolean;
     case 20:  // int8
     case 23:  // int4
       return TFieldType::ftInteger;
-    case 21:
-      return TFieldType::ftSmallint;
+    case 21: return TFieldType::ftSmallint;
     case 700:  // float4
     case 701:  // float8
       return TFieldType::ftFloat;
-    case 1082:
-      return TFieldType::ftDate;
-    case 1114:
-      return TFieldType::ftDateTime;
-    case 1700:
-      return TFieldType::ftBCD;
+    case 1082: return TFieldType::ftDate;
+    case 1114: return TFieldType::ftDateTime;
+    case 1700: return TFieldType::ftBCD;
     default:  // text 25, bpchar 1042, varchar 1043 and all the rest
       return TFieldType::ftString;
   }
@@ -48,8 +43,7 @@ class PgField final : public RowField {
       : RowField(std::move(name), type, owner.notices()), owner_(owner), column_(column) {}
 
   platform::AnsiString AsString() override {
-    if (DataType() == TFieldType::ftBoolean && !IsNull())
-      return *Value() == 't' ? "True" : "False";
+    if (DataType() == TFieldType::ftBoolean && !IsNull()) return *Value() == 't' ? "True" : "False";
     return Text();
   }
 

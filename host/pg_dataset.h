@@ -31,8 +31,7 @@ class PgDataSet : public WalkedDataSet {
   // Windows-1251) and the field type of its type, asked of the server without running the
   // query. Characters replaced in texts, and values that cannot be read, are told to `notices`.
   // Raises EDatabaseError with the server's message when it rejects the query.
-  PgDataSet(PgConnection& connection, std::string query, Notices& notices,
-            int batch = kBatchRows);
+  PgDataSet(PgConnection& connection, std::string query, Notices& notices, int batch = kBatchRows);
   // A result that is already read whole (a query of the plug-in), which other datasets may share.
   PgDataSet(std::shared_ptr<const PgResult> result, Notices& notices);
   ~PgDataSet() override;
@@ -50,7 +49,6 @@ class PgDataSet : public WalkedDataSet {
   // The number of records: known once a walk from First has reached the end, else counted on the
   // server inside the read transaction.
   int RecordCount() override;
-
 
   // The values on the rows held after the current one, up to `count` of them, of the first
   // integer column that holds `value` on the current row; empty when none does. What the

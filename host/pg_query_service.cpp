@@ -54,9 +54,8 @@ std::string FirstWord(std::string_view sql) {
 // prepared statements or change the session under them.
 bool IsRefused(std::string_view word) {
   static constexpr std::array<std::string_view, 17> kRefused = {
-      "ABORT",   "BEGIN", "CLOSE",   "COMMIT",   "COPY",      "DEALLOCATE",
-      "DISCARD", "END",   "FETCH",   "MOVE",     "PREPARE",   "RELEASE",
-      "RESET",   "ROLLBACK", "SAVEPOINT", "SET", "START"};
+      "ABORT", "BEGIN",   "CLOSE",   "COMMIT", "COPY",     "DEALLOCATE", "DISCARD", "END",  "FETCH",
+      "MOVE",  "PREPARE", "RELEASE", "RESET",  "ROLLBACK", "SAVEPOINT",  "SET",     "START"};
   return std::find(kRefused.begin(), kRefused.end(), word) != kRefused.end();
 }
 
@@ -199,7 +198,7 @@ PgQueryService::Result PgQueryService::Run(const std::string& sql,
     in_flight_->failed = true;
     in_flight_->in_savepoint = Succeeded(savepoint);
     Settle();
-    RaisePgError(!Succeeded(savepoint)  ? savepoint.get()
+    RaisePgError(!Succeeded(savepoint)             ? savepoint.get()
                  : prepare && !Succeeded(prepared) ? prepared.get()
                                                    : asked.get(),
                  connection);
@@ -213,9 +212,8 @@ PgQueryService::Result PgQueryService::Run(const std::string& sql,
 void PgQueryService::ReadAhead(std::optional<std::int64_t> until) {
   if (!in_flight_) return;
   InFlight& flight = *in_flight_;
-  if (until &&
-      std::find(flight.literals.begin() + static_cast<std::ptrdiff_t>(flight.next),
-                flight.literals.end(), *until) == flight.literals.end())
+  if (until && std::find(flight.literals.begin() + static_cast<std::ptrdiff_t>(flight.next),
+                         flight.literals.end(), *until) == flight.literals.end())
     return;
   while (flight.next < flight.literals.size()) {
     const std::int64_t literal = flight.literals[flight.next++];

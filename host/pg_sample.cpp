@@ -36,20 +36,11 @@ class CopyIn {
       }
       for (const char c : *row[i]) {
         switch (c) {
-          case '\\':
-            buffer_ += "\\\\";
-            break;
-          case '\n':
-            buffer_ += "\\n";
-            break;
-          case '\r':
-            buffer_ += "\\r";
-            break;
-          case '\t':
-            buffer_ += "\\t";
-            break;
-          default:
-            buffer_ += c;
+          case '\\': buffer_ += "\\\\"; break;
+          case '\n': buffer_ += "\\n"; break;
+          case '\r': buffer_ += "\\r"; break;
+          case '\t': buffer_ += "\\t"; break;
+          default: buffer_ += c;
         }
       }
     }

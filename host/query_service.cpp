@@ -49,11 +49,13 @@ SqlQueryService::Columns SqlQueryService::ColumnsOf(sqlite3_stmt* statement) {
   return columns;
 }
 
-std::unique_ptr<SqlDataSet> SqlQueryService::Run(const platform::AnsiString& sql, std::string& key) {
+std::unique_ptr<SqlDataSet> SqlQueryService::Run(const platform::AnsiString& sql,
+                                                 std::string& key) {
   // A text in ASCII reads the same in UTF-8.
   std::string converted;
   std::string_view text(sql.data(), sql.size());
-  if (std::any_of(sql.begin(), sql.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+  if (std::any_of(sql.begin(), sql.end(),
+                  [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
     converted = platform::AnsiToUtf8(sql);
     text = converted;
   }
@@ -175,7 +177,8 @@ void SqlQueryService::CloseQuery(const platform::AnsiString& name) {
   // Kept only as it was made: a dataset whose handlers, tag or controls were changed goes.
   SqlDataSet& dataset = *entry.result;
   bool untouched = dataset.Tag() == nullptr && !dataset.ControlsDisabled();
-  for (int i = 0; untouched && i < dataset.FieldCount(); ++i) untouched = !dataset.Fields(i).OnGetText;
+  for (int i = 0; untouched && i < dataset.FieldCount(); ++i)
+    untouched = !dataset.Fields(i).OnGetText;
   if (!untouched) {
     kept_.erase(kept);
     return;

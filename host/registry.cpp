@@ -18,8 +18,9 @@ namespace {
 // open tasks travel in one round trip.
 void Connect(SqlQueryService&, SqlDataSet&) {}
 void Connect(PgQueryService& service, PgDataSet& documents) {
-  service.SetLookahead(
-      [&documents](std::int64_t literal, int count) { return documents.ValuesAhead(literal, count); });
+  service.SetLookahead([&documents](std::int64_t literal, int count) {
+    return documents.ValuesAhead(literal, count);
+  });
 }
 
 // A registry over one connection: the query service and the documents on it. Not movable, as

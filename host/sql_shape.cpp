@@ -34,7 +34,8 @@ bool IsIdChar(char c) { return IsIdStart(c) || IsDigit(c) || c == '$'; }
 bool SameWord(std::string_view word, std::string_view upper) {
   if (word.size() != upper.size()) return false;
   for (std::size_t i = 0; i < word.size(); ++i) {
-    const char c = word[i] >= 'a' && word[i] <= 'z' ? static_cast<char>(word[i] - 'a' + 'A') : word[i];
+    const char c =
+        word[i] >= 'a' && word[i] <= 'z' ? static_cast<char>(word[i] - 'a' + 'A') : word[i];
     if (c != upper[i]) return false;
   }
   return true;
@@ -149,10 +150,8 @@ class Lexer {
     const char n = Peek(1);
     ++at_;
     switch (c) {
-      case '(':
-        return Kind::kOpen;
-      case ')':
-        return Kind::kClose;
+      case '(': return Kind::kOpen;
+      case ')': return Kind::kClose;
       case '=':
         if (n == '=') ++at_;
         return Kind::kComparison;
@@ -190,10 +189,8 @@ class Lexer {
       case '/':
       case '%':
       case '&':
-      case '~':
-        return Kind::kTighter;
-      default:
-        return Kind::kOther;
+      case '~': return Kind::kTighter;
+      default: return Kind::kOther;
     }
   }
 
@@ -215,7 +212,8 @@ std::optional<SqlShape> SqlShape::Of(std::string_view sql) {
   // A word that binds more tightly than a comparison, as the operators of kTighter do.
   const auto tighter = [&](std::size_t i) {
     return tokens[i].kind == Kind::kTighter ||
-           (tokens[i].kind == Kind::kWord && (SameWord(word(i), "COLLATE") || SameWord(word(i), "ESCAPE")));
+           (tokens[i].kind == Kind::kWord &&
+            (SameWord(word(i), "COLLATE") || SameWord(word(i), "ESCAPE")));
   };
 
   SqlShape shape;

@@ -55,7 +55,8 @@ class SqlField final : public RowField {
       : RowField(std::move(name), type, owner.notices()), owner_(owner), column_(column) {}
 
   platform::AnsiString AsString() override {
-    if (DataType() == TFieldType::ftBoolean && OnRow() && owner_.ValueType(column_) == SQLITE_INTEGER)
+    if (DataType() == TFieldType::ftBoolean && OnRow() &&
+        owner_.ValueType(column_) == SQLITE_INTEGER)
       return owner_.ValueInteger(column_) != 0 ? "True" : "False";
     return Text();
   }
@@ -66,9 +67,7 @@ class SqlField final : public RowField {
     return DateOf(owner_.ValueBytes(column_));
   }
 
-  bool IsNull() override {
-    return !OnRow() || owner_.ValueType(column_) == SQLITE_NULL;
-  }
+  bool IsNull() override { return !OnRow() || owner_.ValueType(column_) == SQLITE_NULL; }
 
  private:
   bool OnRow() const { return owner_.RowSerial() != 0; }
@@ -140,7 +139,8 @@ SqlDataSet::~SqlDataSet() = default;
 const RecordedValue* SqlDataSet::RecordedValueOf(int column) const {
   if (replay_) return &replay_->At(row_, column);
   // While recording, the current row is the last one kept.
-  if (recording_ && recording_->rows) return &recording_->rows->At(recording_->rows->rows - 1, column);
+  if (recording_ && recording_->rows)
+    return &recording_->rows->At(recording_->rows->rows - 1, column);
   return nullptr;
 }
 
@@ -204,7 +204,8 @@ void SqlDataSet::KeepRow() {
     rows->values.push_back(value);
   }
   ++rows->rows;
-  if (rows->texts.size() + rows->values.size() * sizeof(RecordedRows::Value) > recording_->max_bytes)
+  if (rows->texts.size() + rows->values.size() * sizeof(RecordedRows::Value) >
+      recording_->max_bytes)
     recording_->rows.reset();
 }
 
@@ -264,9 +265,10 @@ int SqlDataSet::RecordCount() {
       count_ = static_cast<int>(replay_->rows);
     } else {
       // The text with its bound values written in, as it ran.
-      std::unique_ptr<char, decltype(&sqlite3_free)> expanded(sqlite3_expanded_sql(statement_.get()),
-                                                              &sqlite3_free);
-      Statement again = connection_.Prepare(expanded ? expanded.get() : sqlite3_sql(statement_.get()));
+      std::unique_ptr<char, decltype(&sqlite3_free)> expanded(
+          sqlite3_expanded_sql(statement_.get()), &sqlite3_free);
+      Statement again =
+          connection_.Prepare(expanded ? expanded.get() : sqlite3_sql(statement_.get()));
       int rows = 0;
       while (again.Step()) ++rows;
       count_ = rows;
@@ -279,8 +281,8 @@ void SqlDataSet::Rebind(const std::vector<std::int64_t>& values) {
   replay_.reset();
   statement_.Reset();
   for (std::size_t i = 0; i < values.size(); ++i)
-    if (sqlite3_bind_int64(statement_.get(), static_cast<int>(i + 1), static_cast<sqlite3_int64>(values[i])) !=
-        SQLITE_OK)
+    if (sqlite3_bind_int64(statement_.get(), static_cast<int>(i + 1),
+                           static_cast<sqlite3_int64>(values[i])) != SQLITE_OK)
       RaiseSqliteError(connection_.get());
   count_ = -1;
 }

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "host/notices.h"
-#include "host/walked_dataset.h"
 #include "host/sqlite.h"
+#include "host/walked_dataset.h"
 #include "platform/db.h"
 
 namespace host {
@@ -47,7 +47,6 @@ class SqlDataSet : public WalkedDataSet {
   // The number of records: known once a walk from First has reached the end, else counted by
   // running the statement once more (in the same snapshot when one is open).
   int RecordCount() override;
-
 
   // From the next First on, keeps a copy of every row read, as long as the copy stays within
   // `max_bytes` of values; beyond that it gives up.

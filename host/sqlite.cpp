@@ -53,10 +53,8 @@ struct Connection::Guard {
       case SQLITE_TRANSACTION:
       case SQLITE_SAVEPOINT:
       case SQLITE_ATTACH:
-      case SQLITE_DETACH:
-        return SQLITE_DENY;
-      default:
-        return SQLITE_OK;
+      case SQLITE_DETACH: return SQLITE_DENY;
+      default: return SQLITE_OK;
     }
   }
 };

@@ -59,8 +59,8 @@ ComPtr<IUnknown> CreateFromLibrary(const GUID& clsid, const char* library) {
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
   if (!handle) {
     const char* why = dlerror();
-    throw EOleSysError(Utf8ToAnsi("Cannot start the server of the class: " +
-                                  std::string(why ? why : path)));
+    throw EOleSysError(
+        Utf8ToAnsi("Cannot start the server of the class: " + std::string(why ? why : path)));
   }
   auto create = reinterpret_cast<CreateInstanceFn>(dlsym(handle, "DocCreateInstance"));
   if (!create) throw EOleSysError(Utf8ToAnsi(path + " is no server library"));
@@ -76,8 +76,10 @@ ClassFactory RegisterClassFactory(const GUID& clsid, ClassFactory factory) {
   for (auto it = table.begin(); it != table.end(); ++it) {
     if (it->clsid == clsid) {
       ClassFactory previous = std::move(it->factory);
-      if (factory) it->factory = std::move(factory);
-      else table.erase(it);
+      if (factory)
+        it->factory = std::move(factory);
+      else
+        table.erase(it);
       return previous;
     }
   }

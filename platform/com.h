@@ -43,7 +43,9 @@ consteval GUID MakeGuid(const char (&text)[39]) {
   if (text[0] != '{' || text[9] != '-' || text[14] != '-' || text[19] != '-' || text[24] != '-' ||
       text[37] != '}')
     throw "bad GUID";
-  GUID g{hex(1, 8), static_cast<std::uint16_t>(hex(10, 4)), static_cast<std::uint16_t>(hex(15, 4)),
+  GUID g{hex(1, 8),
+         static_cast<std::uint16_t>(hex(10, 4)),
+         static_cast<std::uint16_t>(hex(15, 4)),
          {}};
   g.data4[0] = static_cast<std::uint8_t>(hex(20, 2));
   g.data4[1] = static_cast<std::uint8_t>(hex(22, 2));

@@ -55,9 +55,9 @@ TDateTime SystemNow() {
     localtime_r(&ts.tv_sec, &local);
     cached_second = ts.tv_sec;
   }
-  return EncodeDateTime({local.tm_year + 1900, local.tm_mon + 1, local.tm_mday},
-                        {local.tm_hour, local.tm_min, local.tm_sec,
-                         static_cast<int>(ts.tv_nsec / 1000000)});
+  return EncodeDateTime(
+      {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday},
+      {local.tm_hour, local.tm_min, local.tm_sec, static_cast<int>(ts.tv_nsec / 1000000)});
 }
 
 // Appends a non-negative number with at least `digits` digits, zeros in front.
@@ -155,8 +155,10 @@ AnsiString FormatDateTime(AnsiStringView pattern, TDateTime value) {
         break;
       case 'y':
         n = run('y');
-        if (n <= 2) AppendNumber(out, date.year % 100, 2);
-        else AppendNumber(out, date.year, 4);
+        if (n <= 2)
+          AppendNumber(out, date.year % 100, 2);
+        else
+          AppendNumber(out, date.year, 4);
         break;
       case 'h':
         n = run('h');
@@ -182,9 +184,7 @@ AnsiString FormatDateTime(AnsiStringView pattern, TDateTime value) {
         n = stop - i + (end == AnsiStringView::npos ? 0 : 1);
         break;
       }
-      default:
-        n = 1;
-        out += pattern[i];
+      default: n = 1; out += pattern[i];
     }
     i += n;
   }

@@ -48,8 +48,7 @@ bool TSaveDialog::Execute() {
   std::optional<AnsiString> chosen = g_ui->ExecuteSaveDialog(request);
   if (!chosen) return false;
   AnsiString name = std::move(*chosen);
-  if (!DefaultExt.empty() && !Trim(name).empty() && !HasExtension(name))
-    name += "." + DefaultExt;
+  if (!DefaultExt.empty() && !Trim(name).empty() && !HasExtension(name)) name += "." + DefaultExt;
   FileName = std::move(name);
   return true;
 }

@@ -39,13 +39,14 @@ class TMemField final : public TField {
     const TValue& value = owner_.Value(Index());
     if (std::holds_alternative<std::monostate>(value)) return TDateTime();
     if (const auto* v = std::get_if<TDateTime>(&value)) return *v;
-    if (const auto* v = std::get_if<std::int64_t>(&value)) return TDateTime(static_cast<double>(*v));
+    if (const auto* v = std::get_if<std::int64_t>(&value))
+      return TDateTime(static_cast<double>(*v));
     if (const auto* v = std::get_if<double>(&value)) return TDateTime(*v);
     TDateTime parsed;
     if (const auto* v = std::get_if<AnsiString>(&value); v && TryParseIsoDateTime(*v, parsed))
       return parsed;
-    throw EDatabaseError(Format("'%s' is not a valid date and time (field %s)",
-                                {AsString(), FieldName()}));
+    throw EDatabaseError(
+        Format("'%s' is not a valid date and time (field %s)", {AsString(), FieldName()}));
   }
 
   bool IsNull() override { return std::holds_alternative<std::monostate>(owner_.Value(Index())); }

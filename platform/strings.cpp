@@ -10,8 +10,8 @@ constexpr char32_t kHighestMapped = 0x2122;
 struct ReverseTable {
   std::array<unsigned char, kHighestMapped + 1> bytes{};
   constexpr ReverseTable() {
-    for (int b = 1; b < 256; ++b) bytes[cp1251::ToUnicode(static_cast<unsigned char>(b))] =
-        static_cast<unsigned char>(b);
+    for (int b = 1; b < 256; ++b)
+      bytes[cp1251::ToUnicode(static_cast<unsigned char>(b))] = static_cast<unsigned char>(b);
   }
 };
 constexpr ReverseTable kReverse;
@@ -19,7 +19,8 @@ constexpr ReverseTable kReverse;
 // The byte of a code point; '?' (and a count) when the code page lacks it.
 char ByteOf(char32_t code, std::size_t* replaced) {
   if (code == 0) return '\0';
-  if (code <= kHighestMapped && kReverse.bytes[code] != 0) return static_cast<char>(kReverse.bytes[code]);
+  if (code <= kHighestMapped && kReverse.bytes[code] != 0)
+    return static_cast<char>(kReverse.bytes[code]);
   if (replaced) ++*replaced;
   return '?';
 }
@@ -112,10 +113,14 @@ struct CaseTables {
     for (int b = 0; b < 256; ++b) {
       const char32_t u = cp1251::ToUnicode(static_cast<unsigned char>(b));
       char32_t up = u;
-      if (u >= U'a' && u <= U'z') up = u - 0x20;
-      else if (u >= 0x0430 && u <= 0x044F) up = u - 0x20;
-      else if (u >= 0x0450 && u <= 0x045F) up = u - 0x50;
-      else if (u == 0x0491) up = 0x0490;
+      if (u >= U'a' && u <= U'z')
+        up = u - 0x20;
+      else if (u >= 0x0430 && u <= 0x044F)
+        up = u - 0x20;
+      else if (u >= 0x0450 && u <= 0x045F)
+        up = u - 0x50;
+      else if (u == 0x0491)
+        up = 0x0490;
       if (up == u) continue;
       const int ub = cp1251::FromUnicode(up);
       if (ub < 0) continue;

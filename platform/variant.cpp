@@ -30,7 +30,8 @@ std::int32_t OleVariant::AsInteger() const {
   if (const auto* b = std::get_if<bool>(&value_)) return *b ? -1 : 0;
   if (const auto* d = std::get_if<double>(&value_)) {
     const double r = std::nearbyint(*d);
-    if (!(r >= std::numeric_limits<std::int32_t>::min() && r <= std::numeric_limits<std::int32_t>::max()))
+    if (!(r >= std::numeric_limits<std::int32_t>::min() &&
+          r <= std::numeric_limits<std::int32_t>::max()))
       throw EOleException("Overflow"_cp);
     return static_cast<std::int32_t>(r);
   }

@@ -30,9 +30,7 @@ KIVU_EXPORT void SaveData(platform::TDataSet* data_set, std::int32_t reserved, c
   // Frees the export on every way out, the current-export variable emptied with it.
   struct CurrentExport {
     std::unique_ptr<registry::tRBXlsExp> owned;
-    ~CurrentExport() {
-      g_current_export = nullptr;
-    }
+    ~CurrentExport() { g_current_export = nullptr; }
   } current{std::make_unique<registry::tRBXlsExp>()};
   g_current_export = current.owned.get();
   g_current_export->Export(data_set, reserved, title, result_text);

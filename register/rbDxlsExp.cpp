@@ -52,7 +52,8 @@ constexpr std::int32_t kFooterSize = 6;
 // A one-cell range by column letter and row number.
 exporter::ComPtr<excel::Range> CellRange(const exporter::ComPtr<excel::Worksheet>& sheet,
                                          const char* column, std::int32_t row) {
-  const platform::WideString name = platform::AnsiToWide(AnsiString(column) + platform::IntToStr(row));
+  const platform::WideString name =
+      platform::AnsiToWide(AnsiString(column) + platform::IntToStr(row));
   return sheet->Range(name, name);
 }
 
@@ -110,8 +111,8 @@ void tRBXlsExp::Export(platform::TDataSet* DataSet, std::int32_t /*Reserved*/, c
     ~Restore() {
       // Fields keep their positions during an export; a dataset that broke that rule gets back
       // what can be given back rather than a crash.
-      const auto count = std::min<std::size_t>(static_cast<std::size_t>(self.FDataSet->FieldCount()),
-                                               self.FSavedGetText.size());
+      const auto count = std::min<std::size_t>(
+          static_cast<std::size_t>(self.FDataSet->FieldCount()), self.FSavedGetText.size());
       for (std::size_t i = 0; i < count; ++i)
         self.FDataSet->Fields(static_cast<int>(i)).OnGetText = self.FSavedGetText[i];
       if (controls_disabled) self.FDataSet->EnableControls();
@@ -128,7 +129,8 @@ void tRBXlsExp::Export(platform::TDataSet* DataSet, std::int32_t /*Reserved*/, c
   tgetTextClass::SetGetText(DataSet, "doc_dtclose", tgetTextClass::DateText());
   tgetTextClass::SetGetText(DataSet, "doc_dtEnd", tgetTextClass::DateText());
   tgetTextClass::SetGetText(DataSet, "doc_about", tgetTextClass::PlainText());
-  tgetTextClass::SetGetText(DataSet, "Regind_txt", Handler::Bind<&tRBXlsExp::GetOpenTasksText>(this));
+  tgetTextClass::SetGetText(DataSet, "Regind_txt",
+                            Handler::Bind<&tRBXlsExp::GetOpenTasksText>(this));
 
   FModule->OnRowsDone = exporter::TWorksheetRowEvent::Bind<&tRBXlsExp::WriteLegend>(this);
 
@@ -144,24 +146,28 @@ void tRBXlsExp::GetOpenTasksText(TField*, AnsiString& Text, bool) {
   Text.clear();
   // Only a whole number written in decimal goes into the SQL text; the dataset's text never does.
   const std::int64_t id = platform::StrToInt64(FDataSet->FieldByName("doc_id").AsString());
-  const AnsiString sql = AnsiString(kTasksSqlHead) + platform::IntToStr(id) + AnsiString(kTasksSqlTail);
+  const AnsiString sql =
+      AnsiString(kTasksSqlHead) + platform::IntToStr(id) + AnsiString(kTasksSqlTail);
 
   auto* service = dynamic_cast<platform::TQueryService*>(FDataSet->Tag());
-  if (!service) throw platform::EInvalidOperation("The dataset has no query service for the open tasks"_cp);
+  if (!service)
+    throw platform::EInvalidOperation("The dataset has no query service for the open tasks"_cp);
 
   OpenQuery query(*service, sql);
   platform::TDataSet* tasks = query.Result();
-  if (!tasks) throw platform::EInvalidOperation("The query service returned no result for the open tasks"_cp);
+  if (!tasks)
+    throw platform::EInvalidOperation("The query service returned no result for the open tasks"_cp);
   for (std::int64_t n = 1; !tasks->Eof(); ++n) {
     const AnsiString name = tasks->Fields(0).AsString();
     const platform::TDateTime requested = tasks->Fields(1).AsDateTime();
     const AnsiString task = tasks->Fields(2).AsString();
     const platform::TDateTime due = tasks->Fields(3).AsDateTime();
     const bool answered_mark = tasks->Fields(4).AsString() == "T";
-    const AnsiString status = AnsiString(platform::Date() > due ? kTaskOverdue.view() : kTaskInTime.view()) +
-                              (answered_mark ? "[A]" : "[ ]");
-    Text += platform::Format(kTaskLine, {n, status, platform::FormatDateTime("dd.mm.yy", requested), name,
-                                         platform::StringReplace(task, "\n", " ")});
+    const AnsiString status =
+        AnsiString(platform::Date() > due ? kTaskOverdue.view() : kTaskInTime.view()) +
+        (answered_mark ? "[A]" : "[ ]");
+    Text += platform::Format(kTaskLine, {n, status, platform::FormatDateTime("dd.mm.yy", requested),
+                                         name, platform::StringReplace(task, "\n", " ")});
     Text += '\r';
     tasks->Next();
   }
@@ -220,8 +226,8 @@ void tRBXlsExp::WriteLegend(const exporter::ComPtr<excel::Worksheet>& Worksheet,
   date_line->Interior()->SetColor(kWhite);
   date_line->Font()->SetColor(kBlack);
   const AnsiString today = platform::FormatDateTime("dd.mm.yyyy", platform::Date());
-  date_line->SetValue2(
-      platform::AnsiToWide(today + AnsiString(kDocuments) + platform::IntToStr(DataSet->RecordCount())));
+  date_line->SetValue2(platform::AnsiToWide(today + AnsiString(kDocuments) +
+                                            platform::IntToStr(DataSet->RecordCount())));
 
   const auto footer = CellRange(Worksheet, "D", Row + 7);
   footer->Interior()->SetColor(kWhite);

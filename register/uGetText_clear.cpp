@@ -15,8 +15,10 @@ bool tgetTextClass::SetGetText(platform::TDataSet* DataSet, platform::AnsiString
 }
 
 void tgetTextClass::GetDateText(platform::TField* Sender, platform::AnsiString& Text, bool) {
-  if (Sender->IsNull()) Text = "------";
-  else Text = platform::FormatDateTime("dd.mm.yyyy", Sender->AsDateTime());
+  if (Sender->IsNull())
+    Text = "------";
+  else
+    Text = platform::FormatDateTime("dd.mm.yyyy", Sender->AsDateTime());
 }
 
 void tgetTextClass::GetPlainText(platform::TField* Sender, platform::AnsiString& Text, bool) {

@@ -18,6 +18,8 @@ Rect ParseReference(std::u16string_view reference);
 Rect BoundingRect(const Rect& a, const Rect& b);
 
 // True when the rectangle holds every row of the sheet.
-constexpr bool CoversAllRows(const Rect& r) { return r.first_row == 0 && r.last_row == kMaxRows - 1; }
+constexpr bool CoversAllRows(const Rect& r) {
+  return r.first_row == 0 && r.last_row == kMaxRows - 1;
+}
 
 }  // namespace sheets

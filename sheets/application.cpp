@@ -108,7 +108,8 @@ class ApplicationObject final : public platform::ComObject<excel::Application>,
     if (!template_.IsEmpty() && !(numeric && template_.AsInteger() == excel::xlWBATWorksheet))
       throw EOleException(
           "Workbooks.Add makes workbooks of one worksheet only (template xlWBATWorksheet)"_cp);
-    auto book = platform::MakeComObject<WorkbookObject>(this, "Book" + std::to_string(next_number_));
+    auto book =
+        platform::MakeComObject<WorkbookObject>(this, "Book" + std::to_string(next_number_));
     books_.push_back(book);
     ++next_number_;
     return book;
@@ -204,7 +205,8 @@ ComPtr<excel::Application> StartApplication() {
   if (g_running) return ComPtr<excel::Application>(g_running);
   auto app = platform::MakeComObject<ApplicationObject>();
   g_running = app.get();
-  platform::RegisterActiveObject(excel::CLSID_Application, platform::QueryInterface<platform::IUnknown>(app));
+  platform::RegisterActiveObject(excel::CLSID_Application,
+                                 platform::QueryInterface<platform::IUnknown>(app));
   return app;
 }
 

@@ -94,7 +94,8 @@ void CompoundFileWriter::WriteAt(std::uint64_t file_offset, const void* data, st
 void CompoundFileWriter::Patch(std::uint64_t position, const void* data, std::size_t size) {
   const auto* bytes = static_cast<const std::uint8_t*>(data);
   if (position < flushed_) {
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size, flushed_ - position));
+    const std::size_t n =
+        static_cast<std::size_t>(std::min<std::uint64_t>(size, flushed_ - position));
     WriteAt(kSectorSize + position, bytes, n);
     bytes += n;
     size -= n;
@@ -108,7 +109,8 @@ void CompoundFileWriter::Finish() {
   if (Position() > 0x7FFFFFFFu) throw std::system_error(EFBIG, std::generic_category(), "stream");
   static const std::uint8_t kZeros[kSectorSize] = {};
   while (Position() < kMiniStreamCutoff)
-    Append(kZeros, static_cast<std::size_t>(std::min<std::uint64_t>(kSectorSize, kMiniStreamCutoff - Position())));
+    Append(kZeros, static_cast<std::size_t>(
+                       std::min<std::uint64_t>(kSectorSize, kMiniStreamCutoff - Position())));
   const auto stream_size = static_cast<std::uint32_t>(Position());
   Append(kZeros, (kSectorSize - stream_size % kSectorSize) % kSectorSize);
   Flush();
@@ -131,7 +133,8 @@ void CompoundFileWriter::Finish() {
   const std::uint32_t first_difat = first_fat + fat_sectors;
   const std::uint32_t total = first_difat + difat_sectors;
 
-  std::vector<std::uint8_t> tail(static_cast<std::size_t>(1 + fat_sectors + difat_sectors) * kSectorSize);
+  std::vector<std::uint8_t> tail(static_cast<std::size_t>(1 + fat_sectors + difat_sectors) *
+                                 kSectorSize);
   std::uint8_t* dir = tail.data();
   DirectoryEntry(dir, u"Root Entry", 5, 1, kEndOfChain, 0);
   DirectoryEntry(dir + 128, name_, 2, kNoStream, 0, stream_size);
@@ -141,10 +144,14 @@ void CompoundFileWriter::Finish() {
   std::uint8_t* fat = dir + kSectorSize;
   for (std::uint32_t s = 0; s < fat_sectors * kEntriesPerSector; ++s) {
     std::uint32_t next = kFreeSector;
-    if (s + 1 < stream_sectors) next = s + 1;
-    else if (s + 1 == stream_sectors || s == directory) next = kEndOfChain;
-    else if (s >= first_fat && s < first_difat) next = kFatSector;
-    else if (s >= first_difat && s < total) next = kDifatSector;
+    if (s + 1 < stream_sectors)
+      next = s + 1;
+    else if (s + 1 == stream_sectors || s == directory)
+      next = kEndOfChain;
+    else if (s >= first_fat && s < first_difat)
+      next = kFatSector;
+    else if (s >= first_difat && s < total)
+      next = kDifatSector;
     Put32(fat + 4 * static_cast<std::size_t>(s), next);
   }
 
@@ -152,11 +159,14 @@ void CompoundFileWriter::Finish() {
   std::memset(difat, 0xFF, static_cast<std::size_t>(difat_sectors) * kSectorSize);
   for (std::uint32_t i = kHeaderFatEntries; i < fat_sectors; ++i) {
     const std::uint32_t k = i - kHeaderFatEntries;
-    Put32(difat + (k / (kEntriesPerSector - 1)) * kSectorSize + (k % (kEntriesPerSector - 1)) * 4, first_fat + i);
+    Put32(difat + (k / (kEntriesPerSector - 1)) * kSectorSize + (k % (kEntriesPerSector - 1)) * 4,
+          first_fat + i);
   }
   for (std::uint32_t d = 0; d < difat_sectors; ++d)
-    Put32(difat + d * kSectorSize + kSectorSize - 4, d + 1 < difat_sectors ? first_difat + d + 1 : kEndOfChain);
-  WriteAt(kSectorSize + static_cast<std::uint64_t>(directory) * kSectorSize, tail.data(), tail.size());
+    Put32(difat + d * kSectorSize + kSectorSize - 4,
+          d + 1 < difat_sectors ? first_difat + d + 1 : kEndOfChain);
+  WriteAt(kSectorSize + static_cast<std::uint64_t>(directory) * kSectorSize, tail.data(),
+          tail.size());
 
   std::uint8_t header[kSectorSize];
   std::memset(header, 0, sizeof header);

@@ -111,19 +111,11 @@ Cell* EnsureCells(const Sheet& sheet, Row& row, std::uint32_t first, std::uint32
 void Assign(Cell& cell, const CellValue& value) {
   cell.kind = value.kind;
   switch (value.kind) {
-    case CellKind::kText:
-      cell.text = value.text;
-      break;
-    case CellKind::kNumber:
-      cell.number = value.number;
-      break;
-    case CellKind::kBool:
-      cell.boolean = value.boolean;
-      break;
+    case CellKind::kText: cell.text = value.text; break;
+    case CellKind::kNumber: cell.number = value.number; break;
+    case CellKind::kBool: cell.boolean = value.boolean; break;
     case CellKind::kBlank:
-    case CellKind::kErrorNA:
-      cell.number = 0;
-      break;
+    case CellKind::kErrorNA: cell.number = 0; break;
   }
 }
 
@@ -326,13 +318,12 @@ void AutoFitColumns(Sheet& sheet, const TextStore& texts, const StyleTable& styl
     auto& cells = sheet.rows[r].cells;
     for (auto it = FirstAtOrAfter(cells, first); it != cells.end() && it->column <= last; ++it) {
       if (it->kind != CellKind::kText || texts.Length(it->text) == 0) continue;
-      if (!active.empty() && std::any_of(active.begin(), active.end(), [&](const Rect& m) {
-            return Contains(m, r, it->column);
-          }))
+      if (!active.empty() && std::any_of(active.begin(), active.end(),
+                                         [&](const Rect& m) { return Contains(m, r, it->column); }))
         continue;
       double& best = widths[it->column - first];
-      best = std::max(best, FitWidth(LongestLine(texts.GetView(it->text)),
-                                     styles.Get(it->style).font));
+      best = std::max(best,
+                      FitWidth(LongestLine(texts.GetView(it->text)), styles.Get(it->style).font));
     }
   }
   for (std::uint32_t c = first; c <= last; ++c) {

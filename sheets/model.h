@@ -158,9 +158,9 @@ inline constexpr double kDefaultColumnWidth = 8.43;
 inline constexpr double kDefaultRowHeight = 15;
 
 struct Sheet {
-  std::string name;                 // UTF-8
-  std::vector<Row> rows;            // index = 0-based row; rows past the end are empty
-  std::vector<ColumnRun> columns;   // sorted, disjoint, covering 0 .. kMaxColumns - 1
+  std::string name;                // UTF-8
+  std::vector<Row> rows;           // index = 0-based row; rows past the end are empty
+  std::vector<ColumnRun> columns;  // sorted, disjoint, covering 0 .. kMaxColumns - 1
   std::vector<Rect> merged;
 };
 

@@ -19,9 +19,13 @@
 namespace sheets {
 namespace {
 
-[[noreturn]] void Raise(const std::string& utf8) { throw platform::EOleException(platform::Utf8ToAnsi(utf8)); }
+[[noreturn]] void Raise(const std::string& utf8) {
+  throw platform::EOleException(platform::Utf8ToAnsi(utf8));
+}
 
-[[noreturn]] void RaiseErrno(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
+[[noreturn]] void RaiseErrno(const char* what) {
+  throw std::system_error(errno, std::generic_category(), what);
+}
 
 bool IsXlsxName(const std::string& path) {
   constexpr std::string_view kExtension = ".xlsx";
@@ -72,7 +76,8 @@ void CheckSheetNames(const Book& book) {
   for (std::size_t i = 0; i < book.sheets.size(); ++i) {
     const std::string& name = book.sheets[i].name;
     const std::u16string wide = platform::Utf8ToWide(name);
-    const bool valid = !wide.empty() && wide.size() <= 31 && wide.find_first_of(u"[]:*?/\\") == std::u16string::npos &&
+    const bool valid = !wide.empty() && wide.size() <= 31 &&
+                       wide.find_first_of(u"[]:*?/\\") == std::u16string::npos &&
                        wide.front() != u'\'' && wide.back() != u'\'';
     if (!valid) Raise("The sheet name \"" + name + "\" is not valid.");
     for (std::size_t k = 0; k < i; ++k)
@@ -97,7 +102,8 @@ class TempFile {
     if (fd_ < 0) RaiseErrno("create");
     // A replaced file keeps its permissions.
     struct stat existing;
-    if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) ::fchmod(fd_, existing.st_mode & 07777);
+    if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
+      ::fchmod(fd_, existing.st_mode & 07777);
   }
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
@@ -136,12 +142,16 @@ void SaveBook(const Book& book, const std::string& path) {
   CheckSheetNames(book);
   const bool xlsx = IsXlsxName(path);
   if (!xlsx) CheckXlsLimits(book);
-  const auto cannot_save = [&path](const std::string& reason) { Raise("Cannot save \"" + path + "\": " + reason + "."); };
+  const auto cannot_save = [&path](const std::string& reason) {
+    Raise("Cannot save \"" + path + "\": " + reason + ".");
+  };
   try {
     TempFile file(path);
     // The library's temporary files go beside the target too, on the disk that receives it.
-    if (xlsx) WriteXlsx(book, file.path(), {.constant_memory = true, .temp_folder = FolderOf(path)});
-    else WriteXls(book, file.fd());
+    if (xlsx)
+      WriteXlsx(book, file.path(), {.constant_memory = true, .temp_folder = FolderOf(path)});
+    else
+      WriteXls(book, file.fd());
     file.Commit(path);
   } catch (const std::system_error& e) {
     cannot_save(Reason(e.code()));

@@ -197,8 +197,7 @@ CellValue ToCellValue(const OleVariant& value, TextStore& texts) {
   switch (value.type()) {
     case OleVariant::Type::kEmpty:
     case OleVariant::Type::kNull:
-    case OleVariant::Type::kArray:
-      break;
+    case OleVariant::Type::kArray: break;
     case OleVariant::Type::kBool:
       cell.kind = CellKind::kBool;
       cell.boolean = value.AsBool();
@@ -227,15 +226,11 @@ class RangeObject final : public platform::ComObject<excel::Range> {
     const Rect& r = area_.rect();
     const CellValue v = ValueAt(area_.SheetOf(open), r.first_row, r.first_column);
     switch (v.kind) {
-      case CellKind::kText:
-        return OleVariant(open.book.texts.Get(v.text));
-      case CellKind::kNumber:
-        return OleVariant(v.number);
-      case CellKind::kBool:
-        return OleVariant(v.boolean);
+      case CellKind::kText: return OleVariant(open.book.texts.Get(v.text));
+      case CellKind::kNumber: return OleVariant(v.number);
+      case CellKind::kBool: return OleVariant(v.boolean);
       case CellKind::kBlank:
-      case CellKind::kErrorNA:
-        break;
+      case CellKind::kErrorNA: break;
     }
     return OleVariant();
   }
@@ -250,7 +245,8 @@ class RangeObject final : public platform::ComObject<excel::Range> {
       return;
     }
     const auto& items = value.AsArray().items;
-    const std::size_t used = std::min<std::size_t>(items.size(), r.last_column - r.first_column + 1);
+    const std::size_t used =
+        std::min<std::size_t>(items.size(), r.last_column - r.first_column + 1);
     for (std::size_t i = 0; i < used; ++i) CheckCellValue(items[i]);
     OpenBook& open = area_.Edit();
     auto& values = open.row_values;

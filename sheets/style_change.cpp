@@ -11,37 +11,19 @@ StyleChange StyleChange::FontSize(double points) {
 
 Style StyleChange::ApplyTo(Style s) const {
   switch (field) {
-    case Field::kBold:
-      s.font.bold = value != 0;
-      break;
-    case Field::kFontColor:
-      s.font.color = static_cast<std::int32_t>(value);
-      break;
-    case Field::kFontSize:
-      s.font.size = std::bit_cast<double>(value);
-      break;
-    case Field::kFill:
-      s.fill = static_cast<std::int32_t>(value);
-      break;
+    case Field::kBold: s.font.bold = value != 0; break;
+    case Field::kFontColor: s.font.color = static_cast<std::int32_t>(value); break;
+    case Field::kFontSize: s.font.size = std::bit_cast<double>(value); break;
+    case Field::kFill: s.fill = static_cast<std::int32_t>(value); break;
     case Field::kBorderWeight:
       s.border_weight = static_cast<LineWeight>(value);
       if (s.border_style == LineStyle::kNone) s.border_style = LineStyle::kContinuous;
       break;
-    case Field::kBorderLine:
-      s.border_style = static_cast<LineStyle>(value);
-      break;
-    case Field::kNumberFormat:
-      s.number_format = static_cast<std::uint32_t>(value);
-      break;
-    case Field::kHAlign:
-      s.halign = static_cast<HAlign>(value);
-      break;
-    case Field::kVAlign:
-      s.valign = static_cast<VAlign>(value);
-      break;
-    case Field::kWrap:
-      s.wrap = value != 0;
-      break;
+    case Field::kBorderLine: s.border_style = static_cast<LineStyle>(value); break;
+    case Field::kNumberFormat: s.number_format = static_cast<std::uint32_t>(value); break;
+    case Field::kHAlign: s.halign = static_cast<HAlign>(value); break;
+    case Field::kVAlign: s.valign = static_cast<VAlign>(value); break;
+    case Field::kWrap: s.wrap = value != 0; break;
   }
   return s;
 }

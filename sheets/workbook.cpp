@@ -83,8 +83,7 @@ void WorkbookObject::Save(excel::Lcid) {
   BeginCall();
   Open();
   if (path_.empty())
-    throw platform::EOleException(
-        "The workbook has never been saved: SaveAs chooses its file"_cp);
+    throw platform::EOleException("The workbook has never been saved: SaveAs chooses its file"_cp);
   Write(path_);
 }
 
@@ -126,8 +125,8 @@ void WorkbookObject::CloseByUser() {
   for (const auto& [cookie, sink] : sinks) {
     if (!open_) return;  // a handler closed it
     const auto& now = open_->sinks;
-    const bool connected = std::any_of(now.begin(), now.end(),
-                                       [cookie = cookie](const auto& s) { return s.first == cookie; });
+    const bool connected = std::any_of(
+        now.begin(), now.end(), [cookie = cookie](const auto& s) { return s.first == cookie; });
     if (!connected) continue;
     // An event cannot carry an error back to the user's action: a failing handler ends there,
     // and the close goes on with the flag as it stands.

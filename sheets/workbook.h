@@ -37,7 +37,8 @@ class WorkbookOwner {
 // The engine's own view of a workbook: its model, for tests in the same process.
 class ModelSource : public platform::IUnknown {
  public:
-  static constexpr platform::GUID IID = platform::MakeGuid("{5E0C1A2B-7D3F-4B6A-9C81-2F4E6D8A0B11}");
+  static constexpr platform::GUID IID =
+      platform::MakeGuid("{5E0C1A2B-7D3F-4B6A-9C81-2F4E6D8A0B11}");
   // Raises when the workbook has closed.
   virtual const Book& Model() = 0;
 

@@ -51,8 +51,8 @@ enum RecordType : std::uint16_t {
 constexpr std::size_t kMaxRecordData = 8224;
 constexpr std::uint32_t kRowsPerBlock = 32;
 constexpr std::size_t kMergedAreasPerRecord = 1026;
-constexpr std::size_t kStyleXfs = 15;                      // XF 0..14
-constexpr std::uint16_t kDefaultCellXf = kStyleXfs;        // XF 15, the default style's
+constexpr std::size_t kStyleXfs = 15;                // XF 0..14
+constexpr std::uint16_t kDefaultCellXf = kStyleXfs;  // XF 15, the default style's
 constexpr std::uint16_t kFirstCustomFormat = 164;
 constexpr std::size_t kMaxFormatLength = 255;
 constexpr std::uint16_t kDefaultRowTwips = static_cast<std::uint16_t>(kDefaultRowHeight * 20);
@@ -70,8 +70,12 @@ class Record {
     data_[4 + size_++] = v;
     return *this;
   }
-  Record& U16(std::uint16_t v) { return U8(static_cast<std::uint8_t>(v)).U8(static_cast<std::uint8_t>(v >> 8)); }
-  Record& U32(std::uint32_t v) { return U16(static_cast<std::uint16_t>(v)).U16(static_cast<std::uint16_t>(v >> 16)); }
+  Record& U16(std::uint16_t v) {
+    return U8(static_cast<std::uint8_t>(v)).U8(static_cast<std::uint8_t>(v >> 8));
+  }
+  Record& U32(std::uint32_t v) {
+    return U16(static_cast<std::uint16_t>(v)).U16(static_cast<std::uint16_t>(v >> 16));
+  }
   Record& F64(double v) {
     std::memcpy(&data_[4 + size_], &v, 8);
     size_ += 8;
@@ -80,8 +84,10 @@ class Record {
   // A text with its character count in `count_bytes` bytes and the flags byte: 8-bit when every
   // character is below U+0100, UTF-16LE otherwise.
   Record& Text(std::u16string_view text, int count_bytes) {
-    if (count_bytes == 1) U8(static_cast<std::uint8_t>(text.size()));
-    else U16(static_cast<std::uint16_t>(text.size()));
+    if (count_bytes == 1)
+      U8(static_cast<std::uint8_t>(text.size()));
+    else
+      U16(static_cast<std::uint16_t>(text.size()));
     const bool wide = std::any_of(text.begin(), text.end(), [](char16_t c) { return c > 0xFF; });
     U8(wide ? 1 : 0);
     for (const char16_t c : text) wide ? U16(c) : U8(static_cast<std::uint8_t>(c));
@@ -102,14 +108,17 @@ class Record {
 };
 
 // Overwrites 32-bit values written before, from `position` on.
-void Put32At(CompoundFileWriter& out, std::uint64_t position, const std::vector<std::uint32_t>& values) {
+void Put32At(CompoundFileWriter& out, std::uint64_t position,
+             const std::vector<std::uint32_t>& values) {
   std::vector<std::uint8_t> bytes;
   for (const std::uint32_t v : values)
     for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
   out.Patch(position, bytes.data(), bytes.size());
 }
 
-[[noreturn]] void Raise(const std::string& utf8) { throw platform::EOleException(platform::Utf8ToAnsi(utf8)); }
+[[noreturn]] void Raise(const std::string& utf8) {
+  throw platform::EOleException(platform::Utf8ToAnsi(utf8));
+}
 
 // 65536 as "65,536".
 std::string Thousands(std::size_t n) {
@@ -120,7 +129,9 @@ std::string Thousands(std::size_t n) {
 
 // The i-th UTF-16 unit of a stored text.
 char16_t UnitAt(const TextStore::View& text, std::size_t i) {
-  if (!text.wide) return static_cast<char16_t>(platform::cp1251::ToUnicode(static_cast<unsigned char>(text.data[i])));
+  if (!text.wide)
+    return static_cast<char16_t>(
+        platform::cp1251::ToUnicode(static_cast<unsigned char>(text.data[i])));
   char16_t unit;
   std::memcpy(&unit, text.data + 2 * i, 2);
   return unit;
@@ -136,14 +147,16 @@ bool IsCompressible(const TextStore::View& text) {
 }
 
 bool IsBlankCell(const Cell& cell, const TextStore& texts) {
-  return cell.kind == CellKind::kBlank || (cell.kind == CellKind::kText && texts.Length(cell.text) == 0);
+  return cell.kind == CellKind::kBlank ||
+         (cell.kind == CellKind::kText && texts.Length(cell.text) == 0);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Colours: the 56 entries of the palette, indices 8 to 63.
 
 constexpr std::uint16_t kFirstPaletteIndex = 8;
-constexpr std::array<std::uint32_t, 56> kDefaultPalette = {  // 0xRRGGBB
+constexpr std::array<std::uint32_t, 56> kDefaultPalette = {
+    // 0xRRGGBB
     0x000000, 0xFFFFFF, 0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00, 0xFF00FF, 0x00FFFF,
     0x800000, 0x008000, 0x000080, 0x808000, 0x800080, 0x008080, 0xC0C0C0, 0x808080,
     0x9999FF, 0x993366, 0xFFFFCC, 0xCCFFFF, 0x660066, 0xFF8080, 0x0066CC, 0xCCCCFF,
@@ -169,8 +182,10 @@ class Palette {
     for (const std::int32_t color : colors) {
       const std::uint32_t rgb = ToRgb(color);
       const auto it = std::find(kDefaultPalette.begin(), kDefaultPalette.end(), rgb);
-      if (it != kDefaultPalette.end()) taken[static_cast<std::size_t>(it - kDefaultPalette.begin())] = true;
-      else if (std::find(missing.begin(), missing.end(), rgb) == missing.end()) missing.push_back(rgb);
+      if (it != kDefaultPalette.end())
+        taken[static_cast<std::size_t>(it - kDefaultPalette.begin())] = true;
+      else if (std::find(missing.begin(), missing.end(), rgb) == missing.end())
+        missing.push_back(rgb);
     }
     std::size_t free = entries_.size();
     for (const std::uint32_t rgb : missing) {
@@ -188,7 +203,8 @@ class Palette {
     long best_distance = -1;
     for (std::size_t i = 0; i < entries_.size(); ++i) {
       const long dr = static_cast<long>(entries_[i] >> 16) - static_cast<long>(rgb >> 16);
-      const long dg = static_cast<long>(entries_[i] >> 8 & 0xFF) - static_cast<long>(rgb >> 8 & 0xFF);
+      const long dg =
+          static_cast<long>(entries_[i] >> 8 & 0xFF) - static_cast<long>(rgb >> 8 & 0xFF);
       const long db = static_cast<long>(entries_[i] & 0xFF) - static_cast<long>(rgb & 0xFF);
       const long distance = dr * dr + dg * dg + db * db;
       if (best_distance < 0 || distance < best_distance) {
@@ -216,14 +232,24 @@ struct BuiltInFormat {
   std::uint16_t index;
 };
 constexpr std::array<BuiltInFormat, 11> kBuiltInFormats = {{
-    {"General", 0}, {"0", 1}, {"0.00", 2}, {"#,##0", 3}, {"#,##0.00", 4}, {"0%", 9},
-    {"0.00%", 10}, {"0.00E+00", 11}, {"# ?/?", 12}, {"# ?\?/?\?", 13}, {"@", 49},
+    {"General", 0},
+    {"0", 1},
+    {"0.00", 2},
+    {"#,##0", 3},
+    {"#,##0.00", 4},
+    {"0%", 9},
+    {"0.00%", 10},
+    {"0.00E+00", 11},
+    {"# ?/?", 12},
+    {"# ?\?/?\?", 13},
+    {"@", 49},
 }};
 
 // Texts of the shared string table, each distinct text once, in order of first use.
 class SharedStrings {
  public:
-  explicit SharedStrings(const TextStore& texts) : texts_(texts), sst_of_text_(texts.size(), kNone) {}
+  explicit SharedStrings(const TextStore& texts)
+      : texts_(texts), sst_of_text_(texts.size(), kNone) {}
 
   // The table index of a cell's text, adding the text when it is new.
   std::uint32_t Add(std::uint32_t text_id) {
@@ -263,7 +289,9 @@ class SharedStrings {
   static std::string_view Bytes(const TextStore::View& text) {
     return {text.data, text.length * (text.wide ? std::size_t{2} : std::size_t{1})};
   }
-  static std::uint64_t Hash(const TextStore::View& text) { return std::hash<std::string_view>{}(Bytes(text)) ^ text.wide; }
+  static std::uint64_t Hash(const TextStore::View& text) {
+    return std::hash<std::string_view>{}(Bytes(text)) ^ text.wide;
+  }
   static bool Same(const TextStore::View& a, const TextStore::View& b) {
     return a.wide == b.wide && Bytes(a) == Bytes(b);
   }
@@ -300,8 +328,8 @@ struct XfLook {
   HAlign halign = HAlign::kGeneral;
   VAlign valign = VAlign::kBottom;
   bool wrap = false;
-  std::uint8_t line = 0;      // the line of every edge, 0 for none
-  std::uint16_t fill = 0;     // palette index of a solid fill, 0 for none
+  std::uint8_t line = 0;   // the line of every edge, 0 for none
+  std::uint16_t fill = 0;  // palette index of a solid fill, 0 for none
 
   std::uint64_t Key() const {
     return std::uint64_t{font} | std::uint64_t{format} << 16 | std::uint64_t{fill} << 32 |
@@ -319,7 +347,9 @@ struct CustomFormat {
 class WorkbookTables {
  public:
   explicit WorkbookTables(const Book& book)
-      : book_(book), xf_of_style_(book.styles.size(), 0), format_of_code_(book.number_formats.size(), kUnset),
+      : book_(book),
+        xf_of_style_(book.styles.size(), 0),
+        format_of_code_(book.number_formats.size(), kUnset),
         sst_(book.texts) {
     std::vector<std::uint32_t> used{0};  // styles of cells and columns, in order of first use
     std::vector<bool> seen(book.styles.size());
@@ -353,15 +383,15 @@ class WorkbookTables {
     std::unordered_map<std::uint64_t, std::uint16_t> xf_of_look;
     for (const std::uint32_t id : used) {
       const XfLook look = LookOf(book.styles.Get(id));
-      const auto [it, added] =
-          xf_of_look.try_emplace(look.Key(), static_cast<std::uint16_t>(kDefaultCellXf + cell_xfs_.size()));
+      const auto [it, added] = xf_of_look.try_emplace(
+          look.Key(), static_cast<std::uint16_t>(kDefaultCellXf + cell_xfs_.size()));
       if (added) cell_xfs_.push_back(look);
       xf_of_style_[id] = it->second;
     }
     if (cell_xfs_.size() > kXlsMaxCellFormats)
       Raise("The workbook uses " + Thousands(cell_xfs_.size()) +
-            " different cell formats; the .xls format holds at most " + Thousands(kXlsMaxCellFormats) +
-            ". Save it as .xlsx.");
+            " different cell formats; the .xls format holds at most " +
+            Thousands(kXlsMaxCellFormats) + ". Save it as .xlsx.");
   }
 
   std::uint16_t Xf(std::uint32_t style) const { return xf_of_style_[style]; }
@@ -443,19 +473,29 @@ void WriteCodepage(CompoundFileWriter& out) { Record(kCodepage).U16(1200).WriteT
 
 void WriteWindow1(CompoundFileWriter& out) {
   // Window position and size in twips, scroll bars and sheet tabs shown, first sheet active.
-  Record(kWindow1).U16(0).U16(0).U16(0x4000).U16(0x2000).U16(0x0038).U16(0).U16(0).U16(1).U16(0x0258).WriteTo(out);
+  Record(kWindow1)
+      .U16(0)
+      .U16(0)
+      .U16(0x4000)
+      .U16(0x2000)
+      .U16(0x0038)
+      .U16(0)
+      .U16(0)
+      .U16(1)
+      .U16(0x0258)
+      .WriteTo(out);
 }
 
 void WriteFont(CompoundFileWriter& out, const FontRecord& font) {
   Record(kFont)
       .U16(font.twips)
-      .U16(font.bold ? 0x0001 : 0)   // the old bold bit, for readers that still look at it
+      .U16(font.bold ? 0x0001 : 0)  // the old bold bit, for readers that still look at it
       .U16(font.color)
-      .U16(font.bold ? 700 : 400)    // weight
-      .U16(0)                        // no super- or subscript
-      .U8(0)                         // not underlined
-      .U8(2)                         // swiss family
-      .U8(0)                         // character set
+      .U16(font.bold ? 700 : 400)  // weight
+      .U16(0)                      // no super- or subscript
+      .U8(0)                       // not underlined
+      .U8(2)                       // swiss family
+      .U8(0)                       // character set
       .U8(0)
       .Text(kFontName, 1)
       .WriteTo(out);
@@ -468,8 +508,8 @@ void WriteFormat(CompoundFileWriter& out, const CustomFormat& format) {
 // `used` flags the attribute groups that the XF sets itself (cell XFs) or that its cells may not
 // set (style XFs).
 void WriteXf(CompoundFileWriter& out, const XfLook& look, bool style, std::uint8_t used) {
-  static constexpr std::uint8_t kHAlign[] = {0, 1, 2, 3};   // general, left, centre, right
-  static constexpr std::uint8_t kVAlign[] = {2, 1, 0};      // bottom, centre, top
+  static constexpr std::uint8_t kHAlign[] = {0, 1, 2, 3};  // general, left, centre, right
+  static constexpr std::uint8_t kVAlign[] = {2, 1, 0};     // bottom, centre, top
   const std::uint32_t line_color = look.line ? kSystemText : 0;
   const std::uint32_t lines = look.line * 0x1111u | line_color << 16 | line_color << 23;
   const std::uint32_t fls = look.fill ? 1 : 0;
@@ -480,7 +520,8 @@ void WriteXf(CompoundFileWriter& out, const XfLook& look, bool style, std::uint8
       .U16(look.font)
       .U16(look.format)
       .U16(style ? 0xFFF5 : 0x0001)  // locked; a style XF has no parent, a cell XF has XF 0
-      .U8(static_cast<std::uint8_t>(kHAlign[static_cast<int>(look.halign)] | (look.wrap ? 0x08 : 0) |
+      .U8(static_cast<std::uint8_t>(kHAlign[static_cast<int>(look.halign)] |
+                                    (look.wrap ? 0x08 : 0) |
                                     kVAlign[static_cast<int>(look.valign)] << 4))
       .U8(0)  // rotation
       .U8(0)  // indent, shrink, reading order
@@ -499,14 +540,22 @@ void WritePalette(CompoundFileWriter& out, const Palette& palette) {
   Record record(kPalette);
   record.U16(static_cast<std::uint16_t>(palette.entries().size()));
   for (const std::uint32_t rgb : palette.entries())
-    record.U8(static_cast<std::uint8_t>(rgb >> 16)).U8(static_cast<std::uint8_t>(rgb >> 8)).U8(static_cast<std::uint8_t>(rgb)).U8(0);
+    record.U8(static_cast<std::uint8_t>(rgb >> 16))
+        .U8(static_cast<std::uint8_t>(rgb >> 8))
+        .U8(static_cast<std::uint8_t>(rgb))
+        .U8(0);
   record.WriteTo(out);
 }
 
 // Returns the stream position of the sheet offset, to be patched once the sheet is written.
 std::uint64_t WriteBoundsheet(CompoundFileWriter& out, const std::string& name) {
   const std::uint64_t at = out.Position() + 4;
-  Record(kBoundsheet).U32(0).U8(0).U8(0).Text(platform::Utf8ToWide(name), 1).WriteTo(out);  // visible worksheet
+  Record(kBoundsheet)
+      .U32(0)
+      .U8(0)
+      .U8(0)
+      .Text(platform::Utf8ToWide(name), 1)
+      .WriteTo(out);  // visible worksheet
   return at;
 }
 
@@ -520,7 +569,8 @@ struct ExtsstBucket {
 // record with its flags byte again.
 class SstWriter {
  public:
-  SstWriter(CompoundFileWriter& out, std::uint32_t total, std::uint32_t unique, std::uint32_t bucket_size)
+  SstWriter(CompoundFileWriter& out, std::uint32_t total, std::uint32_t unique,
+            std::uint32_t bucket_size)
       : out_(out), record_(out.Position()), bucket_size_(bucket_size) {
     Put16(static_cast<std::uint16_t>(total));
     Put16(static_cast<std::uint16_t>(total >> 16));
@@ -548,7 +598,8 @@ class SstWriter {
       if (wide) {
         for (std::size_t k = 0; k < n; ++k) Put16(UnitAt(text, i + k));
       } else {
-        for (std::size_t k = 0; k < n; ++k) buffer_[used_++] = static_cast<std::uint8_t>(UnitAt(text, i + k));
+        for (std::size_t k = 0; k < n; ++k)
+          buffer_[used_++] = static_cast<std::uint8_t>(UnitAt(text, i + k));
       }
       i += n;
     }
@@ -567,8 +618,9 @@ class SstWriter {
   }
 
   void Flush() {
-    const std::uint8_t header[4] = {static_cast<std::uint8_t>(type_), static_cast<std::uint8_t>(type_ >> 8),
-                                    static_cast<std::uint8_t>(used_), static_cast<std::uint8_t>(used_ >> 8)};
+    const std::uint8_t header[4] = {
+        static_cast<std::uint8_t>(type_), static_cast<std::uint8_t>(type_ >> 8),
+        static_cast<std::uint8_t>(used_), static_cast<std::uint8_t>(used_ >> 8)};
     out_.Append(header, 4);
     out_.Append(buffer_, used_);
     type_ = kContinue;
@@ -591,22 +643,26 @@ std::uint32_t ExtsstBucketSize(std::size_t unique) {
   return static_cast<std::uint32_t>(std::max<std::size_t>(8, (unique + 127) / 128));
 }
 
-std::vector<ExtsstBucket> WriteSst(CompoundFileWriter& out, const Book& book, const SharedStrings& sst) {
+std::vector<ExtsstBucket> WriteSst(CompoundFileWriter& out, const Book& book,
+                                   const SharedStrings& sst) {
   SstWriter writer(out, sst.total(), static_cast<std::uint32_t>(sst.unique().size()),
                    ExtsstBucketSize(sst.unique().size()));
   for (const std::uint32_t id : sst.unique()) writer.Add(book.texts.GetView(id));
   return writer.Finish();
 }
 
-void WriteExtsst(CompoundFileWriter& out, std::size_t unique, const std::vector<ExtsstBucket>& buckets) {
+void WriteExtsst(CompoundFileWriter& out, std::size_t unique,
+                 const std::vector<ExtsstBucket>& buckets) {
   Record record(kExtsst);
   record.U16(static_cast<std::uint16_t>(ExtsstBucketSize(unique)));
-  for (const ExtsstBucket& b : buckets) record.U32(static_cast<std::uint32_t>(b.position)).U16(b.offset).U16(0);
+  for (const ExtsstBucket& b : buckets)
+    record.U32(static_cast<std::uint32_t>(b.position)).U16(b.offset).U16(0);
   record.WriteTo(out);
 }
 
 // Writes the globals; returns, per sheet, where its BOUNDSHEET keeps the sheet's position.
-std::vector<std::uint64_t> WriteGlobals(CompoundFileWriter& out, const Book& book, const WorkbookTables& tables) {
+std::vector<std::uint64_t> WriteGlobals(CompoundFileWriter& out, const Book& book,
+                                        const WorkbookTables& tables) {
   WriteBof(out, 0x0005);
   WriteCodepage(out);
   WriteWindow1(out);
@@ -634,7 +690,8 @@ std::vector<std::uint64_t> WriteGlobals(CompoundFileWriter& out, const Book& boo
 // Records of a worksheet.
 
 // Returns the stream position of the record, whose offsets are patched later.
-std::uint64_t WriteIndex(CompoundFileWriter& out, std::uint32_t first_row, std::uint32_t end_row, std::size_t blocks) {
+std::uint64_t WriteIndex(CompoundFileWriter& out, std::uint32_t first_row, std::uint32_t end_row,
+                         std::size_t blocks) {
   const std::uint64_t at = out.Position();
   Record record(kIndex);
   record.U32(0).U32(first_row).U32(end_row).U32(0);
@@ -643,7 +700,9 @@ std::uint64_t WriteIndex(CompoundFileWriter& out, std::uint32_t first_row, std::
   return at;
 }
 
-void WriteDefaultrowheight(CompoundFileWriter& out) { Record(kDefaultrowheight).U16(0).U16(kDefaultRowTwips).WriteTo(out); }
+void WriteDefaultrowheight(CompoundFileWriter& out) {
+  Record(kDefaultrowheight).U16(0).U16(kDefaultRowTwips).WriteTo(out);
+}
 
 void WriteDefcolwidth(CompoundFileWriter& out) { Record(kDefcolwidth).U16(8).WriteTo(out); }
 
@@ -651,7 +710,8 @@ void WriteDefcolwidth(CompoundFileWriter& out) { Record(kDefcolwidth).U16(8).Wri
 // 11-point default font a digit is 7 pixels wide and the margins take 5.
 std::uint16_t ColumnWidthUnits(double characters) {
   if (characters <= 0) return 0;
-  const double pixels = characters < 1 ? std::round(characters * 12) : std::round(characters * 7) + 5;
+  const double pixels =
+      characters < 1 ? std::round(characters * 12) : std::round(characters * 7) + 5;
   return static_cast<std::uint16_t>(std::min(65535.0, std::floor(pixels * 256 / 7)));
 }
 
@@ -671,50 +731,69 @@ void WriteColinfo(CompoundFileWriter& out, const ColumnRun& run, std::uint16_t x
 
 void WriteDimensions(CompoundFileWriter& out, std::uint32_t first_row, std::uint32_t end_row,
                      std::uint16_t first_column, std::uint16_t end_column) {
-  Record(kDimensions).U32(first_row).U32(end_row).U16(first_column).U16(end_column).U16(0).WriteTo(out);
+  Record(kDimensions)
+      .U32(first_row)
+      .U32(end_row)
+      .U16(first_column)
+      .U16(end_column)
+      .U16(0)
+      .WriteTo(out);
 }
 
 void WriteRow(CompoundFileWriter& out, std::uint32_t index, const Row& row) {
   const std::uint16_t first = row.cells.empty() ? 0 : row.cells.front().column;
-  const std::uint16_t end = row.cells.empty() ? 0 : static_cast<std::uint16_t>(row.cells.back().column + 1);
+  const std::uint16_t end =
+      row.cells.empty() ? 0 : static_cast<std::uint16_t>(row.cells.back().column + 1);
   std::uint16_t twips = kDefaultRowTwips;
   std::uint32_t flags = 0x0100 | std::uint32_t{kDefaultCellXf} << 16;
   if (row.custom_height) {
     twips = static_cast<std::uint16_t>(std::clamp(std::lround(row.height * 20), 0L, 0x7FFFL));
-    flags |= 0x0040;                   // height set by hand
-    if (twips == 0) flags |= 0x0020;   // hidden
+    flags |= 0x0040;                  // height set by hand
+    if (twips == 0) flags |= 0x0020;  // hidden
   }
-  Record(kRow).U16(static_cast<std::uint16_t>(index)).U16(first).U16(end).U16(twips).U16(0).U16(0).U32(flags).WriteTo(out);
+  Record(kRow)
+      .U16(static_cast<std::uint16_t>(index))
+      .U16(first)
+      .U16(end)
+      .U16(twips)
+      .U16(0)
+      .U16(0)
+      .U32(flags)
+      .WriteTo(out);
 }
 
-void WriteLabelsst(CompoundFileWriter& out, std::uint16_t row, std::uint16_t column, std::uint16_t xf, std::uint32_t sst) {
+void WriteLabelsst(CompoundFileWriter& out, std::uint16_t row, std::uint16_t column,
+                   std::uint16_t xf, std::uint32_t sst) {
   Record(kLabelsst).U16(row).U16(column).U16(xf).U32(sst).WriteTo(out);
 }
 
-void WriteBlank(CompoundFileWriter& out, std::uint16_t row, std::uint16_t column, std::uint16_t xf) {
+void WriteBlank(CompoundFileWriter& out, std::uint16_t row, std::uint16_t column,
+                std::uint16_t xf) {
   Record(kBlank).U16(row).U16(column).U16(xf).WriteTo(out);
 }
 
 // Blank cells of consecutive columns, one XF each.
-void WriteMulblank(CompoundFileWriter& out, std::uint16_t row, std::uint16_t first_column, const std::uint16_t* xfs,
-                   std::size_t count) {
+void WriteMulblank(CompoundFileWriter& out, std::uint16_t row, std::uint16_t first_column,
+                   const std::uint16_t* xfs, std::size_t count) {
   Record record(kMulblank);
   record.U16(row).U16(first_column);
   for (std::size_t i = 0; i < count; ++i) record.U16(xfs[i]);
   record.U16(static_cast<std::uint16_t>(first_column + count - 1)).WriteTo(out);
 }
 
-void WriteNumber(CompoundFileWriter& out, std::uint16_t row, std::uint16_t column, std::uint16_t xf, double value) {
+void WriteNumber(CompoundFileWriter& out, std::uint16_t row, std::uint16_t column, std::uint16_t xf,
+                 double value) {
   Record(kNumber).U16(row).U16(column).U16(xf).F64(value).WriteTo(out);
 }
 
 // A truth value, or the error value #N/A.
-void WriteBoolerr(CompoundFileWriter& out, std::uint16_t row, std::uint16_t column, std::uint16_t xf,
-                  std::uint8_t value, bool error) {
+void WriteBoolerr(CompoundFileWriter& out, std::uint16_t row, std::uint16_t column,
+                  std::uint16_t xf, std::uint8_t value, bool error) {
   Record(kBoolerr).U16(row).U16(column).U16(xf).U8(value).U8(error ? 1 : 0).WriteTo(out);
 }
 
-void WriteDbcell(CompoundFileWriter& out, std::uint32_t to_first_row, const std::vector<std::uint16_t>& cell_offsets) {
+void WriteDbcell(CompoundFileWriter& out, std::uint32_t to_first_row,
+                 const std::vector<std::uint16_t>& cell_offsets) {
   Record record(kDbcell);
   record.U32(to_first_row);
   for (const std::uint16_t offset : cell_offsets) record.U16(offset);
@@ -739,7 +818,8 @@ void WriteWindow2(CompoundFileWriter& out, bool selected) {
   Record(kWindow2).U16(flags).U16(0).U16(0).U32(kSystemText).U16(0).U16(0).U32(0).WriteTo(out);
 }
 
-void WriteCells(CompoundFileWriter& out, std::uint16_t r, const Row& row, const Book& book, const WorkbookTables& tables) {
+void WriteCells(CompoundFileWriter& out, std::uint16_t r, const Row& row, const Book& book,
+                const WorkbookTables& tables) {
   const std::vector<Cell>& cells = row.cells;
   std::uint16_t blanks[kXlsMaxColumns];
   for (std::size_t i = 0; i < cells.size();) {
@@ -752,15 +832,21 @@ void WriteCells(CompoundFileWriter& out, std::uint16_t r, const Row& row, const 
         blanks[n] = tables.Xf(cells[i + n].style);
         ++n;
       }
-      if (n == 1) WriteBlank(out, r, cell.column, xf);
-      else WriteMulblank(out, r, cell.column, blanks, n);
+      if (n == 1)
+        WriteBlank(out, r, cell.column, xf);
+      else
+        WriteMulblank(out, r, cell.column, blanks, n);
       i += n;
       continue;
     }
     switch (cell.kind) {
-      case CellKind::kText: WriteLabelsst(out, r, cell.column, xf, tables.sst().Index(cell.text)); break;
+      case CellKind::kText:
+        WriteLabelsst(out, r, cell.column, xf, tables.sst().Index(cell.text));
+        break;
       case CellKind::kNumber: WriteNumber(out, r, cell.column, xf, cell.number); break;
-      case CellKind::kBool: WriteBoolerr(out, r, cell.column, xf, cell.boolean ? 1 : 0, false); break;
+      case CellKind::kBool:
+        WriteBoolerr(out, r, cell.column, xf, cell.boolean ? 1 : 0, false);
+        break;
       case CellKind::kErrorNA: WriteBoolerr(out, r, cell.column, xf, 0x2A, true); break;
       case CellKind::kBlank: break;
     }
@@ -770,9 +856,10 @@ void WriteCells(CompoundFileWriter& out, std::uint16_t r, const Row& row, const 
 
 bool HasRecord(const Row& row) { return !row.cells.empty() || row.custom_height; }
 
-void WriteSheet(CompoundFileWriter& out, const Book& book, const Sheet& sheet, const WorkbookTables& tables,
-                bool selected) {
-  const auto rows = static_cast<std::uint32_t>(std::min<std::size_t>(sheet.rows.size(), kXlsMaxRows));
+void WriteSheet(CompoundFileWriter& out, const Book& book, const Sheet& sheet,
+                const WorkbookTables& tables, bool selected) {
+  const auto rows =
+      static_cast<std::uint32_t>(std::min<std::size_t>(sheet.rows.size(), kXlsMaxRows));
   std::uint32_t first_row = 0, end_row = 0;
   std::uint16_t first_column = 0xFFFF, end_column = 0;
   std::vector<std::uint32_t> block_starts;  // first row of each row block
@@ -781,10 +868,12 @@ void WriteSheet(CompoundFileWriter& out, const Book& book, const Sheet& sheet, c
     if (!HasRecord(row)) continue;
     if (end_row == 0) first_row = r;
     end_row = r + 1;
-    if (block_starts.empty() || r / kRowsPerBlock != block_starts.back() / kRowsPerBlock) block_starts.push_back(r);
+    if (block_starts.empty() || r / kRowsPerBlock != block_starts.back() / kRowsPerBlock)
+      block_starts.push_back(r);
     if (!row.cells.empty()) {
       first_column = std::min(first_column, row.cells.front().column);
-      end_column = std::max<std::uint16_t>(end_column, static_cast<std::uint16_t>(row.cells.back().column + 1));
+      end_column = std::max<std::uint16_t>(end_column,
+                                           static_cast<std::uint16_t>(row.cells.back().column + 1));
     }
   }
   if (end_column == 0) first_column = 0;
@@ -796,7 +885,8 @@ void WriteSheet(CompoundFileWriter& out, const Book& book, const Sheet& sheet, c
   std::vector<std::uint32_t> index_positions{static_cast<std::uint32_t>(out.Position())};
   WriteDefcolwidth(out);
   for (const ColumnRun& run : sheet.columns)
-    if (run.first < kXlsMaxColumns && (run.custom_width || run.style != 0)) WriteColinfo(out, run, tables.Xf(run.style));
+    if (run.first < kXlsMaxColumns && (run.custom_width || run.style != 0))
+      WriteColinfo(out, run, tables.Xf(run.style));
   WriteDimensions(out, first_row, end_row, first_column, end_column);
 
   std::vector<std::uint16_t> cell_offsets;
@@ -826,7 +916,8 @@ void WriteSheet(CompoundFileWriter& out, const Book& book, const Sheet& sheet, c
   WriteWindow2(out, selected);
   std::vector<Rect> merged;
   for (const Rect& area : sheet.merged)
-    if (area.first_row != area.last_row || area.first_column != area.last_column) merged.push_back(area);
+    if (area.first_row != area.last_row || area.first_column != area.last_column)
+      merged.push_back(area);
   for (std::size_t i = 0; i < merged.size(); i += kMergedAreasPerRecord)
     WriteMergedcells(out, merged.data() + i, std::min(kMergedAreasPerRecord, merged.size() - i));
   WriteEof(out);
@@ -841,16 +932,18 @@ void CheckXlsLimits(const Book& book) {
       const Row& row = sheet.rows[r];
       if (row.cells.empty() && !row.custom_height) continue;
       rows = r + 1;
-      if (!row.cells.empty()) columns = std::max<std::size_t>(columns, row.cells.back().column + 1u);
+      if (!row.cells.empty())
+        columns = std::max<std::size_t>(columns, row.cells.back().column + 1u);
     }
     for (const Rect& area : sheet.merged) {
       rows = std::max<std::size_t>(rows, area.last_row + 1u);
       columns = std::max<std::size_t>(columns, area.last_column + 1u);
     }
     if (rows > kXlsMaxRows || columns > kXlsMaxColumns)
-      Raise("Sheet \"" + sheet.name + "\" uses " + Thousands(rows) + " rows and " + Thousands(columns) +
-            " columns; the .xls format holds at most " + Thousands(kXlsMaxRows) + " rows and " +
-            Thousands(kXlsMaxColumns) + " columns. Save the workbook as .xlsx.");
+      Raise("Sheet \"" + sheet.name + "\" uses " + Thousands(rows) + " rows and " +
+            Thousands(columns) + " columns; the .xls format holds at most " +
+            Thousands(kXlsMaxRows) + " rows and " + Thousands(kXlsMaxColumns) +
+            " columns. Save the workbook as .xlsx.");
   }
 }
 

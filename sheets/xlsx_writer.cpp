@@ -57,10 +57,12 @@ class Formats {
       format_set_bg_color(f, ToLxwColor(style.fill));
     }
     if (style.border_style == LineStyle::kContinuous) {
-      static constexpr std::uint8_t kBorder[] = {LXW_BORDER_HAIR, LXW_BORDER_THIN, LXW_BORDER_MEDIUM, LXW_BORDER_THICK};
+      static constexpr std::uint8_t kBorder[] = {LXW_BORDER_HAIR, LXW_BORDER_THIN,
+                                                 LXW_BORDER_MEDIUM, LXW_BORDER_THICK};
       format_set_border(f, kBorder[static_cast<int>(style.border_weight)]);
     }
-    if (style.number_format != 0) format_set_num_format(f, book_.number_formats[style.number_format].c_str());
+    if (style.number_format != 0)
+      format_set_num_format(f, book_.number_formats[style.number_format].c_str());
     switch (style.halign) {
       case HAlign::kGeneral: break;
       case HAlign::kLeft: format_set_align(f, LXW_ALIGN_LEFT); break;
@@ -87,7 +89,8 @@ struct Utf8Table {
   std::uint8_t length[256] = {};
   constexpr Utf8Table() {
     for (int b = 0; b < 256; ++b) {
-      const char32_t code = platform::cp1251::ToUnicode(static_cast<unsigned char>(b));  // below U+10000
+      const char32_t code =
+          platform::cp1251::ToUnicode(static_cast<unsigned char>(b));  // below U+10000
       if (code < 0x80) {
         bytes[b][0] = static_cast<char>(code);
         length[b] = 1;
@@ -127,8 +130,8 @@ void CellText(const TextStore& texts, std::uint32_t id, std::string& out) {
 }
 
 // `text` is scratch space for the cell's text.
-void WriteCell(lxw_worksheet* sheet, lxw_row_t r, const Cell& cell, const Book& book, Formats& formats,
-               std::string& text) {
+void WriteCell(lxw_worksheet* sheet, lxw_row_t r, const Cell& cell, const Book& book,
+               Formats& formats, std::string& text) {
   lxw_format* format = formats.Get(cell.style);
   const lxw_col_t c = cell.column;
   switch (cell.kind) {
@@ -140,7 +143,9 @@ void WriteCell(lxw_worksheet* sheet, lxw_row_t r, const Cell& cell, const Book& 
     }
     case CellKind::kNumber: Check(worksheet_write_number(sheet, r, c, cell.number, format)); break;
     case CellKind::kBool: Check(worksheet_write_boolean(sheet, r, c, cell.boolean, format)); break;
-    case CellKind::kErrorNA: Check(worksheet_write_formula_str(sheet, r, c, "=NA()", format, "#N/A")); break;
+    case CellKind::kErrorNA:
+      Check(worksheet_write_formula_str(sheet, r, c, "=NA()", format, "#N/A"));
+      break;
     case CellKind::kBlank: Check(worksheet_write_blank(sheet, r, c, format)); break;
   }
 }
@@ -158,10 +163,13 @@ void WriteColumns(lxw_worksheet* worksheet, const Sheet& sheet, Formats& formats
     const double width = run.custom_width ? run.width : LXW_DEF_COL_WIDTH;
     lxw_format* format = run.style != 0 ? formats.Get(run.style) : nullptr;
     if (run.first <= used && run.last > used) {
-      Check(worksheet_set_column(worksheet, static_cast<lxw_col_t>(run.first), static_cast<lxw_col_t>(used), width, format));
-      Check(worksheet_set_column(worksheet, static_cast<lxw_col_t>(used + 1), static_cast<lxw_col_t>(run.last), width, format));
+      Check(worksheet_set_column(worksheet, static_cast<lxw_col_t>(run.first),
+                                 static_cast<lxw_col_t>(used), width, format));
+      Check(worksheet_set_column(worksheet, static_cast<lxw_col_t>(used + 1),
+                                 static_cast<lxw_col_t>(run.last), width, format));
     } else {
-      Check(worksheet_set_column(worksheet, static_cast<lxw_col_t>(run.first), static_cast<lxw_col_t>(run.last), width, format));
+      Check(worksheet_set_column(worksheet, static_cast<lxw_col_t>(run.first),
+                                 static_cast<lxw_col_t>(run.last), width, format));
     }
   }
   // A formatted column counts as used for the library, so a format over every column would make
@@ -175,11 +183,13 @@ void MergeRange(lxw_worksheet* worksheet, const Rect& area) {
   if (area.first_row == area.last_row && area.first_column == area.last_column) return;
   // Without a format the call records the area only and writes no cell, so the cells can be
   // written row by row as every other.
-  Check(worksheet_merge_range(worksheet, area.first_row, static_cast<lxw_col_t>(area.first_column), area.last_row,
-                              static_cast<lxw_col_t>(area.last_column), "", nullptr));
+  Check(worksheet_merge_range(worksheet, area.first_row, static_cast<lxw_col_t>(area.first_column),
+                              area.last_row, static_cast<lxw_col_t>(area.last_column), "",
+                              nullptr));
 }
 
-lxw_worksheet* WriteSheet(lxw_workbook* workbook, const Book& book, const Sheet& sheet, Formats& formats) {
+lxw_worksheet* WriteSheet(lxw_workbook* workbook, const Book& book, const Sheet& sheet,
+                          Formats& formats) {
   lxw_worksheet* worksheet = workbook_add_worksheet(workbook, sheet.name.c_str());
   if (!worksheet) throw std::runtime_error("the sheet name \"" + sheet.name + "\" is not accepted");
   WriteColumns(worksheet, sheet, formats);
@@ -237,7 +247,8 @@ void WriteXlsx(const Book& book, const std::string& path, const XlsxOptions& opt
   if (!workbook) throw std::bad_alloc();
 
   Formats formats(workbook.get(), book);
-  for (const Sheet& sheet : book.sheets) CheckRowsWritten(WriteSheet(workbook.get(), book, sheet, formats));
+  for (const Sheet& sheet : book.sheets)
+    CheckRowsWritten(WriteSheet(workbook.get(), book, sheet, formats));
 
   errno = 0;
   const lxw_error error = workbook_close(workbook.release());

@@ -93,7 +93,8 @@ void BuildSheet(Book& book, const bench_words& words, std::uint32_t rows) {
   sheet.name = "Лист1";
   for (std::uint32_t c = 0; c < BENCH_COLUMNS; ++c)
     sheet.columns.push_back({c, c, static_cast<double>(bench_widths[c]), true, column_style});
-  sheet.columns.push_back({BENCH_COLUMNS, sheets::kMaxColumns - 1, sheets::kDefaultColumnWidth, false, column_style});
+  sheet.columns.push_back(
+      {BENCH_COLUMNS, sheets::kMaxColumns - 1, sheets::kDefaultColumnWidth, false, column_style});
   sheet.rows.resize(3 + rows);
   sheet.rows[0].cells.push_back(TextCell(book, 0, "Регистър", book.styles.Intern(title)));
   for (std::uint16_t c = 1; c < BENCH_COLUMNS; ++c) {
@@ -143,13 +144,15 @@ int main(int argc, char** argv) {
 
   const auto save_start = std::chrono::steady_clock::now();
   try {
-    if (normal_memory) sheets::WriteXlsx(book, out, {.constant_memory = false, .temp_folder = {}});
-    else sheets::SaveBook(book, out);
+    if (normal_memory)
+      sheets::WriteXlsx(book, out, {.constant_memory = false, .temp_folder = {}});
+    else
+      sheets::SaveBook(book, out);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return 1;
   }
-  std::printf("{\"build_s\": %.3f, \"save_s\": %.3f, \"rss_after_build_mib\": %.1f}\n", build, Seconds(save_start),
-              resident / 1024.0);
+  std::printf("{\"build_s\": %.3f, \"save_s\": %.3f, \"rss_after_build_mib\": %.1f}\n", build,
+              Seconds(save_start), resident / 1024.0);
   return 0;
 }

@@ -8,8 +8,9 @@
 
 #include "sheet_texts.h"
 
-static lxw_format *look(lxw_workbook *wb, int bold, int centre, int wrap, lxw_color_t fill, lxw_color_t font) {
-  lxw_format *f = workbook_add_format(wb);
+static lxw_format* look(lxw_workbook* wb, int bold, int centre, int wrap, lxw_color_t fill,
+                        lxw_color_t font) {
+  lxw_format* f = workbook_add_format(wb);
   format_set_border(f, LXW_BORDER_THIN);
   format_set_align(f, LXW_ALIGN_VERTICAL_TOP);
   format_set_num_format(f, "@");
@@ -24,7 +25,7 @@ static lxw_format *look(lxw_workbook *wb, int bold, int centre, int wrap, lxw_co
   return f;
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   if (argc < 4) {
     fprintf(stderr, "usage: lxw_direct WORDS OUT.xlsx ROWS [--constant-memory]\n");
     return 2;
@@ -34,14 +35,17 @@ int main(int argc, char **argv) {
   bench_words words;
   bench_read_words(argv[1], &words);
   const uint32_t rows = (uint32_t)strtoul(argv[3], NULL, 10);
-  lxw_workbook_options options = {.constant_memory = argc > 4 && strcmp(argv[4], "--constant-memory") == 0};
-  lxw_workbook *wb = workbook_new_opt(argv[2], &options);
-  lxw_worksheet *ws = workbook_add_worksheet(wb, "Лист1");
+  lxw_workbook_options options = {.constant_memory =
+                                      argc > 4 && strcmp(argv[4], "--constant-memory") == 0};
+  lxw_workbook* wb = workbook_new_opt(argv[2], &options);
+  lxw_worksheet* ws = workbook_add_worksheet(wb, "Лист1");
 
-  lxw_format *column = look(wb, 0, 0, 0, 0, 0), *title = look(wb, 1, 0, 0, 0, 0), *caption = look(wb, 1, 1, 0, 0, 0);
-  lxw_format *data[2][2];
+  lxw_format *column = look(wb, 0, 0, 0, 0, 0), *title = look(wb, 1, 0, 0, 0, 0),
+             *caption = look(wb, 1, 1, 0, 0, 0);
+  lxw_format* data[2][2];
   for (int g = 0; g < 2; ++g)
-    for (int k = 0; k < 2; ++k) data[g][k] = look(wb, 0, 0, 1, g ? 0x00FF00 : 0xC0C0C0, k ? 0xFF0000 : LXW_COLOR_BLACK);
+    for (int k = 0; k < 2; ++k)
+      data[g][k] = look(wb, 0, 0, 1, g ? 0x00FF00 : 0xC0C0C0, k ? 0xFF0000 : LXW_COLOR_BLACK);
   for (int c = 0; c < BENCH_COLUMNS; ++c) worksheet_set_column(ws, c, c, bench_widths[c], column);
   worksheet_set_column(ws, BENCH_COLUMNS, LXW_COL_MAX - 1, LXW_DEF_COL_WIDTH, column);
 
@@ -54,7 +58,7 @@ int main(int argc, char **argv) {
   for (uint32_t r = 0; r < rows; ++r) {
     size_t chars[BENCH_COLUMNS];
     for (int c = 0; c < BENCH_COLUMNS; ++c) chars[c] = bench_text(&words, r, c, text[c]);
-    lxw_format *f = data[r % 4 >= 2][r % 2];
+    lxw_format* f = data[r % 4 >= 2][r % 2];
     worksheet_set_row(ws, 3 + r, bench_row_height(chars), NULL);
     for (int c = 0; c < BENCH_COLUMNS; ++c) worksheet_write_string(ws, 3 + r, c, text[c], f);
   }
@@ -65,6 +69,7 @@ int main(int argc, char **argv) {
     fprintf(stderr, "workbook_close: %s\n", lxw_strerror(e));
     return 1;
   }
-  printf("{\"save_s\": %.3f}\n", (double)(t1.tv_sec - t0.tv_sec) + (double)(t1.tv_nsec - t0.tv_nsec) / 1e9);
+  printf("{\"save_s\": %.3f}\n",
+         (double)(t1.tv_sec - t0.tv_sec) + (double)(t1.tv_nsec - t0.tv_nsec) / 1e9);
   return 0;
 }

@@ -19,8 +19,8 @@ TEST(CaptionList, SelectsLinesWithAnEqualsSign) {
       {"a=A\rb=B\nc=C", {{"a", "A"}, {"b", "B"}, {"c", "C"}}},
       {"a=A\r\r\nb=B\n\n", {{"a", "A"}, {"b", "B"}}},  // empty lines select nothing
       {"no equals sign\r\nx=X", {{"x", "X"}}},
-      {"a=b=c", {{"a", "b=c"}}},                      // the caption keeps a second "="
-      {" a = A ", {{" a ", " A "}}},                  // blanks belong to name and caption
+      {"a=b=c", {{"a", "b=c"}}},      // the caption keeps a second "="
+      {" a = A ", {{" a ", " A "}}},  // blanks belong to name and caption
       {"a=" + long_caption, {{"a", AnsiString(99, 'x')}}},
       {"=nameless", {{"", "nameless"}}},
       {"a=A\r\na=again", {{"a", "A"}, {"a", "again"}}},
@@ -38,8 +38,8 @@ TEST(CaptionList, SelectsLinesWithAnEqualsSign) {
 
 TEST(ColumnNames, FollowTheWorksheetsOrder) {
   const std::pair<const char*, const char*> cases[] = {
-      {"A", "B"},   {"Y", "Z"},   {"Z", "AA"},   {"AY", "AZ"}, {"AZ", "BA"},
-      {"BZ", "CA"}, {"ZY", "ZZ"}, {"az", "BA"},  {"b", "C"},   {"ZZ", "AAA"},
+      {"A", "B"},     {"Y", "Z"},     {"Z", "AA"},  {"AY", "AZ"}, {"AZ", "BA"},
+      {"BZ", "CA"},   {"ZY", "ZZ"},   {"az", "BA"}, {"b", "C"},   {"ZZ", "AAA"},
       {"AZZ", "BAA"}, {"XFC", "XFD"}, {"", "A"},
   };
   for (const auto& [name, next] : cases) EXPECT_EQ(NextColumnName(name), AnsiString(next)) << name;
@@ -54,12 +54,15 @@ TEST(ColumnWidths, BaseByTypeOrTheCaptionWhenWider) {
     std::size_t caption_length;
     int width;
   } cases[] = {
-      {TFieldType::ftString, 0, 60},     {TFieldType::ftString, 60, 60},   {TFieldType::ftString, 61, 61},
-      {TFieldType::ftInteger, 18, 18},   {TFieldType::ftInteger, 0, 8},    {TFieldType::ftSmallint, 8, 8},
-      {TFieldType::ftCurrency, 3, 8},    {TFieldType::ftDate, 0, 17},      {TFieldType::ftDateTime, 17, 17},
-      {TFieldType::ftBoolean, 5, 20},    {TFieldType::ftFloat, 0, 20},     {TFieldType::ftBCD, 21, 21},
-      {TFieldType::ftWord, 0, 20},       {TFieldType::ftLargeint, 0, 20},  {TFieldType::ftUnknown, 0, 20},
-      {TFieldType::ftMemo, 0, 20},       {TFieldType::ftTime, 0, 20},      {TFieldType::ftAutoInc, 0, 20},
+      {TFieldType::ftString, 0, 60},    {TFieldType::ftString, 60, 60},
+      {TFieldType::ftString, 61, 61},   {TFieldType::ftInteger, 18, 18},
+      {TFieldType::ftInteger, 0, 8},    {TFieldType::ftSmallint, 8, 8},
+      {TFieldType::ftCurrency, 3, 8},   {TFieldType::ftDate, 0, 17},
+      {TFieldType::ftDateTime, 17, 17}, {TFieldType::ftBoolean, 5, 20},
+      {TFieldType::ftFloat, 0, 20},     {TFieldType::ftBCD, 21, 21},
+      {TFieldType::ftWord, 0, 20},      {TFieldType::ftLargeint, 0, 20},
+      {TFieldType::ftUnknown, 0, 20},   {TFieldType::ftMemo, 0, 20},
+      {TFieldType::ftTime, 0, 20},      {TFieldType::ftAutoInc, 0, 20},
   };
   for (const Case& c : cases) {
     platform::TMemDataSet ds({{"f", c.type}});

@@ -67,39 +67,40 @@ class ExportRunTest : public ::testing::Test {
 TEST_F(ExportRunTest, StepsComeInTheirOrder) {
   Run();
   const std::string saved = "Workbook.SaveAs(\"" + file_ + "\", 0, 0)";
-  EXPECT_THAT(journal_.calls,
-              ElementsAre("Application.Workbooks()", "Workbooks.Count()",  // the probe
-                          "Application.SetDisplayAlerts(0, False)", "Application.SetVisible(0, False)",
-                          "Application.Workbooks()", "Workbooks.Add(-4167, 0)", "Application.Workbooks()",
-                          "Workbooks.Count()", "Application.Workbooks()", "Workbooks.Item(1)",
-                          "Application.Worksheets()", "Worksheets.Item(1)", saved, "Workbook.Advise()",
-                          // captions: name in A, id in B
-                          "Worksheet.Range(\"A3\", \"A3\")", "Range(A3:A3).SetValue2(\"Име\")",
-                          "Range(A3:A3).SetNumberFormat(\"@\")", "Range(A3:A3).SetColumnWidth(60)",
-                          "Range(A3:A3).SetHorizontalAlignment(-4108)", "Range(A3:A3).Font()",
-                          "Range(A3:A3).Font.SetBold(True)", "Worksheet.Range(\"A4\", \"A4\")",
-                          "Range(A4:A4).EntireColumn()", "Range(A4:A4).EntireColumn.SetNumberFormat(\"@\")",
-                          "Worksheet.Range(\"B3\", \"B3\")", "Range(B3:B3).SetValue2(\"No\")",
-                          "Range(B3:B3).SetNumberFormat(\"@\")", "Range(B3:B3).SetColumnWidth(8)",
-                          "Range(B3:B3).SetHorizontalAlignment(-4108)", "Range(B3:B3).Font()",
-                          "Range(B3:B3).Font.SetBold(True)", "Worksheet.Range(\"B4\", \"B4\")",
-                          "Range(B4:B4).EntireColumn()", "Range(B4:B4).EntireColumn.SetNumberFormat(\"@\")",
-                          // the title over one column more than the data
-                          "Worksheet.Range(\"A1\", \"C1\")", "Range(A1:C1).Merge(False)",
-                          "Range(A1:C1).SetValue2(\"Заглавие\")", "Range(A1:C1).Font()",
-                          "Range(A1:C1).Font.SetBold(True)", "Application.SetVisible(0, True)",
-                          // three writes per record, then its hook
-                          "Worksheet.Range(\"A4\", \"B4\")", "Range(A4:B4).SetValue2([\"първи\", \"1\"])",
-                          "Range(A4:B4).SetWrapText(True)", "Range(A4:B4).SetRowHeight(19)", "Hook.OnRowWritten(4)",
-                          "Worksheet.Range(\"A5\", \"B5\")", "Range(A5:B5).SetValue2([\"втори\", \"2\"])",
-                          "Range(A5:B5).SetWrapText(True)", "Range(A5:B5).SetRowHeight(19)", "Hook.OnRowWritten(5)",
-                          "Hook.OnRowsDone(6)",
-                          // formatting of all columns, the save and the display
-                          "Worksheet.Columns()", "Columns.Borders()", "Columns.Borders.SetWeight(2)",
-                          "Worksheet.Columns()", "Columns.Borders()", "Columns.Borders.SetLineStyle(1)",
-                          "Worksheet.Columns()", "Columns.SetVerticalAlignment(-4160)", "Worksheet.Columns()",
-                          "Columns.AutoFit()", "Workbook.Save(0)", "Application.SetVisible(0, True)",
-                          "Application.SetWindowState(0, -4137)"));
+  EXPECT_THAT(
+      journal_.calls,
+      ElementsAre("Application.Workbooks()", "Workbooks.Count()",  // the probe
+                  "Application.SetDisplayAlerts(0, False)", "Application.SetVisible(0, False)",
+                  "Application.Workbooks()", "Workbooks.Add(-4167, 0)", "Application.Workbooks()",
+                  "Workbooks.Count()", "Application.Workbooks()", "Workbooks.Item(1)",
+                  "Application.Worksheets()", "Worksheets.Item(1)", saved, "Workbook.Advise()",
+                  // captions: name in A, id in B
+                  "Worksheet.Range(\"A3\", \"A3\")", "Range(A3:A3).SetValue2(\"Име\")",
+                  "Range(A3:A3).SetNumberFormat(\"@\")", "Range(A3:A3).SetColumnWidth(60)",
+                  "Range(A3:A3).SetHorizontalAlignment(-4108)", "Range(A3:A3).Font()",
+                  "Range(A3:A3).Font.SetBold(True)", "Worksheet.Range(\"A4\", \"A4\")",
+                  "Range(A4:A4).EntireColumn()", "Range(A4:A4).EntireColumn.SetNumberFormat(\"@\")",
+                  "Worksheet.Range(\"B3\", \"B3\")", "Range(B3:B3).SetValue2(\"No\")",
+                  "Range(B3:B3).SetNumberFormat(\"@\")", "Range(B3:B3).SetColumnWidth(8)",
+                  "Range(B3:B3).SetHorizontalAlignment(-4108)", "Range(B3:B3).Font()",
+                  "Range(B3:B3).Font.SetBold(True)", "Worksheet.Range(\"B4\", \"B4\")",
+                  "Range(B4:B4).EntireColumn()", "Range(B4:B4).EntireColumn.SetNumberFormat(\"@\")",
+                  // the title over one column more than the data
+                  "Worksheet.Range(\"A1\", \"C1\")", "Range(A1:C1).Merge(False)",
+                  "Range(A1:C1).SetValue2(\"Заглавие\")", "Range(A1:C1).Font()",
+                  "Range(A1:C1).Font.SetBold(True)", "Application.SetVisible(0, True)",
+                  // three writes per record, then its hook
+                  "Worksheet.Range(\"A4\", \"B4\")", "Range(A4:B4).SetValue2([\"първи\", \"1\"])",
+                  "Range(A4:B4).SetWrapText(True)", "Range(A4:B4).SetRowHeight(19)",
+                  "Hook.OnRowWritten(4)", "Worksheet.Range(\"A5\", \"B5\")",
+                  "Range(A5:B5).SetValue2([\"втори\", \"2\"])", "Range(A5:B5).SetWrapText(True)",
+                  "Range(A5:B5).SetRowHeight(19)", "Hook.OnRowWritten(5)", "Hook.OnRowsDone(6)",
+                  // formatting of all columns, the save and the display
+                  "Worksheet.Columns()", "Columns.Borders()", "Columns.Borders.SetWeight(2)",
+                  "Worksheet.Columns()", "Columns.Borders()", "Columns.Borders.SetLineStyle(1)",
+                  "Worksheet.Columns()", "Columns.SetVerticalAlignment(-4160)",
+                  "Worksheet.Columns()", "Columns.AutoFit()", "Workbook.Save(0)",
+                  "Application.SetVisible(0, True)", "Application.SetWindowState(0, -4137)"));
   EXPECT_EQ(result_, AnsiString());
   EXPECT_TRUE(data_.Eof());
   EXPECT_TRUE(std::filesystem::exists(file_));
@@ -119,8 +120,10 @@ TEST_F(ExportRunTest, DisplayTextIsReadTwicePerCell) {
   Run();
   EXPECT_EQ(counter.reads, 4);
   // The cell gets the first read of each row.
-  EXPECT_EQ(journal_.Matching("Range(A4:B4).SetValue2").at(0), "Range(A4:B4).SetValue2([\"1\", \"1\"])");
-  EXPECT_EQ(journal_.Matching("Range(A5:B5).SetValue2").at(0), "Range(A5:B5).SetValue2([\"3\", \"2\"])");
+  EXPECT_EQ(journal_.Matching("Range(A4:B4).SetValue2").at(0),
+            "Range(A4:B4).SetValue2([\"1\", \"1\"])");
+  EXPECT_EQ(journal_.Matching("Range(A5:B5).SetValue2").at(0),
+            "Range(A5:B5).SetValue2([\"3\", \"2\"])");
 }
 
 TEST_F(ExportRunTest, RowHeightCountsTheLongestTextInItsColumnsWidth) {
@@ -140,7 +143,8 @@ TEST_F(ExportRunTest, RowHeightCountsTheLongestTextInItsColumnsWidth) {
 }
 
 TEST_F(ExportRunTest, CancelledOrEmptyNameEndsQuietly) {
-  for (const std::optional<AnsiString>& answer : {std::optional<AnsiString>(), std::optional<AnsiString>(" \t ")}) {
+  for (const std::optional<AnsiString>& answer :
+       {std::optional<AnsiString>(), std::optional<AnsiString>(" \t ")}) {
     data_.MoveTo(1);
     result_ = "left over";
     ui_.answer = answer;
@@ -175,9 +179,10 @@ TEST_F(ExportRunTest, ApplicationThatCannotBeShownOrHiddenIsReported) {
 
 TEST_F(ExportRunTest, ApplicationThatDoesNotStartIsReported) {
   testing_support::QuitRunningApplication();
-  platform::RegisterClassFactory(excel::CLSID_Application, []() -> platform::ComPtr<platform::IUnknown> {
-    throw platform::EOleSysError("Server execution failed"_cp);
-  });
+  platform::RegisterClassFactory(excel::CLSID_Application,
+                                 []() -> platform::ComPtr<platform::IUnknown> {
+                                   throw platform::EOleSysError("Server execution failed"_cp);
+                                 });
   EXPECT_NO_THROW(Run());
   ASSERT_EQ(ui_.messages.size(), 1u);
   EXPECT_EQ(ui_.messages[0], "Не може да стартира MS Excel\rServer execution failed");
@@ -199,7 +204,8 @@ TEST_F(ExportRunTest, FailureInsideARowIsPassedOver) {
   journal_.FailCall("Range.SetWrapText", 1);  // the first record's wrap
   Run();
   EXPECT_THAT(hooks_.rows_written, ElementsAre(4, 5));
-  EXPECT_EQ(journal_.Matching("Range(A4:B4).SetRowHeight").size(), 0u);  // the rest of that row is skipped
+  EXPECT_EQ(journal_.Matching("Range(A4:B4).SetRowHeight").size(),
+            0u);  // the rest of that row is skipped
   EXPECT_EQ(journal_.Matching("Range(A5:B5).SetRowHeight").size(), 1u);
   EXPECT_EQ(journal_.calls.back(), "Application.SetWindowState(0, -4137)");
   EXPECT_TRUE(ui_.messages.empty());
@@ -213,8 +219,8 @@ TEST_F(ExportRunTest, FieldWhoseTextFailsShowsTheErrorInItsOwnCell) {
   Run();
   // "Грешка: boom" is 12 characters in a column 8 wide: two lines.
   EXPECT_THAT(journal_.Matching("Range(A4:B4)."),
-              ElementsAre("Range(A4:B4).SetValue2([\"първи\", \"Грешка: boom\"])", "Range(A4:B4).SetWrapText(True)",
-                          "Range(A4:B4).SetRowHeight(38)"));
+              ElementsAre("Range(A4:B4).SetValue2([\"първи\", \"Грешка: boom\"])",
+                          "Range(A4:B4).SetWrapText(True)", "Range(A4:B4).SetRowHeight(38)"));
 }
 
 TEST_F(ExportRunTest, HookErrorEndsTheRunBeforeTheFinalFormatting) {
@@ -232,8 +238,8 @@ TEST_F(ExportRunTest, UserClosingTheWorkbookWhileRowsAreWrittenSavesWhatIsThere)
   EXPECT_THAT(journal_.calls, testing::Contains("Event.BeforeClose"));
   const auto close = std::find(journal_.calls.begin(), journal_.calls.end(), "Event.BeforeClose");
   EXPECT_THAT(std::vector<std::string>(close + 1, close + 5),
-              ElementsAre("Workbook.Unadvise()", "Application.SetVisible(0, False)", "Workbook.Save(0)",
-                          "Workbook.Close(True, 0)"));
+              ElementsAre("Workbook.Unadvise()", "Application.SetVisible(0, False)",
+                          "Workbook.Save(0)", "Workbook.Close(True, 0)"));
   EXPECT_EQ(*(close + 5), "Event.BeforeClose done, Cancel=0");
   EXPECT_THAT(hooks_.rows_written, ElementsAre(4, 5));
   const auto app = testing_support::JournalServer::Running();
@@ -262,9 +268,12 @@ TEST_F(ExportRunTest, CaptionListThatSelectsNothing) {
 
 TEST_F(ExportRunTest, EmptyCaptionListExportsEveryFieldUnderItsName) {
   Run("");
-  EXPECT_THAT(journal_.Matching("Range(A3:A3).SetValue2"), ElementsAre("Range(A3:A3).SetValue2(\"id\")"));
-  EXPECT_THAT(journal_.Matching("Range(B3:B3).SetValue2"), ElementsAre("Range(B3:B3).SetValue2(\"name\")"));
-  EXPECT_EQ(journal_.Matching("Range(A4:B4).SetValue2").at(0), "Range(A4:B4).SetValue2([\"1\", \"първи\"])");
+  EXPECT_THAT(journal_.Matching("Range(A3:A3).SetValue2"),
+              ElementsAre("Range(A3:A3).SetValue2(\"id\")"));
+  EXPECT_THAT(journal_.Matching("Range(B3:B3).SetValue2"),
+              ElementsAre("Range(B3:B3).SetValue2(\"name\")"));
+  EXPECT_EQ(journal_.Matching("Range(A4:B4).SetValue2").at(0),
+            "Range(A4:B4).SetValue2([\"1\", \"първи\"])");
 }
 
 TEST_F(ExportRunTest, FieldNamedTwiceGivesTwoColumns) {
@@ -282,7 +291,8 @@ TEST_F(ExportRunTest, RunningApplicationGetsTheNewWorkbookAsItsLast) {
   Run();
   EXPECT_EQ(app->Workbooks()->Count(), 2);
   EXPECT_THAT(journal_.calls, testing::Contains("Workbooks.Item(2)"));
-  EXPECT_EQ(platform::WideToUtf8(app->Workbooks()->Item(1)->Name()), platform::WideToUtf8(users->Name()));
+  EXPECT_EQ(platform::WideToUtf8(app->Workbooks()->Item(1)->Name()),
+            platform::WideToUtf8(users->Name()));
   EXPECT_EQ(platform::WideToUtf8(app->Workbooks()->Item(2)->FullName(0)), file_);
 }
 

@@ -141,7 +141,8 @@ TEST(Docreg, SaysHowTheExportEnded) {
       {{"--title", "raise=Грешка при запис"}, 1, "docreg: Грешка при запис\n"},
       {{"--title", "raise-other"}, 1, "docreg: the export failed with an error of unknown kind\n"},
       // A query that fails only once it runs.
-      {{"--query", "SELECT abs(-9223372036854775807 - 1)"}, 1,
+      {{"--query", "SELECT abs(-9223372036854775807 - 1)"},
+       1,
        "docreg: cannot read the documents: integer overflow\n"},
       {{"--title", "result=Готово"}, 0, "docreg: Готово\n"},
       {{"--title", "message=Не може да стартира MS Excel\rпричина"},

@@ -46,24 +46,15 @@ std::string U(const AnsiString& text) { return platform::AnsiToUtf8(text); }
 const char* TypeName(platform::TFieldType type) {
   using T = platform::TFieldType;
   switch (type) {
-    case T::ftString:
-      return "ftString";
-    case T::ftSmallint:
-      return "ftSmallint";
-    case T::ftInteger:
-      return "ftInteger";
-    case T::ftBoolean:
-      return "ftBoolean";
-    case T::ftFloat:
-      return "ftFloat";
-    case T::ftBCD:
-      return "ftBCD";
-    case T::ftDate:
-      return "ftDate";
-    case T::ftDateTime:
-      return "ftDateTime";
-    default:
-      return "other";
+    case T::ftString: return "ftString";
+    case T::ftSmallint: return "ftSmallint";
+    case T::ftInteger: return "ftInteger";
+    case T::ftBoolean: return "ftBoolean";
+    case T::ftFloat: return "ftFloat";
+    case T::ftBCD: return "ftBCD";
+    case T::ftDate: return "ftDate";
+    case T::ftDateTime: return "ftDateTime";
+    default: return "other";
   }
 }
 

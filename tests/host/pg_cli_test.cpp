@@ -8,7 +8,7 @@ namespace host {
 namespace {
 
 TEST(PgCommandLine, SampleTakesTheServerAsDb) {
-  const char* with_db[] = {"docreg", "sample", "--db", "postgresql://clerk@db/registry",
+  const char* with_db[] = {"docreg",      "sample", "--db", "postgresql://clerk@db/registry",
                            "--documents", "5"};
   const auto sample = std::get<SampleOptions>(ParseCommandLine(6, with_db));
   EXPECT_EQ(sample.file, "postgresql://clerk@db/registry");

@@ -75,8 +75,8 @@ TEST(PgConnect, AnUnreachableServerIsNamedWithoutThePassword) {
   };
   for (const auto& c : cases) {
     const std::string error = ConnectError(c.uri);
-    EXPECT_THAT(error, StartsWith("cannot connect to the registry " + WithoutPassword(c.uri) +
-                                  ": "));
+    EXPECT_THAT(error,
+                StartsWith("cannot connect to the registry " + WithoutPassword(c.uri) + ": "));
     EXPECT_THAT(error, HasSubstr(c.reason));
     EXPECT_THAT(error, Not(HasSubstr("s3cret")));
     EXPECT_THAT(error, Not(HasSubstr("\n")));

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
+#include "pg_fixture.h"
 #include "platform/exceptions.h"
 #include "platform/sysutils.h"
-#include "pg_fixture.h"
 
 namespace host {
 namespace {
@@ -47,11 +47,13 @@ TEST_F(PgDataSetTest, FieldTypesComeFromTheColumnTypes) {
       "1::float4 AS f, 1::float8 AS g, 1::numeric AS n, true AS b, 'x'::bytea AS other, "
       "name AS Относно FROM t");
   const std::vector<std::pair<AnsiString, TFieldType>> expected = {
-      {"s", TFieldType::ftSmallint},  {"i", TFieldType::ftInteger}, {"l", TFieldType::ftInteger},
-      {"d", TFieldType::ftDate},      {"ts", TFieldType::ftDateTime},
-      {"tz", TFieldType::ftString},   {"t", TFieldType::ftString},  {"v", TFieldType::ftString},
-      {"c", TFieldType::ftString},    {"f", TFieldType::ftFloat},   {"g", TFieldType::ftFloat},
-      {"n", TFieldType::ftBCD},       {"b", TFieldType::ftBoolean}, {"other", TFieldType::ftString},
+      {"s", TFieldType::ftSmallint},       {"i", TFieldType::ftInteger},
+      {"l", TFieldType::ftInteger},        {"d", TFieldType::ftDate},
+      {"ts", TFieldType::ftDateTime},      {"tz", TFieldType::ftString},
+      {"t", TFieldType::ftString},         {"v", TFieldType::ftString},
+      {"c", TFieldType::ftString},         {"f", TFieldType::ftFloat},
+      {"g", TFieldType::ftFloat},          {"n", TFieldType::ftBCD},
+      {"b", TFieldType::ftBoolean},        {"other", TFieldType::ftString},
       {"Относно"_cp, TFieldType::ftString}};
   ASSERT_EQ(ds->FieldCount(), static_cast<int>(expected.size()));
   for (int i = 0; i < ds->FieldCount(); ++i) {
@@ -64,8 +66,8 @@ TEST_F(PgDataSetTest, FieldTypesComeFromTheColumnTypes) {
 
 TEST_F(PgDataSetTest, ReadsValuesDatesAndNullsAsOverSqlite) {
   // The server's defaults must not matter: the connection asks for ISO dates.
-  schema->Execute("ALTER ROLE CURRENT_USER IN DATABASE " +
-                  std::string(PQdb(db->get())) + " SET datestyle = 'SQL, DMY'");
+  schema->Execute("ALTER ROLE CURRENT_USER IN DATABASE " + std::string(PQdb(db->get())) +
+                  " SET datestyle = 'SQL, DMY'");
   db.emplace(schema->Connect());
   schema->Execute("ALTER ROLE CURRENT_USER IN DATABASE " + std::string(PQdb(db->get())) +
                   " RESET datestyle");
@@ -188,7 +190,7 @@ TEST_F(PgCursorTest, ReadsInBatchesHoldingOneAtATime) {
   }
   EXPECT_EQ(walked, 2500);
   EXPECT_EQ(most_held, 1000);
-  EXPECT_EQ(ds->Fetches(), 3);  // the last batch is short: no fourth fetch
+  EXPECT_EQ(ds->Fetches(), 3);   // the last batch is short: no fourth fetch
   EXPECT_EQ(ds->HeldRows(), 0);  // at the end nothing is held
   EXPECT_EQ(ds->RecordCount(), 2500);
   EXPECT_EQ(positions.size(), 2501u);
@@ -228,7 +230,8 @@ TEST_F(PgCursorTest, CountsAndRestartsInsideOneSnapshot) {
 }
 
 TEST_F(PgCursorTest, ForeseesTheValuesOfTheColumnAskedAbout) {
-  const auto ds = Query("SELECT doc_id * 10 AS doc_id, 'x' AS name FROM documents ORDER BY 1", 1000);
+  const auto ds =
+      Query("SELECT doc_id * 10 AS doc_id, 'x' AS name FROM documents ORDER BY 1", 1000);
   EXPECT_TRUE(ds->ValuesAhead(10, 5).empty());  // on no record
   ds->First();
   EXPECT_EQ(ds->ValuesAhead(10, 3), (std::vector<std::int64_t>{20, 30, 40}));

@@ -9,9 +9,9 @@
 #include <nlohmann/json.hpp>
 
 #include "host/pg_connection.h"
+#include "pg_fixture.h"
 #include "platform/datetime.h"
 #include "platform/exceptions.h"
-#include "pg_fixture.h"
 #include "process.h"
 #include "registry_fixture.h"
 #include "tests/support/read_back.h"
@@ -39,24 +39,31 @@ std::string Registry() {
          "CREATE TABLE resols (id INTEGER PRIMARY KEY, res_id INTEGER NOT NULL, res_resname TEXT, "
          "data_req DATETIME, res_txt_req TEXT, res_enddate DATETIME, res_c2 TEXT, data_ans "
          "DATETIME);"
-         "INSERT INTO documents VALUES (11, 'РД-01-1', '" + Day(-10) +
+         "INSERT INTO documents VALUES (11, 'РД-01-1', '" +
+         Day(-10) +
          "', 'Община Пловдив', 'гр. Пловдив', 'Жалба относно ремонт на улица', 'Иван Петров', '" +
-         Day(10) + "', NULL, 'ИН-1');"
-         "INSERT INTO documents VALUES (12, 'РД-01-2', '" + Day(-20) +
-         "', 'Мария Колева', 'с. Труд', 'Искане за помощ 😀', NULL, '" + Day(-1) +
+         Day(10) +
+         "', NULL, 'ИН-1');"
+         "INSERT INTO documents VALUES (12, 'РД-01-2', '" +
+         Day(-20) + "', 'Мария Колева', 'с. Труд', 'Искане за помощ 😀', NULL, '" + Day(-1) +
          "', NULL, NULL);"
          "INSERT INTO documents VALUES (13, 'РД-01-3', NULL, 'ВиК ЕООД', 'гр. Русе', "
-         "'Сигнал за авария', '', '" + Day(-5) + "', '" + Day(-5) + " 00:00', 'ИН-3');"
-         "INSERT INTO documents VALUES (14, 'РД-01-4', '" + Day(-30) +
-         "', 'Стоян Попов', 'гр. Варна', 'Молба за достъп', 'Стоян Попов', NULL, '" + Day(-4) +
+         "'Сигнал за авария', '', '" +
+         Day(-5) + "', '" + Day(-5) +
+         " 00:00', 'ИН-3');"
+         "INSERT INTO documents VALUES (14, 'РД-01-4', '" +
+         Day(-30) + "', 'Стоян Попов', 'гр. Варна', 'Молба за достъп', 'Стоян Попов', NULL, '" +
+         Day(-4) +
          " 10:00', 'ИН-4');"
-         "INSERT INTO resols VALUES (1, 11, 'Мария Колева', '" + Day(-9) +
-         " 09:00', 'Да се докладва', '" + Day(-1) + " 18:00', 'F', NULL);"
-         "INSERT INTO resols VALUES (2, 11, 'Стоян Попов', '" + Day(-8) +
-         "', 'За становище' || char(10) || 'спешно' || char(10) || '中', '" + Day(3) +
+         "INSERT INTO resols VALUES (1, 11, 'Мария Колева', '" +
+         Day(-9) + " 09:00', 'Да се докладва', '" + Day(-1) +
+         " 18:00', 'F', NULL);"
+         "INSERT INTO resols VALUES (2, 11, 'Стоян Попов', '" +
+         Day(-8) + "', 'За становище' || char(10) || 'спешно' || char(10) || '中', '" + Day(3) +
          "', 'T', NULL);"
-         "INSERT INTO resols VALUES (3, 11, 'Иван Петров', '" + Day(-9) +
-         "', 'Отговорена', NULL, 'T', '" + Day(-2) + "');"
+         "INSERT INTO resols VALUES (3, 11, 'Иван Петров', '" +
+         Day(-9) + "', 'Отговорена', NULL, 'T', '" + Day(-2) +
+         "');"
          "INSERT INTO resols VALUES (4, 13, 'Иван Петров', NULL, 'Без срок', NULL, 't', NULL);";
 }
 
@@ -121,7 +128,8 @@ TEST_P(PgExportFormats, TheSameSampleGivesTheSameWorkbookAsSqlite) {
   const std::string from_sqlite = dir.File(std::string("sqlite") + GetParam());
   const std::string from_server = dir.File(std::string("server") + GetParam());
   ASSERT_EQ(RunProcess({Docreg(), "export", "--db", file, "--output", from_sqlite}).status, 0);
-  const Finished run = RunProcess({Docreg(), "export", "--db", schema->uri(), "--output", from_server});
+  const Finished run =
+      RunProcess({Docreg(), "export", "--db", schema->uri(), "--output", from_server});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "docreg: saved " + from_server + " (400 documents)\n");
   EXPECT_EQ(testing_support::ReadBack(from_server)["sheets"],

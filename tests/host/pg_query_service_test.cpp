@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
+#include "pg_fixture.h"
 #include "platform/exceptions.h"
 #include "platform/sysutils.h"
-#include "pg_fixture.h"
 
 namespace host {
 namespace {
@@ -32,7 +32,7 @@ class PgQueryServiceTest : public host_testing::PgTest {
     PgTest::SetUp();
     if (IsSkipped()) return;
     // Document d has d mod 4 open tasks and one answered task; the second task of document 7 has
-  // neither deadline nor mark.
+    // neither deadline nor mark.
     schema->Execute(R"sql(
       CREATE TABLE documents (doc_id integer PRIMARY KEY, doc_about text);
       CREATE TABLE resols (id serial PRIMARY KEY, res_id integer NOT NULL, res_resname text,

@@ -144,7 +144,8 @@ class QueryCacheTest : public ::testing::Test {
         line += (f.IsNull() ? std::string("null") : platform::AnsiToUtf8(f.AsString())) + "|";
       }
       // The date as seconds since the zero date.
-      lines.push_back(line + std::to_string(std::llround(rows->Fields(1).AsDateTime().Value() * 86400)));
+      lines.push_back(line +
+                      std::to_string(std::llround(rows->Fields(1).AsDateTime().Value() * 86400)));
     }
     service.CloseQuery(name);
     return lines;
@@ -178,8 +179,8 @@ TEST_F(QueryCacheTest, TextsOfOneShapeShareAStatementWithTheirOwnLiterals) {
 void Upper(platform::TField*, AnsiString& text, bool) { text = "HANDLED"; }
 
 TEST_F(QueryCacheTest, AKeptDatasetComesBackAsNewOnlyWhenNothingWasChangedOnIt) {
-  EXPECT_EQ(Read(Tasks(9)).size(), 0u);                           // starts the snapshot
-  EXPECT_EQ(Read(Tasks(7)).size(), 2u);                           // the shape seen once
+  EXPECT_EQ(Read(Tasks(9)).size(), 0u);                             // starts the snapshot
+  EXPECT_EQ(Read(Tasks(7)).size(), 2u);                             // the shape seen once
   platform::TDataSet* eight = service.OpenQuery("q", Tasks(8), 1);  // kept from here on
   for (; !eight->Eof(); eight->Next()) {
   }
@@ -212,8 +213,8 @@ TEST_F(QueryCacheTest, EveryRepeatAnswersWithTheRowsOfItsOwnText) {
 TEST_F(QueryCacheTest, AnIntegerThatNamesAColumnKeepsItsText) {
   service.OpenQuery("begin", "select 1", 1);
   for (const int id : {7, 8, 9}) {
-    platform::TDataSet* rows =
-        service.OpenQuery("q", "select res_id = " + platform::IntToStr(id) + " from resols where id = 1", 1);
+    platform::TDataSet* rows = service.OpenQuery(
+        "q", "select res_id = " + platform::IntToStr(id) + " from resols where id = 1", 1);
     EXPECT_EQ(rows->Fields(0).FieldName(), "res_id = " + platform::IntToStr(id));
     EXPECT_EQ(rows->Fields(0).AsString(), AnsiString(id == 7 ? "1" : "0"));
   }

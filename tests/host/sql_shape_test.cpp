@@ -33,7 +33,8 @@ TEST(SqlShape, TakesWholeIntegersThatAreOperandsOfComparisons) {
       {"select r.res_resname,r.data_req  from resols r where (res_id =7) and (r.data_ans is null)",
        "select r.res_resname,r.data_req  from resols r where (res_id =?) and (r.data_ans is null)",
        {7}},
-      {"select * from t where a = 5 and b <> 10 and 3 < c", "select * from t where a = ? and b <> ? and ? < c",
+      {"select * from t where a = 5 and b <> 10 and 3 < c",
+       "select * from t where a = ? and b <> ? and ? < c",
        {5, 10, 3}},
       {"a == 1 or a != 2 or a >= 3 or a <= 4 or a > 5 or a < 6",
        "a == ? or a != ? or a >= ? or a <= ? or a > ? or a < ?",
@@ -46,7 +47,9 @@ TEST(SqlShape, TakesWholeIntegersThatAreOperandsOfComparisons) {
       {"a = 'it''s' and b = 2", "a = 'it''s' and b = ?", {2}},
       {"a = 1 -- b = 2\n and c = 3", "a = ? -- b = 2\n and c = ?", {1, 3}},
       {"/* a = 3 */ b = 4", "/* a = 3 */ b = ?", {4}},
-      {"x in (select y from u where z = 8) and w = 9", "x in (select y from u where z = ?) and w = ?", {8, 9}},
+      {"x in (select y from u where z = 8) and w = 9",
+       "x in (select y from u where z = ?) and w = ?",
+       {8, 9}},
   };
   for (const Case& c : cases) ExpectShape(c);
 }
@@ -84,7 +87,9 @@ TEST(SqlShape, LeavesEveryOtherNumberInPlace) {
       // Where a bare integer names a column, and the rest of that query.
       {"select a from t order by 2", nullptr, {}},
       {"select a from t group by a having count(*) > 2", nullptr, {}},
-      {"select a from t where b = 1 order by a = 2", "select a from t where b = ? order by a = 2", {1}},
+      {"select a from t where b = 1 order by a = 2",
+       "select a from t where b = ? order by a = 2",
+       {1}},
       {"select (select 1 from u order by c = 1) from t where b = 3",
        "select (select 1 from u order by c = 1) from t where b = ?",
        {3}},
@@ -93,9 +98,9 @@ TEST(SqlShape, LeavesEveryOtherNumberInPlace) {
 }
 
 TEST(SqlShape, LeavesWholeTextsWithParametersOrOpenQuotes) {
-  for (const char* sql : {"a = ? and b = 5", "a = ?1 and b = 5", "a = :x and b = 5", "a = @x and b = 5",
-                          "a = $x and b = 5", "a = 'x and b = 5", "a = \"x and b = 5", "a = [x and b = 5",
-                          "b = 5 /* a"})
+  for (const char* sql : {"a = ? and b = 5", "a = ?1 and b = 5", "a = :x and b = 5",
+                          "a = @x and b = 5", "a = $x and b = 5", "a = 'x and b = 5",
+                          "a = \"x and b = 5", "a = [x and b = 5", "b = 5 /* a"})
     EXPECT_FALSE(SqlShape::Of(sql)) << sql;
   // A dollar inside a name is no parameter.
   ExpectShape({"a$b = 5", "a$b = ?", {5}});
@@ -108,8 +113,10 @@ TEST(SqlShape, TextsThatDifferOnlyInTheLiteralsShareTheKey) {
   ASSERT_TRUE(a && b && c);
   EXPECT_EQ(a->Key(), b->Key());
   EXPECT_NE(a->Key(), c->Key());
-  EXPECT_EQ(a->Text([](int i) { return "?" + std::to_string(i); }), "select x from t where (id =?1) and y < ?2");
-  EXPECT_EQ(b->Text([](int i) { return "$" + std::to_string(i); }), "select x from t where (id =$1) and y < $2");
+  EXPECT_EQ(a->Text([](int i) { return "?" + std::to_string(i); }),
+            "select x from t where (id =?1) and y < ?2");
+  EXPECT_EQ(b->Text([](int i) { return "$" + std::to_string(i); }),
+            "select x from t where (id =$1) and y < $2");
   EXPECT_EQ(b->Literals(), (Literals{4096, 0}));
 }
 
@@ -117,16 +124,16 @@ TEST(SqlShape, MatchAgreesWithOf) {
   const auto shape = SqlShape::Of("select x from t where (id =12) and y < 3");
   ASSERT_TRUE(shape);
   const char* texts[] = {
-      "select x from t where (id =4096) and y < 0",    // the shape
-      "select x from t where (id =007) and y < 9",     // leading zeros, as Of reads them
-      "select x from t where (id = 12) and y < 3",     // another shape
-      "select x from t where (id =12.5) and y < 3",    // a real
-      "select x from t where (id =12x) and y < 3",     // a name
-      "select x from t where (id =-1) and y < 3",      // not a whole operand
-      "select x from t where (id =) and y < 3",        // no literal
+      "select x from t where (id =4096) and y < 0",  // the shape
+      "select x from t where (id =007) and y < 9",   // leading zeros, as Of reads them
+      "select x from t where (id = 12) and y < 3",   // another shape
+      "select x from t where (id =12.5) and y < 3",  // a real
+      "select x from t where (id =12x) and y < 3",   // a name
+      "select x from t where (id =-1) and y < 3",    // not a whole operand
+      "select x from t where (id =) and y < 3",      // no literal
       "select x from t where (id =99999999999999999999) and y < 3",  // beyond 64 bits
-      "select x from t where (id =12) and y < 3 ",     // more text
-      "select x from t where (id =12) and y < ",       // less
+      "select x from t where (id =12) and y < 3 ",                   // more text
+      "select x from t where (id =12) and y < ",                     // less
   };
   for (const char* text : texts) {
     std::vector<std::int64_t> literals = {42};

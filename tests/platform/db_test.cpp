@@ -9,9 +9,10 @@ namespace platform {
 namespace {
 
 std::unique_ptr<TMemDataSet> Documents() {
-  auto ds = std::make_unique<TMemDataSet>(std::vector<TFieldDef>{{"doc_id", TFieldType::ftInteger},
-                  {"doc_dtEnd", TFieldType::ftDate},
-                  {"Относно"_cp, TFieldType::ftString}});
+  auto ds =
+      std::make_unique<TMemDataSet>(std::vector<TFieldDef>{{"doc_id", TFieldType::ftInteger},
+                                                           {"doc_dtEnd", TFieldType::ftDate},
+                                                           {"Относно"_cp, TFieldType::ftString}});
   ds->AppendRecord({std::int64_t{7}, EncodeDate(2024, 3, 5), AnsiString("първо"_cp)});
   ds->AppendRecord({std::int64_t{8}, std::monostate{}, AnsiString("2024-01-02")});
   return ds;

@@ -19,7 +19,9 @@ class ScriptedUi : public UserInterface {
     dialogs.push_back(request);
     return answer;
   }
-  void ShowMessage(const AnsiString& text, HWND owner) override { messages.emplace_back(text, owner); }
+  void ShowMessage(const AnsiString& text, HWND owner) override {
+    messages.emplace_back(text, owner);
+  }
 };
 
 class FormsTest : public ::testing::Test {
@@ -54,8 +56,8 @@ TEST_F(FormsTest, DefaultExtensionOnlyForANameWithout) {
     const char* typed;
     const char* chosen;
   } cases[] = {
-      {"a.xlsx", "a.xlsx"}, {"dir.v2/a", "dir.v2/a.xls"}, {"a", "a.xls"},
-      {"", ""},             {"   ", "   "},                {" a ", " a .xls"},
+      {"a.xlsx", "a.xlsx"}, {"dir.v2/a", "dir.v2/a.xls"}, {"a", "a.xls"}, {"", ""},
+      {"   ", "   "},       {" a ", " a .xls"},
   };
   for (const Case& c : cases) {
     TSaveDialog dialog;

@@ -28,8 +28,8 @@ TEST(CodePage, KnownCharacters) {
     unsigned char byte;
     const char* utf8;
   } cases[] = {
-      {0x41, "A"},  {0xC0, "А"},  {0xFF, "я"},  {0xA8, "Ё"},  {0xB8, "ё"},      {0xB9, "№"},
-      {0x88, "€"},  {0x96, "–"},  {0xA5, "Ґ"},  {0xB4, "ґ"},  {0x98, "\xC2\x98"}, {0xA0, "\xC2\xA0"},
+      {0x41, "A"}, {0xC0, "А"}, {0xFF, "я"}, {0xA8, "Ё"}, {0xB8, "ё"},        {0xB9, "№"},
+      {0x88, "€"}, {0x96, "–"}, {0xA5, "Ґ"}, {0xB4, "ґ"}, {0x98, "\xC2\x98"}, {0xA0, "\xC2\xA0"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(AnsiToUtf8(AnsiString(1, static_cast<char>(c.byte))), c.utf8) << int(c.byte);
@@ -43,13 +43,12 @@ TEST(CodePage, CharactersOutsideBecomeQuestionMarksAndAreCounted) {
     const char* ansi;
     std::size_t replaced;
   } cases[] = {
-      {"Grüße", "Gr??e", 2},
-      {"日本", "??", 2},
-      {"a😀b", "a?b", 1},            // one character outside the basic plane
-      {"x\xFFy", "x?y", 1},          // a byte that begins nothing
-      {"\xD0", "?", 1},              // a sequence cut short
-      {"\xC0\x80", "??", 2},         // an overlong form is two bad units
-      {"?", "?", 0},                 // a real question mark is not counted
+      {"Grüße", "Gr??e", 2}, {"日本", "??", 2},
+      {"a😀b", "a?b", 1},      // one character outside the basic plane
+      {"x\xFFy", "x?y", 1},   // a byte that begins nothing
+      {"\xD0", "?", 1},       // a sequence cut short
+      {"\xC0\x80", "??", 2},  // an overlong form is two bad units
+      {"?", "?", 0},          // a real question mark is not counted
   };
   for (const Case& c : cases) {
     std::size_t replaced = 0;
@@ -68,7 +67,11 @@ TEST(CodePage, LongTextsOfCharactersOfEveryWidth) {
   std::string utf8;
   AnsiString ansi;
   for (int i = 0; i < 300; ++i) {
-    utf8 += "a" "Ж" "€" "😀";
+    utf8 +=
+        "a"
+        "Ж"
+        "€"
+        "😀";
     ansi += "aЖ€?"_cp.view();
   }
   std::size_t replaced = 0;

@@ -26,9 +26,10 @@ TEST(SysUtils, StrToInt64AcceptsOnlyDecimalWholeNumbers) {
 }
 
 TEST(SysUtils, FormatFillsNumbersAndTexts) {
-  const AnsiString line = Format("%d %s %s към %s : %s"_cp,
-                                 {std::int64_t{3}, AnsiString(" В срок     [A]"_cp), AnsiString("05.03.24"),
-                                  AnsiString("Иван"_cp), AnsiString("текст"_cp)});
+  const AnsiString line =
+      Format("%d %s %s към %s : %s"_cp,
+             {std::int64_t{3}, AnsiString(" В срок     [A]"_cp), AnsiString("05.03.24"),
+              AnsiString("Иван"_cp), AnsiString("текст"_cp)});
   EXPECT_EQ(AnsiToUtf8(line), "3  В срок     [A] 05.03.24 към Иван : текст");
   EXPECT_EQ(Format("100%% %s", {AnsiString("done")}), AnsiString("100% done"));
   EXPECT_THROW(Format("%d", {AnsiString("x")}), EConvertError);

@@ -20,8 +20,10 @@ TEST(Plugin, GivesItsNameAtOneAddress) {
   LoadedPlugin plugin;
   const char* name = plugin.GetName();
   EXPECT_EQ(platform::AnsiToUtf8(name), "Запис на документи в XLS -Меридан");
-  EXPECT_EQ(std::string(name), std::string("\xC7\xE0\xEF\xE8\xF1 \xED\xE0 \xE4\xEE\xEA\xF3\xEC\xE5\xED\xF2\xE8 \xE2 XLS -"
-                                           "\xCC\xE5\xF0\xE8\xE4\xE0\xED"));
+  EXPECT_EQ(
+      std::string(name),
+      std::string("\xC7\xE0\xEF\xE8\xF1 \xED\xE0 \xE4\xEE\xEA\xF3\xEC\xE5\xED\xF2\xE8 \xE2 XLS -"
+                  "\xCC\xE5\xF0\xE8\xE4\xE0\xED"));
   plugin.InitDLL(5);
   EXPECT_EQ(plugin.GetName(), name);
   plugin.FreeDLL();
@@ -42,7 +44,11 @@ TEST(Plugin, OwnerWindowReachesTheDialog) {
   EXPECT_EQ(owner_after([&] { EXPECT_TRUE(plugin.InitDLL(0x4242)); }), 0x4242u);
   EXPECT_EQ(owner_after([&] { EXPECT_TRUE(plugin.InitDLL(0x4242)); }), 0x4242u);
   EXPECT_EQ(owner_after([&] { plugin.FreeDLL(); }), 0u);
-  EXPECT_EQ(owner_after([&] { plugin.InitDLL(7); plugin.InitDLL(0); }), 0u);
+  EXPECT_EQ(owner_after([&] {
+              plugin.InitDLL(7);
+              plugin.InitDLL(0);
+            }),
+            0u);
   EXPECT_EQ(owner_after([&] { plugin.FreeDLL(); }), 0u);
   EXPECT_EQ(result, AnsiString());
 }
@@ -61,7 +67,8 @@ TEST(Plugin, NullDataSetChangesNothing) {
 std::string LoadInFreshProcess(const std::string& library) {
   const std::string command =
       "/usr/bin/python3 -c 'import ctypes,sys\ntry: ctypes.CDLL(sys.argv[1]); print(\"loaded\")\n"
-      "except OSError as e: print(e)' '" + library + "' 2>&1";
+      "except OSError as e: print(e)' '" +
+      library + "' 2>&1";
   std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
   std::string out;
   std::array<char, 512> buffer{};
@@ -76,12 +83,14 @@ TEST(Plugin, DoesNotLoadWithoutTheRuntimeBesideIt) {
 #endif
   testing_support::TempDir alone;
   std::filesystem::copy_file(built, alone.File("KIVU_DRB.so"));
-  EXPECT_NE(LoadInFreshProcess(alone.File("KIVU_DRB.so")).find("libdocrtl.so: cannot open shared object file"),
+  EXPECT_NE(LoadInFreshProcess(alone.File("KIVU_DRB.so"))
+                .find("libdocrtl.so: cannot open shared object file"),
             std::string::npos);
 }
 
 TEST(Plugin, ExportsJustItsFourEntryPoints) {
-  const std::string command = "nm -D --defined-only '" + testing_support::BuildDir() + "/KIVU_DRB.so'";
+  const std::string command =
+      "nm -D --defined-only '" + testing_support::BuildDir() + "/KIVU_DRB.so'";
   std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
   std::vector<std::string> names;
   char line[512];

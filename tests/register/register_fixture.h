@@ -33,7 +33,8 @@ inline TDateTime At(int y, int m, int d, int h = 0, int n = 0) {
 }
 
 inline const std::string kTasksSqlHead =
-    "select r.res_resname,r.data_req,r.res_txt_req,r.res_enddate,r.res_c2  from resols r where (res_id =";
+    "select r.res_resname,r.data_req,r.res_txt_req,r.res_enddate,r.res_c2  from resols r where "
+    "(res_id =";
 inline const std::string kTasksSqlTail = ") and (r.data_ans is null)";
 
 // One open task: name, requested, text, due, mark.
@@ -60,7 +61,8 @@ class TasksService : public platform::TQueryService {
     if (s.rfind(kTasksSqlHead, 0) != 0 || s.size() < kTasksSqlHead.size() + kTasksSqlTail.size() ||
         s.compare(s.size() - kTasksSqlTail.size(), kTasksSqlTail.size(), kTasksSqlTail) != 0)
       throw platform::EDatabaseError("unexpected SQL"_cp);
-    const std::string id = s.substr(kTasksSqlHead.size(), s.size() - kTasksSqlHead.size() - kTasksSqlTail.size());
+    const std::string id =
+        s.substr(kTasksSqlHead.size(), s.size() - kTasksSqlHead.size() - kTasksSqlTail.size());
     std::vector<platform::TFieldDef> fields = {{"res_resname", TFieldType::ftString},
                                                {"data_req", TFieldType::ftDateTime},
                                                {"res_txt_req", TFieldType::ftString},
@@ -100,10 +102,10 @@ struct Document {
 };
 
 inline const std::vector<platform::TFieldDef> kRegisterFields = {
-    {"doc_id", TFieldType::ftInteger},    {"doc_idtxt", TFieldType::ftString},
-    {"doc_dtzav", TFieldType::ftDate},    {"cfrom", TFieldType::ftString},
-    {"cor_city", TFieldType::ftString},   {"doc_about", TFieldType::ftString},
-    {"res_Request", TFieldType::ftString}, {"doc_dtEnd", TFieldType::ftDate},
+    {"doc_id", TFieldType::ftInteger},       {"doc_idtxt", TFieldType::ftString},
+    {"doc_dtzav", TFieldType::ftDate},       {"cfrom", TFieldType::ftString},
+    {"cor_city", TFieldType::ftString},      {"doc_about", TFieldType::ftString},
+    {"res_Request", TFieldType::ftString},   {"doc_dtEnd", TFieldType::ftDate},
     {"doc_dtClose", TFieldType::ftDateTime}, {"Regind_txt", TFieldType::ftString},
 };
 
@@ -117,15 +119,21 @@ class RegisterTest : public ::testing::Test {
   ~RegisterTest() override { QuitRunningApplication(); }
 
   // A dataset of the documents with the register's fields (or `fields`).
-  std::unique_ptr<platform::TMemDataSet> DataSet(const std::vector<Document>& documents,
-                                                 const std::vector<platform::TFieldDef>& fields = kRegisterFields) {
+  std::unique_ptr<platform::TMemDataSet> DataSet(
+      const std::vector<Document>& documents,
+      const std::vector<platform::TFieldDef>& fields = kRegisterFields) {
     auto ds = std::make_unique<platform::TMemDataSet>(fields);
     for (const Document& d : documents) {
-      const std::map<std::string, TValue> values = {
-          {"doc_id", d.id},          {"doc_idtxt", d.number},          {"doc_dtzav", d.dated},
-          {"cfrom", d.from},         {"cor_city", d.city},             {"doc_about", d.about},
-          {"res_request", d.requested_by}, {"doc_dtend", d.deadline}, {"doc_dtclose", d.closed},
-          {"regind_txt", d.tasks_field}};
+      const std::map<std::string, TValue> values = {{"doc_id", d.id},
+                                                    {"doc_idtxt", d.number},
+                                                    {"doc_dtzav", d.dated},
+                                                    {"cfrom", d.from},
+                                                    {"cor_city", d.city},
+                                                    {"doc_about", d.about},
+                                                    {"res_request", d.requested_by},
+                                                    {"doc_dtend", d.deadline},
+                                                    {"doc_dtclose", d.closed},
+                                                    {"regind_txt", d.tasks_field}};
       std::vector<TValue> row;
       for (const platform::TFieldDef& f : fields)
         row.push_back(values.at(platform::AnsiToUtf8(platform::AnsiLowerCase(f.name))));
@@ -142,7 +150,8 @@ class RegisterTest : public ::testing::Test {
 
   // The first sheet of the workbook the last export made.
   excel::ComPtr<excel::Worksheet> Sheet() {
-    const auto app = platform::QueryInterface<excel::Application>(platform::GetActiveObject(excel::CLSID_Application));
+    const auto app = platform::QueryInterface<excel::Application>(
+        platform::GetActiveObject(excel::CLSID_Application));
     if (!app) throw std::runtime_error("no application running");
     const auto books = app->Workbooks();
     return books->Item(books->Count())->Worksheets()->Item(1);
@@ -154,7 +163,8 @@ class RegisterTest : public ::testing::Test {
   // The cell's text in UTF-8; "" for an empty cell.
   std::string Text(const std::string& name) {
     const platform::OleVariant v = Cell(name)->Value2();
-    return v.type() == platform::OleVariant::Type::kString ? platform::WideToUtf8(v.AsString()) : "";
+    return v.type() == platform::OleVariant::Type::kString ? platform::WideToUtf8(v.AsString())
+                                                           : "";
   }
   std::int32_t Fill(const std::string& name) { return Cell(name)->Interior()->Color(); }
   std::int32_t FontColor(const std::string& name) { return Cell(name)->Font()->Color(); }

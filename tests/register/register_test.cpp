@@ -8,8 +8,8 @@ namespace {
 
 using testing::ElementsAre;
 
-constexpr std::int32_t kBlack = 0, kRed = 0x0000FF, kGreen = 0x00FF00, kSilver = 0xC0C0C0, kWhite = 0xFFFFFF,
-                       kBlue = 0xFF0000;
+constexpr std::int32_t kBlack = 0, kRed = 0x0000FF, kGreen = 0x00FF00, kSilver = 0xC0C0C0,
+                       kWhite = 0xFFFFFF, kBlue = 0xFF0000;
 
 Document Doc(std::int64_t id) {
   Document d;
@@ -21,7 +21,8 @@ TEST(RegisterCaptions, ListIsTheEditionsNineLines) {
   EXPECT_EQ(registry::kCaptionList.size(), 192u);
   EXPECT_EQ(platform::AnsiToUtf8(registry::kCaptionList),
             "doc_id=номер по ред\r\ndoc_idtxt=Номер\r\ndoc_dtzav=От Дата\r\ncfrom=Кореспондент\r\n"
-            "cor_city=Нас. място\r\ndoc_about=Относно\r\nres_Request=Заявил документа\r\ndoc_dtEnd=Срок\r\n"
+            "cor_city=Нас. място\r\ndoc_about=Относно\r\nres_Request=Заявил "
+            "документа\r\ndoc_dtEnd=Срок\r\n"
             "Regind_txt=Неизпълнени задачи");
 }
 
@@ -29,14 +30,17 @@ TEST_F(RegisterTest, NineColumnsUnderTheirCaptions) {
   auto data = DataSet({Doc(1)});
   Export(*data);
   std::vector<std::string> captions;
-  for (const char* c : {"A3", "B3", "C3", "D3", "E3", "F3", "G3", "H3", "I3", "J3"}) captions.push_back(Text(c));
-  EXPECT_THAT(captions, ElementsAre("номер по ред", "Номер", "От Дата", "Кореспондент", "Нас. място", "Относно",
-                                    "Заявил документа", "Срок", "Неизпълнени задачи", ""));
+  for (const char* c : {"A3", "B3", "C3", "D3", "E3", "F3", "G3", "H3", "I3", "J3"})
+    captions.push_back(Text(c));
+  EXPECT_THAT(captions,
+              ElementsAre("номер по ред", "Номер", "От Дата", "Кореспондент", "Нас. място",
+                          "Относно", "Заявил документа", "Срок", "Неизпълнени задачи", ""));
   EXPECT_EQ(Text("A1"), "Регистър");
   std::vector<std::string> row;
-  for (const char* c : {"A4", "B4", "C4", "D4", "E4", "F4", "G4", "H4", "I4"}) row.push_back(Text(c));
-  EXPECT_THAT(row, ElementsAre("1", "РД-01-1", "10.01.2024", "Община Пловдив", "гр. Пловдив", "Искане за ремонт",
-                               "Иван Петров", "20.03.2024", ""));
+  for (const char* c : {"A4", "B4", "C4", "D4", "E4", "F4", "G4", "H4", "I4"})
+    row.push_back(Text(c));
+  EXPECT_THAT(row, ElementsAre("1", "РД-01-1", "10.01.2024", "Община Пловдив", "гр. Пловдив",
+                               "Искане за ремонт", "Иван Петров", "20.03.2024", ""));
   EXPECT_EQ(result_, AnsiString());
   EXPECT_TRUE(data->Eof());
   EXPECT_EQ(data->DisabledCount(), 0);
@@ -106,12 +110,15 @@ TEST_F(RegisterTest, RowsAreColouredByDeadlineState) {
 
 TEST_F(RegisterTest, OpenTasksOneLineEach) {
   service_.tasks[1] = {};
-  service_.tasks[2] = {{AnsiString("Мария"_cp), At(2024, 3, 1, 9, 30), AnsiString("Да се провери"_cp),
-                        At(2024, 3, 5), AnsiString("T")}};
+  service_.tasks[2] = {{AnsiString("Мария"_cp), At(2024, 3, 1, 9, 30),
+                        AnsiString("Да се провери"_cp), At(2024, 3, 5), AnsiString("T")}};
   service_.tasks[3] = {
-      {AnsiString("А"_cp), At(2024, 2, 1), AnsiString("ред\nвтори\nтрети"_cp), At(2024, 3, 4, 23, 59), AnsiString("t")},
-      {AnsiString("Б"_cp), std::monostate{}, AnsiString("x\r\ny"), std::monostate{}, AnsiString("T ")},
-      {AnsiString("В"_cp), At(1999, 12, 31), std::monostate{}, At(2024, 3, 5, 18), std::monostate{}},
+      {AnsiString("А"_cp), At(2024, 2, 1), AnsiString("ред\nвтори\nтрети"_cp),
+       At(2024, 3, 4, 23, 59), AnsiString("t")},
+      {AnsiString("Б"_cp), std::monostate{}, AnsiString("x\r\ny"), std::monostate{},
+       AnsiString("T ")},
+      {AnsiString("В"_cp), At(1999, 12, 31), std::monostate{}, At(2024, 3, 5, 18),
+       std::monostate{}},
   };
   auto data = DataSet({Doc(1), Doc(2), Doc(3)});
   Export(*data);
@@ -127,7 +134,8 @@ TEST_F(RegisterTest, TwoQueriesPerDocumentEachClosed) {
   auto data = DataSet({Doc(5), Doc(-7), Doc(12)});
   Export(*data);
   std::vector<std::string> expected;
-  for (const char* id : {"5", "5", "-7", "-7", "12", "12"}) expected.push_back(kTasksSqlHead + id + kTasksSqlTail);
+  for (const char* id : {"5", "5", "-7", "-7", "12", "12"})
+    expected.push_back(kTasksSqlHead + id + kTasksSqlTail);
   EXPECT_EQ(service_.sql, expected);
   EXPECT_EQ(service_.closes, 6);
 }
@@ -163,7 +171,8 @@ TEST_F(RegisterTest, MissingOrSilentQueryServiceShowsInTheCell) {
 
 TEST_F(RegisterTest, QueryIsClosedWhenReadingItsRowsFails) {
   service_.short_result = true;
-  service_.tasks[1] = {{AnsiString("x"), At(2024, 1, 1), AnsiString("y"), At(2024, 1, 1), AnsiString("T")}};
+  service_.tasks[1] = {
+      {AnsiString("x"), At(2024, 1, 1), AnsiString("y"), At(2024, 1, 1), AnsiString("T")}};
   auto data = DataSet({Doc(1)});
   Export(*data);
   EXPECT_EQ(Text("I4"), "Грешка: Field index out of range (3)");
@@ -200,7 +209,9 @@ TEST_F(RegisterTest, LegendBelowTheData) {
     for (int i = 1; i <= n; ++i) documents.push_back(Doc(i));
     auto data = DataSet(documents);
     Export(*data);
-    const auto at = [&](const char* column, int offset) { return column + std::to_string(n + offset); };
+    const auto at = [&](const char* column, int offset) {
+      return column + std::to_string(n + offset);
+    };
     EXPECT_EQ(Text(at("B", 4)) + Text(at("D", 4)), "") << n;
     EXPECT_EQ(Text(at("B", 5)), "Легенда");
     const struct {
@@ -238,7 +249,8 @@ TEST_F(RegisterTest, FieldHandlersComeBackAfterSuccessAndAfterAnError) {
   Document broken = Doc(2);
   broken.deadline = AnsiString("not a date");  // ColorRow cannot read it: the run ends there
   for (bool fail : {false, true}) {
-    auto data = DataSet(fail ? std::vector<Document>{Doc(1), broken} : std::vector<Document>{Doc(1)});
+    auto data =
+        DataSet(fail ? std::vector<Document>{Doc(1), broken} : std::vector<Document>{Doc(1)});
     data->FieldByName("doc_id").OnGetText = on_a;
     data->FieldByName("Regind_txt").OnGetText = on_b;
     data->FieldByName("cfrom").OnGetText = on_a;
@@ -249,8 +261,10 @@ TEST_F(RegisterTest, FieldHandlersComeBackAfterSuccessAndAfterAnError) {
     }
     for (int i = 0; i < data->FieldCount(); ++i) {
       const std::string name = platform::AnsiToUtf8(data->Fields(i).FieldName());
-      const platform::TFieldGetTextEvent expected =
-          name == "doc_id" || name == "cfrom" ? on_a : name == "Regind_txt" ? on_b : platform::TFieldGetTextEvent();
+      const platform::TFieldGetTextEvent expected = name == "doc_id" || name == "cfrom" ? on_a
+                                                    : name == "Regind_txt"
+                                                        ? on_b
+                                                        : platform::TFieldGetTextEvent();
       EXPECT_TRUE(data->Fields(i).OnGetText == expected) << name << " fail=" << fail;
     }
     EXPECT_EQ(data->DisabledCount(), 0);

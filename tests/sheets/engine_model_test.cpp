@@ -99,9 +99,9 @@ TEST(Reference, ReadsCellsRectanglesColumnsAndRows) {
 }
 
 TEST(Reference, RejectsWhatNamesNoCell) {
-  for (const char16_t* text : {u"", u"A0", u"XFE1", u"A1048577", u"1A", u"A", u"7", u"A1:",
-                               u":A1", u"A1:B", u"AAAA1", u" A1", u"A1 ", u"A$", u"$$A1",
-                               u"A-1", u"Б1", u"A01:B2:C3"}) {
+  for (const char16_t* text :
+       {u"", u"A0", u"XFE1", u"A1048577", u"1A", u"A", u"7", u"A1:", u":A1", u"A1:B", u"AAAA1",
+        u" A1", u"A1 ", u"A$", u"$$A1", u"A-1", u"Б1", u"A01:B2:C3"}) {
     EXPECT_THROW(ParseReference(text), platform::EOleException) << platform::WideToUtf8(text);
   }
 }

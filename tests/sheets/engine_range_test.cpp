@@ -231,9 +231,9 @@ TEST_F(RangeTest, AutoFitWidensToTheLongestLineOfTheUnmergedTexts) {
   sheet->Columns()->AutoFit();
 
   const double expected[] = {
-      10 + 1,        // A: the longest line of A2
-      10 * 1.1 + 1,  // B: bold
-      5 * 2.0 + 1,   // C: 22 points
+      10 + 1,                       // A: the longest line of A2
+      10 * 1.1 + 1,                 // B: bold
+      5 * 2.0 + 1,                  // C: 22 points
       sheets::kDefaultColumnWidth,  // D: its text is merged
       sheets::kDefaultColumnWidth,  // E: nothing
       255,                          // F: at most 255
@@ -276,8 +276,7 @@ TEST_F(RangeTest, InvalidSettingsRaiseAndChangeNothing) {
       {"height 410", [&] { Range("A1")->SetRowHeight(410); }},
       {"infinite number",
        [&] { Range("A1")->SetValue2(OleVariant(std::numeric_limits<double>::infinity())); }},
-      {"array in an array",
-       [&] { Range("A1", "C1")->SetValue2(Array(0, u"a", Array(0, u"b"))); }},
+      {"array in an array", [&] { Range("A1", "C1")->SetValue2(Array(0, u"a", Array(0, u"b"))); }},
   };
   for (const auto& [what, call] : calls) EXPECT_THROW(call(), platform::EOleException) << what;
   EXPECT_TRUE(Model().rows.empty());

@@ -45,7 +45,8 @@ TEST_F(ServerTest, ClassIdAnswersWithTheOneRunningApplication) {
   app.reset();
 
   // Let go of by every client, it keeps running with its workbook, and a new client attaches.
-  app = platform::QueryInterface<excel::Application>(platform::CreateComObject(excel::CLSID_Application));
+  app = platform::QueryInterface<excel::Application>(
+      platform::CreateComObject(excel::CLSID_Application));
   EXPECT_EQ(platform::QueryInterface<platform::IUnknown>(app).get(), identity);
   EXPECT_EQ(app->Workbooks()->Count(), 1);
   EXPECT_EQ(app->Workbooks()->Add(excel::xlWBATWorksheet, 0)->Name(), u"Book2");
@@ -73,8 +74,11 @@ TEST_F(ServerTest, LibraryExportsItsEntryAlone) {
   ASSERT_NE(create, nullptr);
   EXPECT_EQ(create(excel::Workbook::IID), nullptr);
   EXPECT_EQ(dlsym(library, "_ZN6sheets16StartApplicationEv"), nullptr);
-  EXPECT_EQ(dlsym(library, "_ZN6sheets8SaveBookERKNS_4BookERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE"),
-            nullptr);
+  EXPECT_EQ(
+      dlsym(
+          library,
+          "_ZN6sheets8SaveBookERKNS_4BookERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE"),
+      nullptr);
   dlclose(library);
 }
 

@@ -14,7 +14,8 @@ using platform::EOleException;
 
 class Sink final : public platform::ComObject<excel::WorkbookEvents> {
  public:
-  explicit Sink(std::function<void(excel::WordBool&)> handler = {}) : handler_(std::move(handler)) {}
+  explicit Sink(std::function<void(excel::WordBool&)> handler = {})
+      : handler_(std::move(handler)) {}
   void BeforeClose(excel::WordBool& cancel) override {
     ++calls;
     seen_cancel = cancel;

@@ -28,7 +28,8 @@ constexpr std::int32_t kWhite = 0xFFFFFF;
 // Every character of Windows-1251 but NUL; CR, LF and tab among them.
 std::u16string EveryCp1251Character() {
   std::u16string text;
-  for (int b = 1; b < 256; ++b) text += static_cast<char16_t>(platform::cp1251::ToUnicode(static_cast<unsigned char>(b)));
+  for (int b = 1; b < 256; ++b)
+    text += static_cast<char16_t>(platform::cp1251::ToUnicode(static_cast<unsigned char>(b)));
   return text;
 }
 
@@ -67,7 +68,8 @@ std::vector<CellCase> CellCases(Book& book, SheetBuilder& sheet) {
   (void)book;
 
   const std::u16string long_text(kMaxTextLength + 100, u'ж');
-  const json plain_border = {{"left", "none"}, {"right", "none"}, {"top", "none"}, {"bottom", "none"}};
+  const json plain_border = {
+      {"left", "none"}, {"right", "none"}, {"top", "none"}, {"bottom", "none"}};
   const auto border = [](const char* line) {
     return json{{"left", line}, {"right", line}, {"top", line}, {"bottom", line}};
   };
@@ -77,67 +79,227 @@ std::vector<CellCase> CellCases(Book& book, SheetBuilder& sheet) {
     s.border_weight = weight;
     return s;
   };
-  const auto text = [](const std::u16string& t) { return json{{"type", "text"}, {"value", Utf8(t)}}; };
+  const auto text = [](const std::u16string& t) {
+    return json{{"type", "text"}, {"value", Utf8(t)}};
+  };
 
   return {
-      {"every Windows-1251 character", {}, CellKind::kText, EveryCp1251Character(), 0,
-       text(EveryCp1251Character()), nullptr},
-      {"a character beyond the 16-bit range", {}, CellKind::kText, u"нота \U0001D11E", 0, text(u"нота \U0001D11E"), nullptr},
-      {"a text longer than a cell holds", {}, CellKind::kText, long_text, 0,
-       text(long_text.substr(0, kMaxTextLength)), nullptr},
-      {"default look", {}, CellKind::kText, u"обикновен", 0,
-       {{"style", {{"bold", false}, {"color", nullptr}, {"size", 11.0}, {"fill", nullptr}, {"border", plain_border},
-                   {"format", "General"}, {"halign", "general"}, {"valign", "bottom"}, {"wrap", false}}}},
+      {"every Windows-1251 character",
+       {},
+       CellKind::kText,
+       EveryCp1251Character(),
+       0,
+       text(EveryCp1251Character()),
        nullptr},
-      {"bold", With([](Style& s) { s.font.bold = true; }), CellKind::kText, u"удебелен", 0,
-       {{"style", {{"bold", true}}}}, nullptr},
-      {"red text", With([](Style& s) { s.font.color = kRed; }), CellKind::kText, u"червен", 0,
-       {{"style", {{"color", "FF0000"}}}}, nullptr},
-      {"blue text", With([](Style& s) { s.font.color = kBlue; }), CellKind::kText, u"син", 0,
-       {{"style", {{"color", "0000FF"}}}}, nullptr},
-      {"black text, set explicitly", With([](Style& s) { s.font.color = kBlack; }), CellKind::kText, u"черен", 0,
-       {{"style", {{"color", "000000"}}}}, nullptr},
-      {"6-point text", With([](Style& s) { s.font.size = 6; }), CellKind::kText, u"дребен", 0,
-       {{"style", {{"size", 6.0}}}}, nullptr},
-      {"silver fill", With([](Style& s) { s.fill = kSilver; }), CellKind::kText, u"сребро", 0,
-       {{"style", {{"fill", "C0C0C0"}}}}, nullptr},
-      {"green fill", With([](Style& s) { s.fill = kGreen; }), CellKind::kText, u"зелено", 0,
-       {{"style", {{"fill", "00FF00"}}}}, nullptr},
-      {"white fill", With([](Style& s) { s.fill = kWhite; }), CellKind::kText, u"бяло", 0,
-       {{"style", {{"fill", "FFFFFF"}}}}, nullptr},
-      {"colours outside the default palette", With([](Style& s) { s.font.color = 0x336699; s.fill = 0x123456; }),
-       CellKind::kText, u"друг цвят", 0, {{"style", {{"color", "996633"}, {"fill", "563412"}}}}, nullptr},
-      {"thin borders", line(LineWeight::kThin), CellKind::kText, u"тънка", 0, {{"style", {{"border", border("thin")}}}},
+      {"a character beyond the 16-bit range",
+       {},
+       CellKind::kText,
+       u"нота \U0001D11E",
+       0,
+       text(u"нота \U0001D11E"),
        nullptr},
-      {"medium borders", line(LineWeight::kMedium), CellKind::kText, u"средна", 0,
-       {{"style", {{"border", border("medium")}}}}, nullptr},
-      {"thick borders", line(LineWeight::kThick), CellKind::kText, u"дебела", 0,
-       {{"style", {{"border", border("thick")}}}}, nullptr},
-      {"hairline borders", line(LineWeight::kHairline), CellKind::kText, u"косъм", 0,
-       {{"style", {{"border", border("hair")}}}}, nullptr},
-      {"text number format", text_format_style, CellKind::kText, u"0042", 0,
-       {{"type", "text"}, {"value", "0042"}, {"style", {{"format", "@"}}}}, nullptr},
-      {"custom number format", three_places_style, CellKind::kNumber, u"", 3.25,
-       {{"type", "number"}, {"value", 3.25}, {"style", {{"format", "0.000"}}}}, nullptr},
-      {"centred", With([](Style& s) { s.halign = HAlign::kCenter; }), CellKind::kText, u"център", 0,
-       {{"style", {{"halign", "center"}, {"valign", "bottom"}}}}, nullptr},
-      {"right, centred vertically", With([](Style& s) { s.halign = HAlign::kRight; s.valign = VAlign::kCenter; }),
-       CellKind::kText, u"вдясно", 0, {{"style", {{"halign", "right"}, {"valign", "center"}}}}, nullptr},
-      {"left, at the top, wrapped", With([](Style& s) { s.halign = HAlign::kLeft; s.valign = VAlign::kTop; s.wrap = true; }),
-       CellKind::kText, u"горе", 0, {{"style", {{"halign", "left"}, {"valign", "top"}, {"wrap", true}}}}, nullptr},
-      {"the register's data cell", register_cell, CellKind::kText, u"ред\r\nна регистъра", 0,
+      {"a text longer than a cell holds",
+       {},
+       CellKind::kText,
+       long_text,
+       0,
+       text(long_text.substr(0, kMaxTextLength)),
+       nullptr},
+      {"default look",
+       {},
+       CellKind::kText,
+       u"обикновен",
+       0,
+       {{"style",
+         {{"bold", false},
+          {"color", nullptr},
+          {"size", 11.0},
+          {"fill", nullptr},
+          {"border", plain_border},
+          {"format", "General"},
+          {"halign", "general"},
+          {"valign", "bottom"},
+          {"wrap", false}}}},
+       nullptr},
+      {"bold",
+       With([](Style& s) { s.font.bold = true; }),
+       CellKind::kText,
+       u"удебелен",
+       0,
+       {{"style", {{"bold", true}}}},
+       nullptr},
+      {"red text",
+       With([](Style& s) { s.font.color = kRed; }),
+       CellKind::kText,
+       u"червен",
+       0,
+       {{"style", {{"color", "FF0000"}}}},
+       nullptr},
+      {"blue text",
+       With([](Style& s) { s.font.color = kBlue; }),
+       CellKind::kText,
+       u"син",
+       0,
+       {{"style", {{"color", "0000FF"}}}},
+       nullptr},
+      {"black text, set explicitly",
+       With([](Style& s) { s.font.color = kBlack; }),
+       CellKind::kText,
+       u"черен",
+       0,
+       {{"style", {{"color", "000000"}}}},
+       nullptr},
+      {"6-point text",
+       With([](Style& s) { s.font.size = 6; }),
+       CellKind::kText,
+       u"дребен",
+       0,
+       {{"style", {{"size", 6.0}}}},
+       nullptr},
+      {"silver fill",
+       With([](Style& s) { s.fill = kSilver; }),
+       CellKind::kText,
+       u"сребро",
+       0,
+       {{"style", {{"fill", "C0C0C0"}}}},
+       nullptr},
+      {"green fill",
+       With([](Style& s) { s.fill = kGreen; }),
+       CellKind::kText,
+       u"зелено",
+       0,
+       {{"style", {{"fill", "00FF00"}}}},
+       nullptr},
+      {"white fill",
+       With([](Style& s) { s.fill = kWhite; }),
+       CellKind::kText,
+       u"бяло",
+       0,
+       {{"style", {{"fill", "FFFFFF"}}}},
+       nullptr},
+      {"colours outside the default palette",
+       With([](Style& s) {
+         s.font.color = 0x336699;
+         s.fill = 0x123456;
+       }),
+       CellKind::kText,
+       u"друг цвят",
+       0,
+       {{"style", {{"color", "996633"}, {"fill", "563412"}}}},
+       nullptr},
+      {"thin borders",
+       line(LineWeight::kThin),
+       CellKind::kText,
+       u"тънка",
+       0,
+       {{"style", {{"border", border("thin")}}}},
+       nullptr},
+      {"medium borders",
+       line(LineWeight::kMedium),
+       CellKind::kText,
+       u"средна",
+       0,
+       {{"style", {{"border", border("medium")}}}},
+       nullptr},
+      {"thick borders",
+       line(LineWeight::kThick),
+       CellKind::kText,
+       u"дебела",
+       0,
+       {{"style", {{"border", border("thick")}}}},
+       nullptr},
+      {"hairline borders",
+       line(LineWeight::kHairline),
+       CellKind::kText,
+       u"косъм",
+       0,
+       {{"style", {{"border", border("hair")}}}},
+       nullptr},
+      {"text number format",
+       text_format_style,
+       CellKind::kText,
+       u"0042",
+       0,
+       {{"type", "text"}, {"value", "0042"}, {"style", {{"format", "@"}}}},
+       nullptr},
+      {"custom number format",
+       three_places_style,
+       CellKind::kNumber,
+       u"",
+       3.25,
+       {{"type", "number"}, {"value", 3.25}, {"style", {{"format", "0.000"}}}},
+       nullptr},
+      {"centred",
+       With([](Style& s) { s.halign = HAlign::kCenter; }),
+       CellKind::kText,
+       u"център",
+       0,
+       {{"style", {{"halign", "center"}, {"valign", "bottom"}}}},
+       nullptr},
+      {"right, centred vertically",
+       With([](Style& s) {
+         s.halign = HAlign::kRight;
+         s.valign = VAlign::kCenter;
+       }),
+       CellKind::kText,
+       u"вдясно",
+       0,
+       {{"style", {{"halign", "right"}, {"valign", "center"}}}},
+       nullptr},
+      {"left, at the top, wrapped",
+       With([](Style& s) {
+         s.halign = HAlign::kLeft;
+         s.valign = VAlign::kTop;
+         s.wrap = true;
+       }),
+       CellKind::kText,
+       u"горе",
+       0,
+       {{"style", {{"halign", "left"}, {"valign", "top"}, {"wrap", true}}}},
+       nullptr},
+      {"the register's data cell",
+       register_cell,
+       CellKind::kText,
+       u"ред\r\nна регистъра",
+       0,
        {{"value", "ред\r\nна регистъра"},
-        {"style", {{"color", "FF0000"}, {"fill", "C0C0C0"}, {"border", border("thin")}, {"format", "@"},
-                   {"valign", "top"}, {"wrap", true}}}},
+        {"style",
+         {{"color", "FF0000"},
+          {"fill", "C0C0C0"},
+          {"border", border("thin")},
+          {"format", "@"},
+          {"valign", "top"},
+          {"wrap", true}}}},
        nullptr},
-      {"number", {}, CellKind::kNumber, u"", -1234.5678, {{"type", "number"}, {"value", -1234.5678}}, nullptr},
+      {"number",
+       {},
+       CellKind::kNumber,
+       u"",
+       -1234.5678,
+       {{"type", "number"}, {"value", -1234.5678}},
+       nullptr},
       {"truth value", {}, CellKind::kBool, u"", 1, {{"type", "bool"}, {"value", true}}, nullptr},
-      {"#N/A", {}, CellKind::kErrorNA, u"", 0, {{"type", "error"}, {"value", "#N/A"}},
+      {"#N/A",
+       {},
+       CellKind::kErrorNA,
+       u"",
+       0,
+       {{"type", "error"}, {"value", "#N/A"}},
        {{"type", "formula"}, {"value", "=NA()"}}},
-      {"blank with a fill", With([](Style& s) { s.fill = kGreen; }), CellKind::kBlank, u"", 0,
-       {{"type", "blank"}, {"style", {{"fill", "00FF00"}}}}, nullptr},
-      {"empty text", With([](Style& s) { s.fill = kSilver; }), CellKind::kText, u"", 0,
-       {{"type", "blank"}, {"style", {{"fill", "C0C0C0"}}}}, nullptr},
+      {"blank with a fill",
+       With([](Style& s) { s.fill = kGreen; }),
+       CellKind::kBlank,
+       u"",
+       0,
+       {{"type", "blank"}, {"style", {{"fill", "00FF00"}}}},
+       nullptr},
+      {"empty text",
+       With([](Style& s) { s.fill = kSilver; }),
+       CellKind::kText,
+       u"",
+       0,
+       {{"type", "blank"}, {"style", {{"fill", "C0C0C0"}}}},
+       nullptr},
   };
 }
 
@@ -186,7 +348,8 @@ class RoundTrip : public ::testing::TestWithParam<std::string> {
     column.number_format = sheet.NumberFormat("@");
     sheet.Columns(0, 0, 12, true, column);
     sheet.Columns(1, 1, 60, true, column);
-    sheet.Columns(2, kMaxColumns - 1, kDefaultColumnWidth, false, column);  // the whole rest of the row
+    sheet.Columns(2, kMaxColumns - 1, kDefaultColumnWidth, false,
+                  column);  // the whole rest of the row
 
     SheetBuilder second(book_, "Втори лист");
     second.Number(0, 0, 7);
@@ -210,7 +373,8 @@ TEST_P(RoundTrip, CellsKeepValueAndLook) {
     const CellCase& c = cases_[i];
     const std::string address = "B" + std::to_string(kFirstCaseRow + i + 1);
     ASSERT_TRUE(cells.contains(address)) << c.what;
-    ExpectPart(cells[address], xlsx() && !c.expected_xlsx.is_null() ? c.expected_xlsx : c.expected, c.what);
+    ExpectPart(cells[address], xlsx() && !c.expected_xlsx.is_null() ? c.expected_xlsx : c.expected,
+               c.what);
   }
 }
 
@@ -233,11 +397,15 @@ TEST_P(RoundTrip, SheetLayoutSurvives) {
   // Widths as the spreadsheet shows them; the column format of C reaches the last column.
   const json& columns = sheet["columns"];
   ASSERT_EQ(columns.size(), 3u) << columns;
-  const json column_look = {{"border", {{"left", "thin"}, {"right", "thin"}, {"top", "thin"}, {"bottom", "thin"}}},
-                            {"format", "@"}};
-  ExpectPart(columns[0], {{"first", 1}, {"last", 1}, {"width", 12.0}, {"style", column_look}}, "column A");
-  ExpectPart(columns[1], {{"first", 2}, {"last", 2}, {"width", 60.0}, {"style", column_look}}, "column B");
-  ExpectPart(columns[2], {{"first", 3}, {"last", xlsx() ? 16384 : 256}, {"style", column_look}}, "columns C on");
+  const json column_look = {
+      {"border", {{"left", "thin"}, {"right", "thin"}, {"top", "thin"}, {"bottom", "thin"}}},
+      {"format", "@"}};
+  ExpectPart(columns[0], {{"first", 1}, {"last", 1}, {"width", 12.0}, {"style", column_look}},
+             "column A");
+  ExpectPart(columns[1], {{"first", 2}, {"last", 2}, {"width", 60.0}, {"style", column_look}},
+             "column B");
+  ExpectPart(columns[2], {{"first", 3}, {"last", xlsx() ? 16384 : 256}, {"style", column_look}},
+             "columns C on");
   EXPECT_NEAR(columns[2]["width"].get<double>(), kDefaultColumnWidth, 0.01);
 }
 

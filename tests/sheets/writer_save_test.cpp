@@ -45,8 +45,13 @@ TEST(SaveBook, TheExtensionChoosesTheFormat) {
     const char* name;
     const std::string& magic;
   } cases[] = {
-      {"a.xlsx", kZip}, {"b.XLSX", kZip}, {"c.xLsX", kZip},
-      {"d.xls", kCompoundDocument}, {"e.txt", kCompoundDocument}, {"f", kCompoundDocument}, {"g.xlsx.bak", kCompoundDocument},
+      {"a.xlsx", kZip},
+      {"b.XLSX", kZip},
+      {"c.xLsX", kZip},
+      {"d.xls", kCompoundDocument},
+      {"e.txt", kCompoundDocument},
+      {"f", kCompoundDocument},
+      {"g.xlsx.bak", kCompoundDocument},
   };
   TempDir dir;
   const Book book = SmallBook();
@@ -80,12 +85,17 @@ struct RejectedBook {
 
 TEST(SaveBook, BooksTheXlsFormatCannotHoldFailAndLeaveTheTargetAsItWas) {
   const std::vector<RejectedBook> cases = {
-      {"65,537 rows", [](Book& b) { SheetBuilder(b, "Дълъг").Text(65536, 0, u"ред 65537"); },
+      {"65,537 rows",
+       [](Book& b) { SheetBuilder(b, "Дълъг").Text(65536, 0, u"ред 65537"); },
        {"Дълъг", "65,537 rows", "65,536 rows and 256 columns", ".xlsx"}},
-      {"257 columns", [](Book& b) { SheetBuilder(b, "Широк").Number(0, 256, 1); }, {"Широк", "257 columns", ".xlsx"}},
-      {"a merged area below the grid", [](Book& b) { SheetBuilder(b, "Слят").Merge(65535, 0, 65536, 1); },
+      {"257 columns",
+       [](Book& b) { SheetBuilder(b, "Широк").Number(0, 256, 1); },
+       {"Широк", "257 columns", ".xlsx"}},
+      {"a merged area below the grid",
+       [](Book& b) { SheetBuilder(b, "Слят").Merge(65535, 0, 65536, 1); },
        {"65,537 rows", ".xlsx"}},
-      {"a set row height below the grid", [](Book& b) { SheetBuilder(b, "Висок").RowHeight(70000, 30); },
+      {"a set row height below the grid",
+       [](Book& b) { SheetBuilder(b, "Висок").RowHeight(70000, 30); },
        {"70,001 rows", ".xlsx"}},
       {"4,001 cell formats",
        [](Book& b) {
@@ -102,7 +112,9 @@ TEST(SaveBook, BooksTheXlsFormatCannotHoldFailAndLeaveTheTargetAsItWas) {
          }
        },
        {"4,000", ".xlsx"}},
-      {"a sheet name with a slash", [](Book& b) { SheetBuilder(b, "а/б").Text(0, 0, u"x"); }, {"а/б", "not valid"}},
+      {"a sheet name with a slash",
+       [](Book& b) { SheetBuilder(b, "а/б").Text(0, 0, u"x"); },
+       {"а/б", "not valid"}},
       {"two sheets named alike but for case",
        [](Book& b) {
          SheetBuilder(b, "Лист");
@@ -118,7 +130,8 @@ TEST(SaveBook, BooksTheXlsFormatCannotHoldFailAndLeaveTheTargetAsItWas) {
     c.change(book);
     const std::string message = SaveError(book, path);
     ASSERT_NE(message, "") << c.what;
-    for (const std::string& part : c.message) EXPECT_NE(message.find(part), std::string::npos) << c.what << ": " << message;
+    for (const std::string& part : c.message)
+      EXPECT_NE(message.find(part), std::string::npos) << c.what << ": " << message;
     EXPECT_EQ(ReadFile(path), "the previous workbook") << c.what;
     EXPECT_EQ(dir.List(), std::vector<std::string>{"target.xls"}) << c.what;
   }
@@ -130,7 +143,8 @@ TEST(SaveBook, XlsxHoldsWhatXlsCannot) {
   sheet.Text(65536, 300, u"ред 65537");
   TempDir dir;
   EXPECT_EQ(SaveError(book, dir.File("long.xlsx")), "");
-  EXPECT_EQ(testing::Dump(dir.File("long.xlsx"))["sheets"][0]["cells"]["KO65537"]["value"], "ред 65537");
+  EXPECT_EQ(testing::Dump(dir.File("long.xlsx"))["sheets"][0]["cells"]["KO65537"]["value"],
+            "ред 65537");
 }
 
 TEST(SaveBook, AMissingFolderIsNamedInTheError) {
@@ -166,7 +180,8 @@ class FileSizeLimit {
 TEST(SaveBook, AWriteThatFailsHalfWayLeavesTheTargetAsItWas) {
   Book book;
   SheetBuilder sheet(book, "Лист1");
-  for (std::uint32_t r = 0; r < 5000; ++r) sheet.Text(r, 0, u"ред " + std::u16string(40, u'ж') + char16_t(u'0' + r % 10));
+  for (std::uint32_t r = 0; r < 5000; ++r)
+    sheet.Text(r, 0, u"ред " + std::u16string(40, u'ж') + char16_t(u'0' + r % 10));
   for (const char* name : {"book.xls", "book.xlsx"}) {
     TempDir dir;
     const std::string path = dir.File(name);
@@ -176,7 +191,8 @@ TEST(SaveBook, AWriteThatFailsHalfWayLeavesTheTargetAsItWas) {
       FileSizeLimit limit(16 * 1024);
       message = SaveError(book, path);
     }
-    EXPECT_NE(message.find("Cannot save \"" + path + "\""), std::string::npos) << name << ": " << message;
+    EXPECT_NE(message.find("Cannot save \"" + path + "\""), std::string::npos)
+        << name << ": " << message;
     EXPECT_EQ(ReadFile(path), "the previous workbook") << name;
     EXPECT_EQ(dir.List(), std::vector<std::string>{name}) << name;
   }

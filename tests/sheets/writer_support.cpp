@@ -16,7 +16,8 @@ SheetBuilder::SheetBuilder(Book& book, std::string name) : book_(book), index_(b
   book.sheets.push_back(std::move(sheet));
 }
 
-Cell& SheetBuilder::Put(std::uint32_t row, std::uint16_t column, CellKind kind, const Style& style) {
+Cell& SheetBuilder::Put(std::uint32_t row, std::uint16_t column, CellKind kind,
+                        const Style& style) {
   if (sheet().rows.size() <= row) sheet().rows.resize(row + 1);
   std::vector<Cell>& cells = sheet().rows[row].cells;
   auto it = std::lower_bound(cells.begin(), cells.end(), column,
@@ -30,12 +31,14 @@ Cell& SheetBuilder::Put(std::uint32_t row, std::uint16_t column, CellKind kind, 
   return *it;
 }
 
-void SheetBuilder::Text(std::uint32_t row, std::uint16_t column, std::u16string_view text, const Style& style) {
+void SheetBuilder::Text(std::uint32_t row, std::uint16_t column, std::u16string_view text,
+                        const Style& style) {
   const std::uint32_t id = book_.texts.Add(text);
   Put(row, column, CellKind::kText, style).text = id;
 }
 
-void SheetBuilder::Number(std::uint32_t row, std::uint16_t column, double value, const Style& style) {
+void SheetBuilder::Number(std::uint32_t row, std::uint16_t column, double value,
+                          const Style& style) {
   Put(row, column, CellKind::kNumber, style).number = value;
 }
 
@@ -65,15 +68,18 @@ void SheetBuilder::Columns(std::uint32_t first, std::uint32_t last, double width
       runs.push_back(run);
       continue;
     }
-    if (run.first < first) runs.push_back({run.first, first - 1, run.width, run.custom_width, run.style});
-    if (run.first <= first) runs.push_back({first, last, width, custom_width, book_.styles.Intern(style)});
-    if (run.last > last) runs.push_back({last + 1, run.last, run.width, run.custom_width, run.style});
+    if (run.first < first)
+      runs.push_back({run.first, first - 1, run.width, run.custom_width, run.style});
+    if (run.first <= first)
+      runs.push_back({first, last, width, custom_width, book_.styles.Intern(style)});
+    if (run.last > last)
+      runs.push_back({last + 1, run.last, run.width, run.custom_width, run.style});
   }
   sheet().columns = std::move(runs);
 }
 
-void SheetBuilder::Merge(std::uint32_t first_row, std::uint32_t first_column, std::uint32_t last_row,
-                         std::uint32_t last_column) {
+void SheetBuilder::Merge(std::uint32_t first_row, std::uint32_t first_column,
+                         std::uint32_t last_row, std::uint32_t last_column) {
   sheet().merged.push_back({first_row, first_column, last_row, last_column});
 }
 
@@ -85,13 +91,15 @@ std::uint32_t SheetBuilder::NumberFormat(const std::string& code) {
   return static_cast<std::uint32_t>(codes.size() - 1);
 }
 
-nlohmann::json Dump(const std::string& path, bool styles) { return testing_support::ReadBack(path, styles); }
+nlohmann::json Dump(const std::string& path, bool styles) {
+  return testing_support::ReadBack(path, styles);
+}
 
 std::string SsconvertErrors(const std::string& path, const TempDir& scratch) {
   const std::string errors = scratch.File("ssconvert.err");
   testing_support::RunCommand("ssconvert " + testing_support::ShellQuote(path) + " " +
-                              testing_support::ShellQuote(scratch.File("ssconvert.csv")) + " >/dev/null 2>" +
-                              testing_support::ShellQuote(errors));
+                              testing_support::ShellQuote(scratch.File("ssconvert.csv")) +
+                              " >/dev/null 2>" + testing_support::ShellQuote(errors));
   return ReadFile(errors);
 }
 

@@ -22,15 +22,18 @@ class SheetBuilder {
  public:
   SheetBuilder(Book& book, std::string name);
 
-  void Text(std::uint32_t row, std::uint16_t column, std::u16string_view text, const Style& style = {});
+  void Text(std::uint32_t row, std::uint16_t column, std::u16string_view text,
+            const Style& style = {});
   void Number(std::uint32_t row, std::uint16_t column, double value, const Style& style = {});
   void Bool(std::uint32_t row, std::uint16_t column, bool value, const Style& style = {});
   void NotAvailable(std::uint32_t row, std::uint16_t column, const Style& style = {});
   void Blank(std::uint32_t row, std::uint16_t column, const Style& style = {});
   void RowHeight(std::uint32_t row, double points);
   // Sets width and style of the columns first..last (0-based, inclusive).
-  void Columns(std::uint32_t first, std::uint32_t last, double width, bool custom_width, const Style& style = {});
-  void Merge(std::uint32_t first_row, std::uint32_t first_column, std::uint32_t last_row, std::uint32_t last_column);
+  void Columns(std::uint32_t first, std::uint32_t last, double width, bool custom_width,
+               const Style& style = {});
+  void Merge(std::uint32_t first_row, std::uint32_t first_column, std::uint32_t last_row,
+             std::uint32_t last_column);
   // Index of a number format code, added when new.
   std::uint32_t NumberFormat(const std::string& code);
 

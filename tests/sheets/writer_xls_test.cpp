@@ -26,10 +26,12 @@ std::u16string RandomText(std::mt19937& random, std::size_t length, bool cyrilli
 }
 
 // Writes `texts` one a row into column A of a new .xls and returns what xlrd reads there.
-std::vector<std::string> RoundTripTexts(const std::vector<std::u16string>& texts, const TempDir& dir) {
+std::vector<std::string> RoundTripTexts(const std::vector<std::u16string>& texts,
+                                        const TempDir& dir) {
   Book book;
   SheetBuilder sheet(book, "Лист1");
-  for (std::size_t i = 0; i < texts.size(); ++i) sheet.Text(static_cast<std::uint32_t>(i), 0, texts[i]);
+  for (std::size_t i = 0; i < texts.size(); ++i)
+    sheet.Text(static_cast<std::uint32_t>(i), 0, texts[i]);
   const std::string path = dir.File("texts.xls");
   SaveBook(book, path);
   EXPECT_EQ(testing::SsconvertErrors(path, dir), "");
@@ -37,7 +39,8 @@ std::vector<std::string> RoundTripTexts(const std::vector<std::u16string>& texts
   std::vector<std::string> out;
   for (std::size_t i = 0; i < texts.size(); ++i) {
     const std::string address = "A" + std::to_string(i + 1);
-    out.push_back(cells.contains(address) ? cells[address]["value"].get<std::string>() : "<missing>");
+    out.push_back(cells.contains(address) ? cells[address]["value"].get<std::string>()
+                                          : "<missing>");
   }
   return out;
 }
@@ -47,8 +50,10 @@ TEST(XlsSharedStrings, TablesOverManyRecordsReadBackWhole) {
   // long ones span several CONTINUE records; repeated ones share an entry.
   std::mt19937 random(1251);
   std::vector<std::u16string> texts;
-  for (int i = 0; i < 20000; ++i) texts.push_back(RandomText(random, 1 + random() % 8, random() % 2));
-  for (int i = 0; i < 2000; ++i) texts.push_back(RandomText(random, 1 + random() % 300, random() % 2));
+  for (int i = 0; i < 20000; ++i)
+    texts.push_back(RandomText(random, 1 + random() % 8, random() % 2));
+  for (int i = 0; i < 2000; ++i)
+    texts.push_back(RandomText(random, 1 + random() % 300, random() % 2));
   texts.push_back(RandomText(random, 20000, true));
   texts.push_back(RandomText(random, 30000, false));
   texts.push_back(texts[17]);
@@ -57,7 +62,8 @@ TEST(XlsSharedStrings, TablesOverManyRecordsReadBackWhole) {
   TempDir dir;
   const std::vector<std::string> read = RoundTripTexts(texts, dir);
   for (std::size_t i = 0; i < texts.size(); ++i)
-    ASSERT_EQ(read[i], platform::WideToUtf8(texts[i])) << "row " << i + 1 << ", " << texts[i].size() << " characters";
+    ASSERT_EQ(read[i], platform::WideToUtf8(texts[i]))
+        << "row " << i + 1 << ", " << texts[i].size() << " characters";
 }
 
 TEST(XlsCompoundDocument, StreamNeedingMoreThan109FatSectorsReadsBack) {
@@ -80,7 +86,8 @@ TEST(XlsCompoundDocument, StreamNeedingMoreThan109FatSectorsReadsBack) {
   const nlohmann::json cells = Dump(path, false)["sheets"][0]["cells"];
   ASSERT_EQ(cells.size(), texts.size());
   for (std::size_t i = 0; i < texts.size(); i += 997) {
-    const std::string address = std::string(1, static_cast<char>('A' + i % 4)) + std::to_string(i / 4 + 1);
+    const std::string address =
+        std::string(1, static_cast<char>('A' + i % 4)) + std::to_string(i / 4 + 1);
     EXPECT_EQ(cells[address]["value"], platform::WideToUtf8(texts[i])) << address;
   }
   const std::string last = "D24000";
@@ -108,7 +115,8 @@ TEST(XlsPalette, ColoursBeyondThePaletteTakeTheNearestEntryOnceItIsFull) {
     EXPECT_EQ(style["color"], "FF0000");
     const int grey = 2 + 4 * i;
     const std::string fill = style["fill"];
-    for (int k = 0; k < 3; ++k) EXPECT_NEAR(std::stoi(fill.substr(2 * k, 2), nullptr, 16), grey, 40) << fill;
+    for (int k = 0; k < 3; ++k)
+      EXPECT_NEAR(std::stoi(fill.substr(2 * k, 2), nullptr, 16), grey, 40) << fill;
     char want[7];
     std::snprintf(want, sizeof want, "%02X%02X%02X", grey, grey, grey);
     exact += fill == want;

@@ -13,7 +13,8 @@ using excel::ComPtr;
 using platform::OleVariant;
 using platform::WideString;
 
-void Journal::FailCall(const std::string& member, int k, const std::string& message, bool from_then_on) {
+void Journal::FailCall(const std::string& member, int k, const std::string& message,
+                       bool from_then_on) {
   faults_[member].push_back({Count(member) + k, message, from_then_on});
 }
 
@@ -69,7 +70,8 @@ std::string Text(const OleVariant& v) {
     case OleVariant::Type::kString: return Text(v.AsString());
     case OleVariant::Type::kArray: {
       std::string out = "[";
-      for (const OleVariant& item : v.AsArray().items) out += (out.size() > 1 ? ", " : "") + Text(item);
+      for (const OleVariant& item : v.AsArray().items)
+        out += (out.size() > 1 ? ", " : "") + Text(item);
       return out + "]";
     }
   }
@@ -117,14 +119,18 @@ class InteriorWrapper final : public Wrapper<excel::Interior> {
  public:
   using Wrapper::Wrapper;
   std::int32_t Color() override { return Call("Interior", "Color"), inner_->Color(); }
-  void SetColor(std::int32_t v) override { Call("Interior", "SetColor", Text(v)), inner_->SetColor(v); }
+  void SetColor(std::int32_t v) override {
+    Call("Interior", "SetColor", Text(v)), inner_->SetColor(v);
+  }
 };
 
 class BordersWrapper final : public Wrapper<excel::Borders> {
  public:
   using Wrapper::Wrapper;
   std::int32_t Weight() override { return Call("Borders", "Weight"), inner_->Weight(); }
-  void SetWeight(std::int32_t v) override { Call("Borders", "SetWeight", Text(v)), inner_->SetWeight(v); }
+  void SetWeight(std::int32_t v) override {
+    Call("Borders", "SetWeight", Text(v)), inner_->SetWeight(v);
+  }
   std::int32_t LineStyle() override { return Call("Borders", "LineStyle"), inner_->LineStyle(); }
   void SetLineStyle(std::int32_t v) override {
     Call("Borders", "SetLineStyle", Text(v)), inner_->SetLineStyle(v);
@@ -135,15 +141,23 @@ class RangeWrapper final : public Wrapper<excel::Range> {
  public:
   using Wrapper::Wrapper;
   OleVariant Value2() override { return Call("Range", "Value2"), inner_->Value2(); }
-  void SetValue2(const OleVariant& v) override { Call("Range", "SetValue2", Text(v)), inner_->SetValue2(v); }
-  WideString NumberFormat() override { return Call("Range", "NumberFormat"), inner_->NumberFormat(); }
+  void SetValue2(const OleVariant& v) override {
+    Call("Range", "SetValue2", Text(v)), inner_->SetValue2(v);
+  }
+  WideString NumberFormat() override {
+    return Call("Range", "NumberFormat"), inner_->NumberFormat();
+  }
   void SetNumberFormat(const WideString& v) override {
     Call("Range", "SetNumberFormat", Text(v)), inner_->SetNumberFormat(v);
   }
   double ColumnWidth() override { return Call("Range", "ColumnWidth"), inner_->ColumnWidth(); }
-  void SetColumnWidth(double v) override { Call("Range", "SetColumnWidth", Text(v)), inner_->SetColumnWidth(v); }
+  void SetColumnWidth(double v) override {
+    Call("Range", "SetColumnWidth", Text(v)), inner_->SetColumnWidth(v);
+  }
   double RowHeight() override { return Call("Range", "RowHeight"), inner_->RowHeight(); }
-  void SetRowHeight(double v) override { Call("Range", "SetRowHeight", Text(v)), inner_->SetRowHeight(v); }
+  void SetRowHeight(double v) override {
+    Call("Range", "SetRowHeight", Text(v)), inner_->SetRowHeight(v);
+  }
   std::int32_t HorizontalAlignment() override {
     return Call("Range", "HorizontalAlignment"), inner_->HorizontalAlignment();
   }
@@ -157,10 +171,13 @@ class RangeWrapper final : public Wrapper<excel::Range> {
     Call("Range", "SetVerticalAlignment", Text(v)), inner_->SetVerticalAlignment(v);
   }
   bool WrapText() override { return Call("Range", "WrapText"), inner_->WrapText(); }
-  void SetWrapText(bool v) override { Call("Range", "SetWrapText", Text(v)), inner_->SetWrapText(v); }
+  void SetWrapText(bool v) override {
+    Call("Range", "SetWrapText", Text(v)), inner_->SetWrapText(v);
+  }
   ComPtr<excel::Range> EntireColumn() override {
     Call("Range", "EntireColumn");
-    return platform::MakeComObject<RangeWrapper>(journal_, inner_->EntireColumn(), label_ + ".EntireColumn");
+    return platform::MakeComObject<RangeWrapper>(journal_, inner_->EntireColumn(),
+                                                 label_ + ".EntireColumn");
   }
   void Merge(bool across) override { Call("Range", "Merge", Text(across)), inner_->Merge(across); }
   OleVariant AutoFit() override { return Call("Range", "AutoFit"), inner_->AutoFit(); }
@@ -170,11 +187,13 @@ class RangeWrapper final : public Wrapper<excel::Range> {
   }
   ComPtr<excel::Interior> Interior() override {
     Call("Range", "Interior");
-    return platform::MakeComObject<InteriorWrapper>(journal_, inner_->Interior(), label_ + ".Interior");
+    return platform::MakeComObject<InteriorWrapper>(journal_, inner_->Interior(),
+                                                    label_ + ".Interior");
   }
   ComPtr<excel::Borders> Borders() override {
     Call("Range", "Borders");
-    return platform::MakeComObject<BordersWrapper>(journal_, inner_->Borders(), label_ + ".Borders");
+    return platform::MakeComObject<BordersWrapper>(journal_, inner_->Borders(),
+                                                   label_ + ".Borders");
   }
 };
 
@@ -185,7 +204,8 @@ class WorksheetWrapper final : public Wrapper<excel::Worksheet> {
   ComPtr<excel::Range> Range(const WideString& a, const WideString& b) override {
     Call("Worksheet", "Range", Text(a) + ", " + Text(b));
     const std::string name = platform::WideToUtf8(a) + ":" + platform::WideToUtf8(b);
-    return platform::MakeComObject<RangeWrapper>(journal_, inner_->Range(a, b), "Range(" + name + ")");
+    return platform::MakeComObject<RangeWrapper>(journal_, inner_->Range(a, b),
+                                                 "Range(" + name + ")");
   }
   ComPtr<excel::Range> Columns() override {
     Call("Worksheet", "Columns");
@@ -209,8 +229,12 @@ class WorkbookWrapper final : public Wrapper<excel::Workbook> {
  public:
   using Wrapper::Wrapper;
   WideString Name() override { return Call("Workbook", "Name"), inner_->Name(); }
-  WideString FullName(excel::Lcid l) override { return Call("Workbook", "FullName", Text(l)), inner_->FullName(l); }
-  bool Saved(excel::Lcid l) override { return Call("Workbook", "Saved", Text(l)), inner_->Saved(l); }
+  WideString FullName(excel::Lcid l) override {
+    return Call("Workbook", "FullName", Text(l)), inner_->FullName(l);
+  }
+  bool Saved(excel::Lcid l) override {
+    return Call("Workbook", "Saved", Text(l)), inner_->Saved(l);
+  }
   ComPtr<excel::Worksheets> Worksheets() override {
     Call("Workbook", "Worksheets");
     return platform::MakeComObject<WorksheetsWrapper>(journal_, inner_->Worksheets(), "Worksheets");
@@ -224,7 +248,9 @@ class WorkbookWrapper final : public Wrapper<excel::Workbook> {
     Call("Workbook", "Close", Text(save) + ", " + Text(l)), inner_->Close(save, l);
   }
   std::uint32_t Advise(const ComPtr<excel::WorkbookEvents>& sink) override;
-  void Unadvise(std::uint32_t cookie) override { Call("Workbook", "Unadvise"), inner_->Unadvise(cookie); }
+  void Unadvise(std::uint32_t cookie) override {
+    Call("Workbook", "Unadvise"), inner_->Unadvise(cookie);
+  }
 };
 
 // Writes the events that reach a client's sink into the journal too.
@@ -278,9 +304,12 @@ class ApplicationWrapper final : public Wrapper<excel::Application> {
     return Call("Application", "DisplayAlerts", Text(l)), inner_->DisplayAlerts(l);
   }
   void SetDisplayAlerts(excel::Lcid l, bool v) override {
-    Call("Application", "SetDisplayAlerts", Text(l) + ", " + Text(v)), inner_->SetDisplayAlerts(l, v);
+    Call("Application", "SetDisplayAlerts", Text(l) + ", " + Text(v)),
+        inner_->SetDisplayAlerts(l, v);
   }
-  bool Visible(excel::Lcid l) override { return Call("Application", "Visible", Text(l)), inner_->Visible(l); }
+  bool Visible(excel::Lcid l) override {
+    return Call("Application", "Visible", Text(l)), inner_->Visible(l);
+  }
   void SetVisible(excel::Lcid l, bool v) override {
     Call("Application", "SetVisible", Text(l) + ", " + Text(v)), inner_->SetVisible(l, v);
   }
@@ -316,13 +345,14 @@ void QuitRunningApplication() {
 
 JournalServer::JournalServer(Journal& journal) {
   QuitRunningApplication();
-  platform::RegisterClassFactory(excel::CLSID_Application, [&journal]() -> ComPtr<platform::IUnknown> {
-    auto engine = platform::QueryInterface<excel::Application>(StartEngine());
-    ComPtr<excel::Application> wrapped =
-        platform::MakeComObject<ApplicationWrapper>(journal, engine, "Application");
-    platform::RegisterActiveObject(excel::CLSID_Application, wrapped);
-    return wrapped;
-  });
+  platform::RegisterClassFactory(
+      excel::CLSID_Application, [&journal]() -> ComPtr<platform::IUnknown> {
+        auto engine = platform::QueryInterface<excel::Application>(StartEngine());
+        ComPtr<excel::Application> wrapped =
+            platform::MakeComObject<ApplicationWrapper>(journal, engine, "Application");
+        platform::RegisterActiveObject(excel::CLSID_Application, wrapped);
+        return wrapped;
+      });
 }
 
 JournalServer::~JournalServer() {
@@ -331,7 +361,8 @@ JournalServer::~JournalServer() {
 }
 
 ComPtr<excel::Application> JournalServer::Running() {
-  return platform::QueryInterface<excel::Application>(platform::GetActiveObject(excel::CLSID_Application));
+  return platform::QueryInterface<excel::Application>(
+      platform::GetActiveObject(excel::CLSID_Application));
 }
 
 }  // namespace testing_support

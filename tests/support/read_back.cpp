@@ -28,9 +28,10 @@ std::string RunCommand(const std::string& command) {
 
 nlohmann::json ReadBack(const std::string& path, bool styles) {
   const bool xlsx = path.size() >= 5 && path.compare(path.size() - 5, 5, ".xlsx") == 0;
-  const std::string tool = std::string(DOCREG_TOOLS_DIR) + (xlsx ? "/dump_xlsx.py" : "/dump_xls.py");
-  return nlohmann::json::parse(
-      RunCommand("/usr/bin/python3 " + ShellQuote(tool) + " " + ShellQuote(path) + (styles ? "" : " --values")));
+  const std::string tool =
+      std::string(DOCREG_TOOLS_DIR) + (xlsx ? "/dump_xlsx.py" : "/dump_xls.py");
+  return nlohmann::json::parse(RunCommand("/usr/bin/python3 " + ShellQuote(tool) + " " +
+                                          ShellQuote(path) + (styles ? "" : " --values")));
 }
 
 }  // namespace testing_support

@@ -26,7 +26,8 @@ class ScriptedUi : public platform::UserInterface {
   std::vector<std::string> messages;
   std::vector<platform::HWND> message_owners;
 
-  std::optional<platform::AnsiString> ExecuteSaveDialog(const platform::SaveDialogRequest& request) override {
+  std::optional<platform::AnsiString> ExecuteSaveDialog(
+      const platform::SaveDialogRequest& request) override {
     dialogs.push_back(request);
     return answer;
   }
