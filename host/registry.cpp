@@ -58,7 +58,7 @@ using PgRegistry = RegistryOver<PgConnection, PgDataSet, PgQueryService>;
 Registry::~Registry() = default;
 
 std::string RegistryName(const std::string& db) {
-  return IsPostgresUri(db) ? WithoutPassword(db) : db;
+  return IsPostgres(db) ? WithoutPassword(db) : db;
 }
 
 std::unique_ptr<Registry> OpenRegistry(const std::optional<std::string>& db,
@@ -67,7 +67,7 @@ std::unique_ptr<Registry> OpenRegistry(const std::optional<std::string>& db,
     return HostError("cannot query the registry" + (db ? " " + RegistryName(*db) : std::string()) +
                      ": " + e.what());
   };
-  if (db && IsPostgresUri(*db)) {
+  if (db && IsPostgres(*db)) {
     PgConnection connection = PgConnection::Connect(*db);
     try {
       return std::make_unique<PgRegistry>(std::move(connection), notices, [&](PgConnection& c) {
@@ -88,7 +88,7 @@ std::unique_ptr<Registry> OpenRegistry(const std::optional<std::string>& db,
 }
 
 void WriteSample(const std::string& db, const SampleParameters& parameters) {
-  if (IsPostgresUri(db))
+  if (IsPostgres(db))
     WritePgSampleRegistry(db, parameters);
   else
     WriteSampleRegistry(db, parameters);

@@ -19,13 +19,13 @@ using testing::Not;
 using testing::StartsWith;
 
 TEST(PgUri, OnlyPostgresSchemesNameAServer) {
-  EXPECT_TRUE(IsPostgresUri("postgresql://localhost/registry"));
-  EXPECT_TRUE(IsPostgresUri("postgres://u@h:5433/db"));
-  EXPECT_TRUE(IsPostgresUri("postgresql:///registry"));
-  EXPECT_FALSE(IsPostgresUri("registry.db"));
-  EXPECT_FALSE(IsPostgresUri("PostgreSQL://localhost/registry"));
-  EXPECT_FALSE(IsPostgresUri("./postgresql://x"));
-  EXPECT_FALSE(IsPostgresUri("host=localhost dbname=registry"));
+  EXPECT_TRUE(IsPostgres("postgresql://localhost/registry"));
+  EXPECT_TRUE(IsPostgres("postgres://u@h:5433/db"));
+  EXPECT_TRUE(IsPostgres("postgresql:///registry"));
+  EXPECT_FALSE(IsPostgres("registry.db"));
+  EXPECT_FALSE(IsPostgres("PostgreSQL://localhost/registry"));
+  EXPECT_FALSE(IsPostgres("./postgresql://x"));
+  EXPECT_FALSE(IsPostgres("host=localhost dbname=registry"));
 }
 
 TEST(PgUri, IsShownWithoutItsPassword) {
