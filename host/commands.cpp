@@ -98,7 +98,8 @@ int RunExport(const ExportOptions& options) {
       throw HostError("cannot write " + *options.output + ": " + *why);
 
   Notices notices;
-  const std::unique_ptr<Registry> registry = OpenRegistry(options.db, options.query, notices);
+  const std::unique_ptr<Registry> registry =
+      OpenRegistry(options.db, options.query, notices, options.busy_timeout_ms);
 
   std::size_t replaced = 0;
   const platform::AnsiString title = platform::Utf8ToAnsi(options.title, &replaced);
@@ -169,7 +170,8 @@ int RunExport(const ExportOptions& options) {
 }
 
 int RunSample(const SampleOptions& options) {
-  WriteSample(options.file, SampleParameters{options.documents, options.seed, platform::Date()});
+  WriteSample(options.file, SampleParameters{options.documents, options.seed, platform::Date()},
+              options.force);
   Say("wrote " + RegistryName(options.file) + " (" + Documents(options.documents) + ")");
   return kExitDone;
 }

@@ -318,8 +318,8 @@ TEST(DocregSample, WritesARegistryThatExports) {
 TEST(DocregCommandLine, HelpsAndTellsItsVersion) {
   Finished run = RunProcess({Docreg(), "--help"});
   EXPECT_EQ(run.status, 0);
-  EXPECT_THAT(run.out, HasSubstr("docreg export [--db FILE] [--query SQL] [--title TEXT] [--output "
-                                 "FILE] [--plugin FILE] [--open]"));
+  EXPECT_THAT(run.out, HasSubstr("docreg export [--db FILE|URI] [--query SQL] [--title TEXT] "
+                                 "[--output FILE] [--plugin FILE]\n"));
   run = RunProcess({Docreg(), "--version"});
   EXPECT_EQ(run.out, "docreg 1.0.0\n");
   run = RunProcess({Docreg()});

@@ -105,19 +105,19 @@ TEST(SampleRegistry, IsWrittenWholeOrNotAtAll) {
   testing_support::TempDir dir;
   const std::string path = dir.File("register.db");
   std::ofstream(path) << "an older file";
-  WriteSampleRegistry(path, {20, 1, kToday});
-  Connection db = Connection::OpenReadOnly(path);
+  WriteSampleRegistry(path, {20, 1, kToday}, false);
+  Connection db = Connection::OpenReadOnly(path, 0);
   EXPECT_EQ(Number(db, "SELECT count(*) FROM documents"), 20);
   EXPECT_FALSE(std::filesystem::exists(path + ".partial"));
 
   try {
-    WriteSampleRegistry(dir.File("no/such/folder.db"), {20, 1, kToday});
+    WriteSampleRegistry(dir.File("no/such/folder.db"), {20, 1, kToday}, false);
     FAIL();
   } catch (const HostError& e) {
     EXPECT_EQ(std::string(e.what()),
               "cannot write " + dir.File("no/such/folder.db") + ": No such file or directory");
   }
-  EXPECT_THROW(WriteSampleRegistry(dir.path().string(), {20, 1, kToday}), HostError);
+  EXPECT_THROW(WriteSampleRegistry(dir.path().string(), {20, 1, kToday}, false), HostError);
 }
 
 TEST(SampleRegistry, TheBuiltInOneIsReadOnly) {
