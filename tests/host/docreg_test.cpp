@@ -23,6 +23,14 @@ std::vector<std::string> Export(std::vector<std::string> args) {
   return args;
 }
 
+// Without a terminal docreg needs --output: a file that the plug-in is told, where none is given.
+std::vector<std::string> Piped(std::vector<std::string> args) {
+  static const testing_support::TempDir dir;
+  if (std::find(args.begin(), args.end(), "--output") == args.end())
+    args.insert(args.end(), {"--output", dir.File("piped.xls")});
+  return Export(std::move(args));
+}
+
 std::string Read(const std::string& path) {
   std::ifstream in(path);
   std::stringstream s;
@@ -53,8 +61,9 @@ constexpr const char* kDocuments = R"sql(
 
 TEST(Docreg, HandsThePluginTheRegistryAsADataset) {
   const FixtureRegistry registry(kDocuments);
-  const Finished run = RunProcess(Export({"--db", registry.path(), "--title", "dump\ncount"}));
-  EXPECT_EQ(run.status, 0) << run.err;
+  const Finished run = RunProcess(Piped({"--db", registry.path(), "--title", "dump\ncount"}));
+  // The stand-in saves nothing unless asked: no success.
+  EXPECT_EQ(run.status, 1) << run.err;
   EXPECT_EQ(run.out,
             "Пробна приставка\n"
             "InitDLL 1\n"
@@ -71,50 +80,59 @@ TEST(Docreg, HandsThePluginTheRegistryAsADataset) {
   EXPECT_EQ(run.err,
             "docreg: 2 characters that Windows-1251 lacks were replaced by \"?\"\n"
             "docreg: 1 value could not be read: '2024-02-30' is not a valid date and time (field "
-            "doc_dtEnd)\n");
+            "doc_dtEnd)\n"
+            "docreg: the export ended without saving a workbook\n");
 }
 
 TEST(Docreg, RunsTheQueryAndTheTitleItIsGiven) {
   const FixtureRegistry registry(kDocuments);
-  const Finished run = RunProcess(Export(
+  const Finished run = RunProcess(Piped(
       {"--db", registry.path(), "--query",
        "SELECT doc_id, doc_about AS Относно FROM documents WHERE doc_id < 3 ORDER BY doc_id DESC",
        "--title",
        "dump\nquery=select res_resname from resols where res_id = 1 and data_ans is null"}));
-  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.status, 1) << run.err;
   EXPECT_EQ(Lines(run.out, "record "),
             (std::vector<std::string>{"record doc_id=2 | Относно=NULL",
                                       "record doc_id=1 | Относно=Жалба относно ремонт"}));
   EXPECT_EQ(Lines(run.out, "row "), (std::vector<std::string>{"row res_resname=Иван Петров"}));
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.err, "docreg: the export ended without saving a workbook\n");
 }
 
 TEST(Docreg, ExportsTheBuiltInSampleWithoutARegistry) {
-  const Finished run = RunProcess(
-      Export({"--title", "dump\nquery=select count(*) from resols where res_id <= 200"}));
-  EXPECT_EQ(run.status, 0) << run.err;
+  const Finished run =
+      RunProcess(Piped({"--title", "dump\nquery=select count(*) from resols where res_id <= 200"}));
+  EXPECT_EQ(run.status, 1) << run.err;
   const auto records = Lines(run.out, "record ");
   ASSERT_EQ(records.size(), 200u);
   EXPECT_THAT(records.front(), HasSubstr("record doc_id=1 | doc_idtxt="));
   EXPECT_THAT(Lines(run.out, "fields ").at(0),
               HasSubstr("doc_dtEnd:ftDate doc_dtClose:ftDateTime Regind_txt:ftString"));
   EXPECT_THAT(run.out, Not(HasSubstr("ERROR")));
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.err, "docreg: the export ended without saving a workbook\n");
 }
 
 TEST(Docreg, ReportsWhatThePluginsQueriesRunInto) {
   const FixtureRegistry registry(kDocuments);
-  const Finished run = RunProcess(
-      Export({"--db", registry.path(), "--title",
-              "query=delete from resols\nquery=select 1; select 2\nquery=select * from nowhere"}));
-  EXPECT_EQ(run.status, 0);
+  testing_support::TempDir dir;
+  const std::string out = dir.File("register.xls");
+  const Finished run = RunProcess(Piped(
+      {"--db", registry.path(), "--output", out, "--title",
+       "dialog\nbook\nquery=delete from resols\nquery=select 1; select 2\nquery=select * from "
+       "nowhere"}));
+  // Saved, but not whole: a status of its own.
+  EXPECT_EQ(run.status, 3);
   EXPECT_EQ(Lines(run.out, "query error "),
             (std::vector<std::string>{"query error attempt to write a readonly database",
                                       "query error Only one SQL statement is allowed per query",
                                       "query error no such table: nowhere"}));
   EXPECT_EQ(
       run.err,
-      "docreg: 3 queries of the plug-in failed; the first: attempt to write a readonly database\n");
+      "docreg: 3 queries of the plug-in failed; the first: attempt to write a readonly database\n"
+      "docreg: saved " +
+          out +
+          " (3 documents), but 3 reads and queries failed: the cells concerned are empty or show "
+          "the error\n");
 }
 
 TEST(Docreg, SaysHowTheExportEnded) {
@@ -125,18 +143,17 @@ TEST(Docreg, SaysHowTheExportEnded) {
     int status;
     std::string err;
   } cases[] = {
-      // No terminal and no --output: the dialog counts as cancelled.
-      {{"--title", "dialog"}, 0, "docreg: export cancelled; nothing was written\n"},
       {{"--title", "dialog\nbook", "--output", out},
        0,
        "docreg: saved " + out + ".xls (200 documents)\n"},
+      // Nothing saved: an error, whatever the plug-in said in its message boxes.
       {{"--title", "dialog\nbook\nchange", "--output", out + ".xlsx"},
-       0,
+       1,
        "docreg: the workbook was left unsaved; what it holds is in " +
            dir.File("register.recovered.xlsx") + "\ndocreg: the export ended without saving " +
            out + ".xlsx\n"},
       {{"--title", "dialog", "--output", out},
-       0,
+       1,
        "docreg: the export ended without saving " + out + ".xls\n"},
       {{"--title", "raise=Грешка при запис"}, 1, "docreg: Грешка при запис\n"},
       {{"--title", "raise-other"}, 1, "docreg: the export failed with an error of unknown kind\n"},
@@ -144,20 +161,24 @@ TEST(Docreg, SaysHowTheExportEnded) {
       {{"--query", "SELECT abs(-9223372036854775807 - 1)"},
        1,
        "docreg: cannot read the documents: integer overflow\n"},
-      {{"--title", "result=Готово"}, 0, "docreg: Готово\n"},
+      {{"--title", "result=Готово"},
+       1,
+       "docreg: Готово\ndocreg: the export ended without saving a workbook\n"},
       {{"--title", "message=Не може да стартира MS Excel\rпричина"},
-       0,
-       "Не може да стартира MS Excel\nпричина\n"},
+       1,
+       "Не може да стартира MS Excel\nпричина\ndocreg: the export ended without saving a "
+       "workbook\n"},
       {{"--title", "message=знак 中"},
-       0,
-       "знак ?\ndocreg: 1 character that Windows-1251 lacks was replaced by \"?\"\n"},
+       1,
+       "знак ?\ndocreg: 1 character that Windows-1251 lacks was replaced by \"?\"\ndocreg: the "
+       "export ended without saving a workbook\n"},
       {{"--title", "dialog\nbook", "--output", out + ".xls", "--open"},
        0,
        "docreg: saved " + out + ".xls (200 documents)\ndocreg: there is no display to open " + out +
            ".xls on\n"},
   };
   for (const auto& c : cases) {
-    const Finished run = RunProcess(Export(c.args), "",
+    const Finished run = RunProcess(Piped(c.args), "",
                                     {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}});
     EXPECT_EQ(run.status, c.status) << c.args[1];
     EXPECT_EQ(run.err, c.err) << c.args[1];
@@ -168,12 +189,22 @@ TEST(Docreg, SaysHowTheExportEnded) {
   EXPECT_EQ(Read(dir.File("register.recovered.xlsx")), "fake workbook, 1 rows\n");
 }
 
+// Unattended, the file must be named: a dialog nobody can answer would pass for a cancel.
+TEST(Docreg, WithoutATerminalTheOutputMustBeNamed) {
+  const Finished run = RunProcess(Export({"--title", "dialog\nbook"}));
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err,
+            "docreg: no --output given, and no terminal to ask for the file name on (see docreg "
+            "--help)\n");
+  EXPECT_EQ(run.out, "");
+}
+
 TEST(Docreg, KeepsAnUnsavedWorkbookWhenTheExportFails) {
   testing_support::TempDir dir;
   const std::string out = dir.File("register.xls");
   for (const char* recovered : {"register.recovered.xls", "register.recovered-2.xls"}) {
     const Finished run = RunProcess(
-        Export({"--title", "dialog\nbook\nchange\nchange\nraise=Грешка", "--output", out}));
+        Piped({"--title", "dialog\nbook\nchange\nchange\nraise=Грешка", "--output", out}));
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err,
               "docreg: Грешка\ndocreg: the workbook was left unsaved; what it holds is in " +
@@ -191,7 +222,7 @@ TEST(Docreg, OpensTheSavedWorkbookOnTheDesktop) {
   fs::permissions(opener, fs::perms::owner_all);
   const std::string out = dir.File("register.xls");
   const Finished run =
-      RunProcess(Export({"--title", "dialog\nbook", "--output", out, "--open"}), "",
+      RunProcess(Piped({"--title", "dialog\nbook", "--output", out, "--open"}), "",
                  {{"DISPLAY", ":0"}, {"PATH", dir.path().string() + ":/usr/bin:/bin"}});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(Read(dir.File("opened")), out + "\n");
@@ -236,7 +267,7 @@ TEST(Docreg, GivesClearErrorsBeforeTheExport) {
       {{"--bogus"}, 2, "docreg: unknown option --bogus (see docreg --help)\n"},
   };
   for (const auto& c : cases) {
-    const Finished run = RunProcess(Export(c.args));
+    const Finished run = RunProcess(Piped(c.args));
     EXPECT_EQ(run.status, c.status) << c.args[1];
     EXPECT_EQ(run.err, c.err) << c.args[1];
     EXPECT_EQ(run.out, "") << c.args[1];
@@ -257,7 +288,8 @@ TEST(Docreg, SaysWhyAPluginDoesNotLoad) {
       {runtime, runtime + " is no export plug-in: it lacks GetName, InitDLL, FreeDLL or SaveData"},
   };
   for (const auto& c : cases) {
-    const Finished run = RunProcess({Docreg(), "export", "--plugin", c.plugin});
+    const Finished run = RunProcess(
+        {Docreg(), "export", "--plugin", c.plugin, "--output", dir.File("register.xls")});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err.rfind("docreg: " + c.err, 0), 0u) << run.err;
   }
@@ -292,8 +324,9 @@ TEST_F(Installed, ListsThePluginsBesideIt) {
 
 TEST_F(Installed, LoadsKivuDrbBesideItByDefault) {
   fs::create_symlink(FAKE_PLUGIN, dir.File("KIVU_DRB.so"));
-  const Finished run = RunProcess({Program(), "export", "--title", "count"});
-  EXPECT_EQ(run.status, 0) << run.err;
+  const Finished run =
+      RunProcess({Program(), "export", "--title", "count", "--output", dir.File("r.xls")});
+  EXPECT_EQ(run.status, 1) << run.err;  // the stand-in saves nothing
   EXPECT_EQ(run.out, "Пробна приставка\nInitDLL 1\ncount 200\nFreeDLL\n");
 }
 
@@ -307,7 +340,7 @@ TEST(DocregSample, WritesARegistryThatExports) {
   run = RunProcess({Docreg(), "sample", db, "--documents", "25", "--seed", "4"});
   EXPECT_EQ(Read(db), first);
 
-  run = RunProcess(Export({"--db", db, "--title", "count"}));
+  run = RunProcess(Piped({"--db", db, "--title", "count"}));
   EXPECT_THAT(run.out, HasSubstr("count 25\n"));
   run = RunProcess({Docreg(), "sample", dir.File("no/such.db")});
   EXPECT_EQ(run.status, 1);
@@ -359,7 +392,7 @@ TEST(DocregOnATerminal, AMessageWaitsForEnter) {
   ASSERT_TRUE(t.WaitFor("Грешка при запис MS Excel\r\nпричина\r\nPress Enter to continue."));
   EXPECT_FALSE(t.WaitFor("message closed", std::chrono::milliseconds(300)));
   t.Type("\n");
-  EXPECT_EQ(t.Wait(), 0);
+  EXPECT_EQ(t.Wait(), 1);  // nothing saved
   EXPECT_THAT(t.Output(), HasSubstr("message closed"));
 }
 
@@ -391,9 +424,11 @@ TEST(DocregOnATerminal, ASecondCtrlCQuitsAtOnce) {
 }
 
 TEST(DocregOffATerminal, ShowsNoProgress) {
-  const Finished run = RunProcess(Export({"--title", "walk=1"}));
+  testing_support::TempDir dir;
+  const std::string out = dir.File("register.xls");
+  const Finished run = RunProcess(Piped({"--title", "dialog\nbook\nwalk=1", "--output", out}));
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.err, "docreg: saved " + out + " (200 documents)\n");
 }
 
 }  // namespace
