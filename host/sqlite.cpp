@@ -102,6 +102,16 @@ sqlite3* Open(const char* path, int flags) {
 
 namespace {
 
+// True when the database header of `path` says WAL mode (file format versions 2).
+bool InWalMode(const std::string& path) {
+  unsigned char header[20] = {};
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool read = ::read(fd, header, sizeof header) == static_cast<ssize_t>(sizeof header);
+  ::close(fd);
+  return read && header[18] == 2 && header[19] == 2;
+}
+
 // Says what SQLite's failure `rc` on first reading the registry `path` means for the user, and
 // what to do, where SQLite's own words ("attempt to write a readonly database") do not.
 std::string FirstReadFailure(const std::string& path, int rc, const std::string& message) {
@@ -119,6 +129,7 @@ std::string FirstReadFailure(const std::string& path, int rc, const std::string&
     case SQLITE_READONLY_CANTLOCK:
     case SQLITE_READONLY_DIRECTORY:
     case SQLITE_CANTOPEN:
+      if (!InWalMode(path)) return message;
       return "it is in WAL mode, and reading it needs its " + path + "-wal and " + path +
              "-shm files, which docreg cannot create or write (" + message +
              "). Let docreg's user write to the registry's folder, or switch the registry out of "

@@ -3,9 +3,20 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "process.h"
 #include "registry_fixture.h"
@@ -274,6 +285,164 @@ TEST(Docreg, GivesClearErrorsBeforeTheExport) {
   }
 }
 
+// A workbook written over the registry, its journal files, the plug-in or docreg's own program
+// and libraries would destroy them: refused before anything is written, whatever the name.
+TEST(Docreg, NeverWritesOverTheRegistryThePluginOrItself) {
+  const FixtureRegistry registry(kDocuments);
+  const testing_support::TempDir& dir = registry.dir();
+  fs::create_symlink(registry.path(), dir.File("link.xls"));
+  fs::create_hard_link(registry.path(), dir.File("hard.xls"));
+  fs::copy_file(registry.path(), dir.File("book.xls"));
+  const std::string runtime = BuildDir() + "/libdocrtl.so";
+  const struct {
+    std::vector<std::string> args;
+    std::string target;  // the file refused
+    std::string what;
+  } cases[] = {
+      {{"--db", registry.path(), "--output", registry.path()}, registry.path(), "the registry"},
+      {{"--db", registry.path(), "--output", dir.File("link.xls")},
+       dir.File("link.xls"),
+       "the registry"},
+      {{"--db", registry.path(), "--output", dir.File("hard.xls")},
+       dir.File("hard.xls"),
+       "the registry"},
+      {{"--db", dir.File("link.xls"), "--output", registry.path()},
+       registry.path(),
+       "the registry"},
+      {{"--db", registry.path(), "--output", registry.path() + "-wal"},
+       registry.path() + "-wal",
+       "the registry's wal file"},
+      {{"--db", dir.File("link.xls"), "--output", registry.path() + "-journal"},
+       registry.path() + "-journal",
+       "the registry's journal file"},
+      {{"--db", registry.path(), "--output", registry.path() + "-shm"},
+       registry.path() + "-shm",
+       "the registry's shm file"},
+      // The name the dialog completes with its default extension.
+      {{"--db", dir.File("book.xls"), "--title", "dialog", "--output", dir.File("book")},
+       dir.File("book.xls"),
+       "the registry"},
+      {{"--output", FAKE_PLUGIN}, FAKE_PLUGIN, "the plug-in"},
+      {{"--output", runtime}, runtime, "a library that docreg runs (" + runtime + ")"},
+      {{"--output", Docreg()}, Docreg(), "docreg itself"},
+  };
+  const std::string registry_bytes = Read(registry.path()), plugin_bytes = Read(FAKE_PLUGIN);
+  for (const auto& c : cases) {
+    const Finished run = RunProcess(Export(c.args));
+    EXPECT_EQ(run.status, 1) << c.target;
+    EXPECT_THAT(run.err, HasSubstr("docreg: cannot write " + c.target + ": it is " + c.what +
+                                   "; a workbook must not be written over it\n"));
+    EXPECT_THAT(run.err, Not(HasSubstr("saved")));
+  }
+  EXPECT_EQ(Read(registry.path()), registry_bytes);
+  EXPECT_EQ(Read(dir.File("book.xls")), registry_bytes);
+  EXPECT_EQ(Read(FAKE_PLUGIN), plugin_bytes);
+  EXPECT_FALSE(fs::exists(registry.path() + "-wal"));
+  EXPECT_FALSE(fs::exists(registry.path() + "-journal"));
+  EXPECT_TRUE(fs::is_symlink(dir.File("link.xls")));
+}
+
+// Leaves a hot journal beside `path`: a writer that changed pages on disk and was killed before
+// it committed.
+void KillAWriterMidway(const std::string& path) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    sqlite3* db = nullptr;
+    sqlite3_open(path.c_str(), &db);
+    // A tiny cache spills the change into the file before the commit.
+    sqlite3_exec(db,
+                 "PRAGMA journal_mode=DELETE; PRAGMA cache_size=1; BEGIN; "
+                 "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5000) "
+                 "INSERT INTO documents (doc_about) SELECT printf('%0500d', i) FROM n;",
+                 nullptr, nullptr, nullptr);
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+}
+
+TEST(Docreg, SaysWhatIsWrongWithARegistryItCannotRead) {
+  testing_support::TempDir dir;
+  const std::string fifo = dir.File("fifo.db");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  const FixtureRegistry hot(kDocuments);
+  KillAWriterMidway(hot.path());
+  ASSERT_TRUE(fs::exists(hot.path() + "-journal"));
+  const std::string hot_bytes = Read(hot.path());
+  const struct {
+    std::string db;
+    std::string err;
+  } cases[] = {
+      // Opening a FIFO would wait for a writer for ever.
+      {fifo, "cannot open the registry " + fifo + ": it is not a regular file"},
+      {"/dev/null", "cannot open the registry /dev/null: it is not a regular file"},
+      {hot.path(), "cannot read the registry " + hot.path() + ": it has a hot journal (" +
+                       hot.path() +
+                       "-journal) left by a program that stopped while writing to it; docreg "
+                       "only reads and cannot roll that change back. Open the registry once with "
+                       "write access (for example sqlite3 " +
+                       hot.path() +
+                       " 'PRAGMA quick_check') so that SQLite undoes it, then export again; do "
+                       "not delete the journal"},
+  };
+  for (const auto& c : cases) {
+    const Finished run = RunProcess(Piped({"--db", c.db}));
+    EXPECT_EQ(run.status, 1) << c.db;
+    EXPECT_EQ(run.err, "docreg: " + c.err + "\n");
+  }
+  // Read only: the journal is left for a writer to roll back.
+  EXPECT_EQ(Read(hot.path()), hot_bytes);
+  EXPECT_TRUE(fs::exists(hot.path() + "-journal"));
+}
+
+// A WAL registry on a file system docreg may not write: the -shm file cannot be made.
+TEST(Docreg, SaysWhatToDoWithAWalRegistryInAFolderItCannotWrite) {
+  testing_support::TempDir dir;
+  const std::string mount = dir.File("ro");
+  fs::create_directory(mount);
+  if (::mount("tmpfs", mount.c_str(), "tmpfs", 0, "size=1m") != 0)
+    GTEST_SKIP() << "a tmpfs needs root: " << std::strerror(errno);
+  const std::string path = mount + "/registry.db";
+  {
+    host::Connection db = host::Connection::OpenForWriting(path);
+    db.Execute(kDocuments);
+    db.Execute("PRAGMA journal_mode=WAL");
+  }
+  ASSERT_EQ(::mount("tmpfs", mount.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr), 0);
+  const Finished run = RunProcess(Piped({"--db", path}));
+  ::umount2(mount.c_str(), MNT_DETACH);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_THAT(run.err, HasSubstr("docreg: cannot read the registry " + path +
+                                 ": it is in WAL mode, and reading it needs its " + path +
+                                 "-wal and " + path + "-shm files, which docreg cannot create"));
+  EXPECT_THAT(run.err, HasSubstr("Let docreg's user write to the registry's folder"));
+}
+
+// A writer that holds the registry locked (rollback journal) is waited for, up to
+// --busy-timeout; past it the message says who holds it.
+TEST(Docreg, WaitsForAWriterThatHoldsTheRegistry) {
+  const FixtureRegistry registry(kDocuments);
+  host::Connection writer = host::Connection::OpenForWriting(registry.path());
+  writer.Execute("PRAGMA journal_mode=DELETE; BEGIN EXCLUSIVE; DELETE FROM resols");
+
+  Finished run = RunProcess(Piped({"--db", registry.path(), "--busy-timeout", "0"}));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "docreg: cannot read the registry " + registry.path() + ": " +
+                         host::BusyMessage() + "\n");
+
+  // The writer commits while docreg waits; docreg then reads what it committed.
+  std::thread commit([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    writer.Execute("COMMIT");
+  });
+  run =
+      RunProcess(Piped({"--db", registry.path(), "--title", "query=select count(*) from resols"}));
+  commit.join();
+  EXPECT_EQ(run.status, 1) << run.err;  // the stand-in saves nothing
+  EXPECT_THAT(run.out, HasSubstr("row count(*)=0\n"));
+  EXPECT_EQ(run.err, "docreg: the export ended without saving a workbook\n");
+}
+
 TEST(Docreg, SaysWhyAPluginDoesNotLoad) {
   testing_support::TempDir dir;
   std::ofstream(dir.File("broken.so")) << "not a library";
@@ -374,6 +543,20 @@ TEST(DocregOnATerminal, TheDialogAsksAndAsksAgain) {
   EXPECT_EQ(t.Wait(), 0) << t.Output();
   EXPECT_THAT(t.Output(), HasSubstr("docreg: saved " + dir.File("typed.xls") + " (200 documents)"));
   EXPECT_TRUE(fs::exists(dir.File("typed.xls")));
+}
+
+TEST(DocregOnATerminal, TheDialogAsksAgainForTheRegistry) {
+  const FixtureRegistry registry(kDocuments);
+  Terminal t(Export({"--db", registry.path(), "--title", "dialog\nbook"}));
+  ASSERT_TRUE(t.WaitFor("File name (empty to cancel): ")) << t.Output();
+  t.Type(registry.path() + "\n");
+  ASSERT_TRUE(t.WaitFor("Cannot write " + registry.path() +
+                        ": it is the registry; a workbook must not be written over it.\r\nFile "
+                        "name"))
+      << t.Output();
+  t.Type(registry.dir().File("typed") + "\n");
+  EXPECT_EQ(t.Wait(), 0) << t.Output();
+  EXPECT_TRUE(fs::exists(registry.dir().File("typed.xls")));
 }
 
 TEST(DocregOnATerminal, AnEmptyNameOrCtrlCCancelsTheDialog) {
