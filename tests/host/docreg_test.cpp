@@ -506,7 +506,13 @@ TEST(DocregSample, WritesARegistryThatExports) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "docreg: wrote " + db + " (25 documents)\n");
   const std::string first = Read(db);
-  run = RunProcess({Docreg(), "sample", db, "--documents", "25", "--seed", "4"});
+  // An existing file is kept unless --force; the same seed on the same day writes it again.
+  run = RunProcess({Docreg(), "sample", db, "--documents", "1"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "docreg: cannot write " + db + ": it exists; give --force to replace it\n");
+  EXPECT_EQ(Read(db), first);
+  run = RunProcess({Docreg(), "sample", db, "--documents", "25", "--seed", "4", "--force"});
+  EXPECT_EQ(run.status, 0);
   EXPECT_EQ(Read(db), first);
 
   run = RunProcess(Piped({"--db", db, "--title", "count"}));
