@@ -4,7 +4,9 @@
     xls_records.py FILE
 
 The compound file is read by python3-xlrd's own reader. Each record is {"type": number, "size":
-bytes, "head": the first 16 bytes of its data in hex}.
+bytes, "head": the first 16 bytes of its data in hex}. Zero bytes that pad the stream after its
+last record (up to the 4,096 bytes below which a stream would go to the mini stream) are no
+records.
 """
 import json
 import struct
@@ -21,6 +23,8 @@ def main(path):
     records = []
     at = 0
     while at + 4 <= len(stream):
+        if not any(stream[at:]):
+            break
         kind, size = struct.unpack_from("<HH", stream, at)
         body = stream[at + 4:at + 4 + size]
         records.append({"type": kind, "size": size, "head": body[:16].hex()})
