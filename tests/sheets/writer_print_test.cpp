@@ -32,24 +32,43 @@ struct Production {
   int max;  // -1: any number
 };
 
+// clang-format off
 const std::vector<Production> kGlobals = {
-    {"BOF", {0x0809}, 1, 1},          {"INTERFACEHDR", {0x00E1}, 1, 1},
-    {"MMS", {0x00C1}, 1, 1},          {"INTERFACEEND", {0x00E2}, 1, 1},
-    {"WRITEACCESS", {0x005C}, 1, 1},  {"CODEPAGE", {0x0042}, 1, 1},
-    {"DSF", {0x0161}, 1, 1},          {"TABID", {0x013D}, 1, 1},
-    {"FNGROUPCOUNT", {0x009C}, 1, 1}, {"WINDOWPROTECT", {0x0019}, 1, 1},
-    {"PROTECT", {0x0012}, 1, 1},      {"PASSWORD", {0x0013}, 1, 1},
-    {"PROT4REV", {0x01AF}, 1, 1},     {"PROT4REVPASS", {0x01BC}, 1, 1},
-    {"WINDOW1", {0x003D}, 1, -1},     {"BACKUP", {0x0040}, 1, 1},
-    {"HIDEOBJ", {0x008D}, 1, 1},      {"DATE1904", {0x0022}, 1, 1},
-    {"PRECISION", {0x000E}, 1, 1},    {"REFRESHALL", {0x01B7}, 1, 1},
-    {"BOOKBOOL", {0x00DA}, 1, 1},     {"FONT", {0x0031}, 1, 510},
-    {"FORMAT", {0x041E}, 8, 218},     {"XF", {0x00E0}, 16, 4050},
-    {"STYLE", {0x0293}, 1, -1},       {"PALETTE", {0x0092}, 0, 1},
-    {"USESELFS", {0x0160}, 1, 1},     {"BOUNDSHEET", {0x0085}, 1, -1},
-    {"COUNTRY", {0x008C}, 1, 1},      {"SUPBOOK", {0x01AE}, 0, 1},
-    {"EXTERNSHEET", {0x0017}, 0, 1},  {"NAME", {0x0018}, 0, -1},
-    {"SST", {0x00FC}, 0, 1},          {"EXTSST", {0x00FF}, 1, 1},
+    {"BOF", {0x0809}, 1, 1},
+    {"INTERFACEHDR", {0x00E1}, 1, 1},
+    {"MMS", {0x00C1}, 1, 1},
+    {"INTERFACEEND", {0x00E2}, 1, 1},
+    {"WRITEACCESS", {0x005C}, 1, 1},
+    {"CODEPAGE", {0x0042}, 1, 1},
+    {"DSF", {0x0161}, 1, 1},
+    {"TABID", {0x013D}, 1, 1},
+    {"FNGROUPCOUNT", {0x009C}, 1, 1},
+    {"WINDOWPROTECT", {0x0019}, 1, 1},
+    {"PROTECT", {0x0012}, 1, 1},
+    {"PASSWORD", {0x0013}, 1, 1},
+    {"PROT4REV", {0x01AF}, 1, 1},
+    {"PROT4REVPASS", {0x01BC}, 1, 1},
+    {"WINDOW1", {0x003D}, 1, -1},
+    {"BACKUP", {0x0040}, 1, 1},
+    {"HIDEOBJ", {0x008D}, 1, 1},
+    {"DATE1904", {0x0022}, 1, 1},
+    {"PRECISION", {0x000E}, 1, 1},
+    {"REFRESHALL", {0x01B7}, 1, 1},
+    {"BOOKBOOL", {0x00DA}, 1, 1},
+    {"FONT", {0x0031}, 1, 510},
+    {"FORMAT", {0x041E}, 8, 218},
+    {"XF", {0x00E0}, 16, 4050},
+    {"STYLE", {0x0293}, 1, -1},
+    {"PALETTE", {0x0092}, 0, 1},
+    {"USESELFS", {0x0160}, 1, 1},
+    {"BOUNDSHEET", {0x0085}, 1, -1},
+    {"COUNTRY", {0x008C}, 1, 1},
+    {"SUPBOOK", {0x01AE}, 0, 1},
+    {"EXTERNSHEET", {0x0017}, 0, 1},
+    {"NAME", {0x0018}, 0, -1},
+    {"MSODRAWINGGROUP", {0x00EB}, 0, -1},
+    {"SST", {0x00FC}, 0, 1},
+    {"EXTSST", {0x00FF}, 1, 1},
     {"EOF", {0x000A}, 1, 1},
 };
 
@@ -83,16 +102,15 @@ const std::vector<Production> kWorksheet = {
     {"DIMENSIONS", {0x0200}, 1, 1},
     // The cell table: ROW records, cells (BLANK, MULBLANK, RK, MULRK, BOOLERR, NUMBER, LABELSST,
     // FORMULA) and DBCELL.
-    {"CELLTABLE",
-     {0x0208, 0x0201, 0x00BE, 0x027E, 0x00BD, 0x0205, 0x0203, 0x00FD, 0x0006, 0x00D7},
-     0,
-     -1},
+    {"CELLTABLE", {0x0208, 0x0201, 0x00BE, 0x027E, 0x00BD, 0x0205, 0x0203, 0x00FD, 0x0006, 0x00D7}, 0, -1},
+    {"OBJECTS", {0x00EC, 0x005D}, 0, -1},  // MSODRAWING, each followed by its OBJ records
     {"WINDOW2", {0x023E}, 1, 1},
     {"PANE", {0x0041}, 0, 1},
     {"SELECTION", {0x001D}, 1, 4},
     {"MERGEDCELLS", {0x00E5}, 0, -1},
     {"EOF", {0x000A}, 1, 1},
 };
+// clang-format on
 
 struct BiffRecord {
   int type;
@@ -146,7 +164,7 @@ std::string MatchWorkbook(const std::vector<BiffRecord>& records, std::size_t sh
 
 // A book with everything the writer writes: texts, numbers, truth values, #N/A, blanks, a
 // colour beyond the palette, a number format of its own, merged cells, column formats, row
-// heights, print titles, a filter, frozen panes, and a second sheet without any of them.
+// heights, print titles, a filter, frozen panes, and a second sheet with a filter alone.
 Book FullBook() {
   Book book;
   SheetBuilder sheet(book, "Регистър");
@@ -175,8 +193,10 @@ Book FullBook() {
   s.view = {3, 1, true};
   s.has_autofilter = true;
   s.autofilter = {2, 0, 79, 5};
-  SheetBuilder second(book, "Втори");
+  SheetBuilder second(book, "Втори");  // a drawing of its own for its filter's buttons
   second.Number(0, 0, 1);
+  book.sheets[1].has_autofilter = true;
+  book.sheets[1].autofilter = {0, 0, 0, 1};
   return book;
 }
 
@@ -252,6 +272,16 @@ TEST(PrintSettings, BothFormatsCarryTheSame) {
   const json from_xls = testing_support::PrintSettings(xls);
   for (const char* key : {"freeze", "autofilter", "print_title_rows"})
     EXPECT_EQ(from_xls[key], expected[key]) << key;
+  // Gnumeric makes its filter, with buttons, only from the drawing objects of the .xls.
+  for (const std::string& path : {xls, xlsx}) {
+    const std::string gnumeric = dir.File("print.gnumeric");
+    testing_support::RunCommand("ssconvert " + testing_support::ShellQuote(path) + " " +
+                                testing_support::ShellQuote(gnumeric) + " 2>/dev/null");
+    const std::string saved =
+        testing_support::RunCommand("zcat " + testing_support::ShellQuote(gnumeric));
+    EXPECT_NE(saved.find("<gnm:Filter Area=\"A3:F80\"/>"), std::string::npos) << path;
+    EXPECT_NE(saved.find("<gnm:Filter Area=\"A1:B1\"/>"), std::string::npos) << path;
+  }
 
   if (!testing_support::HaveLibreOffice()) GTEST_SKIP() << "soffice is not installed";
   const std::string converted =
