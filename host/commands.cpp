@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <utility>
@@ -99,6 +100,18 @@ int RunExport(const ExportOptions& options) {
   // cancel that would look like success.
   if (!options.output && !(IsTerminal(STDIN_FILENO) && IsTerminal(STDERR_FILENO)))
     throw UsageError("no --output given, and no terminal to ask for the file name on");
+  // The class registry reads the choice of application when the plug-in first asks for it.
+  if (options.application) ::setenv("DOCREG_APPLICATION", options.application->c_str(), 1);
+  if (options.headless) ::setenv("DOCREG_HEADLESS", "1", 1);
+  const char* application = std::getenv("DOCREG_APPLICATION");
+  const char* headless = std::getenv("DOCREG_HEADLESS");
+  // A LibreOffice on the desktop keeps every workbook open in front of the user, the user's own
+  // among them: nothing there is docreg's to recover.
+  const bool office_keeps_workbooks = application && std::string(application) == "libreoffice" &&
+                                      !(headless && *headless && std::string(headless) != "0");
+  if (application && std::string(application) == "libreoffice" &&
+      !std::filesystem::exists(ProgramDirectory() / "libdoccalc.so"))
+    throw HostError("this docreg was built without LibreOffice (no libdoccalc.so beside it)");
   const std::filesystem::path plugin_file =
       options.plugin ? std::filesystem::path(*options.plugin) : ProgramDirectory() / "KIVU_DRB.so";
   ProtectedFiles protected_files;
@@ -141,7 +154,8 @@ int RunExport(const ExportOptions& options) {
   const Outcome outcome = Run(plugin, *registry, title, progress);
   const std::string chosen = ui.ChosenFile().value_or("");
   // Before the plug-in goes: the workbook may still hold references into it.
-  const std::vector<Recovery> recovered = RecoverUnsavedWorkbooks(chosen);
+  const std::vector<Recovery> recovered =
+      office_keeps_workbooks ? std::vector<Recovery>() : RecoverUnsavedWorkbooks(chosen);
   const bool saved = !chosen.empty() && WorkbookSavedAs(chosen);
   attached.Free();
 
