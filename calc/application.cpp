@@ -248,6 +248,7 @@ class WorkbookObject final : public platform::ComObject<excel::Workbook> {
           Property("FilterName", Any(OUString::createFromAscii(filter))),
           Property("Overwrite", Any(true))};
       const Sequence<css::beans::PropertyValue> args(props, 2);
+      Office::Get().NoteSaved(path.string());
       Reference<css::frame::XStorable>(model_, UNO_QUERY_THROW)->storeAsURL(url, args);
     });
   }

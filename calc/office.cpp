@@ -14,6 +14,7 @@
 #include <rtl/ustring.hxx>
 
 #include <chrono>
+#include <cstdio>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -116,6 +117,10 @@ Reference<css::frame::XDesktop2> Office::Desktop() {
   return desktop_;
 }
 
+void Office::NoteSaved(const std::string& path) {
+  if (settings_.headless) saved_.push_back(path);
+}
+
 void Office::Forget() {
   desktop_.clear();
   remote_.clear();
@@ -216,6 +221,15 @@ void Office::EndAtExit() {
       kill(office.child_, SIGKILL);
       waitpid(office.child_, nullptr, 0);
       office.child_ = 0;
+    }
+  }
+  // The office's lock files beside the workbooks that it saved: it is gone, so they lock nothing,
+  // but another office would take them for a workbook still open.
+  if (office.child_ == 0) {
+    for (const std::string& saved : office.saved_) {
+      const std::filesystem::path path(saved);
+      std::error_code ec;
+      std::filesystem::remove(path.parent_path() / (".~lock." + path.filename().string() + "#"), ec);
     }
   }
   if (!office.profile_.empty()) {

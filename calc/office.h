@@ -6,6 +6,7 @@
 #include <com/sun/star/uno/XComponentContext.hpp>
 
 #include <string>
+#include <vector>
 
 namespace calc {
 
@@ -37,6 +38,10 @@ class Office {
 
   bool headless() const { return settings_.headless; }
 
+  // The office saved a workbook as `path` (absolute): a private office's lock file beside it is
+  // removed when the office has ended.
+  void NoteSaved(const std::string& path);
+
  private:
   Office();
   void Connect();
@@ -51,6 +56,7 @@ class Office {
   Reference<css::frame::XDesktop2> desktop_;
   int child_ = 0;  // the process id of the office started headless, 0 for none
   std::string profile_;
+  std::vector<std::string> saved_;
 };
 
 }  // namespace calc
