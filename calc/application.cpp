@@ -84,6 +84,8 @@ using rtl::OUString;
 // One character is 2.24 mm: the width of "0" in Calc's default font (Liberation Sans 10), as
 // Calc's own Excel export converts its widths back into characters.
 constexpr double kHundredthMmPerCharacter = 224.0;
+constexpr const char kStandardFont[] = "Calibri";
+constexpr float kStandardFontSize = 11;
 constexpr double kHundredthMmPerPoint = 2540.0 / 72.0;
 // Past this many cells one value for every cell of a range is refused rather than sent as an
 // array of that size over the bridge.
@@ -569,6 +571,14 @@ class RangeObject final : public platform::ComObject<excel::Range> {
       const bool is_array = value.type() == OleVariant::Type::kArray;
       const std::vector<OleVariant>* items = is_array ? &value.AsArray().items : nullptr;
       const Any single = is_array ? Any() : CellValue(value);
+      // A merged range is one cell: the value goes to its first, as in a cell of its own.
+      if (!is_array && Reference<css::util::XMergeable>(ref_.range, UNO_QUERY_THROW)->getIsMerged()) {
+        const Sequence<Any> first(&single, 1);
+        Reference<css::sheet::XCellRangeData>(ref_.range->getCellRangeByPosition(0, 0, 0, 0),
+                                              UNO_QUERY_THROW)
+            ->setDataArray(Sequence<Sequence<Any>>(&first, 1));
+        return;
+      }
       Sequence<Any> row(columns);
       for (sal_Int32 c = 0; c < columns; ++c)
         row.getArray()[c] = !is_array ? single
@@ -1218,6 +1228,17 @@ class ApplicationObject final : public platform::ComObject<excel::Application> {
                                              UNO_QUERY_THROW);
       sheets->removeByName(last->getName());
     }
+    // The application's standard font, as the engine's workbooks have it (Calc measures with
+    // its nearest installed font when Calibri is missing).
+    const Reference<css::container::XNameAccess> cell_styles(
+        Reference<css::style::XStyleFamiliesSupplier>(model, UNO_QUERY_THROW)
+            ->getStyleFamilies()
+            ->getByName("CellStyles"),
+        UNO_QUERY_THROW);
+    const Reference<css::beans::XPropertySet> standard(cell_styles->getByName("Default"),
+                                                       UNO_QUERY_THROW);
+    standard->setPropertyValue("CharFontName", Any(OUString::createFromAscii(kStandardFont)));
+    standard->setPropertyValue("CharHeight", Any(kStandardFontSize));
     Reference<css::util::XModifiable>(model, UNO_QUERY_THROW)->setModified(false);
     auto book = platform::MakeComObject<WorkbookObject>(model, true);
     books_.push_back(book);
