@@ -20,6 +20,7 @@
 #include <com/sun/star/lang/Locale.hpp>
 #include <com/sun/star/lang/XMultiServiceFactory.hpp>
 #include <com/sun/star/sheet/XCellRangeAddressable.hpp>
+#include <com/sun/star/sheet/XCellRangeData.hpp>
 #include <com/sun/star/sheet/XDatabaseRange.hpp>
 #include <com/sun/star/sheet/XHeaderFooterContent.hpp>
 #include <com/sun/star/sheet/XPrintAreas.hpp>
@@ -49,7 +50,6 @@
 #include <com/sun/star/util/XModifiable.hpp>
 #include <com/sun/star/util/XNumberFormats.hpp>
 #include <com/sun/star/util/XNumberFormatsSupplier.hpp>
-#include <com/sun/star/sheet/XCellRangeData.hpp>
 #include <cppuhelper/implbase1.hxx>
 #include <osl/file.hxx>
 #include <rtl/ustring.hxx>
@@ -145,8 +145,8 @@ auto Forward(F&& call) -> decltype(call()) {
                                              (e.Message.isEmpty() ? "" : ": " + Utf8(e.Message))));
   } catch (const css::uno::Exception& e) {
     const std::string message = Utf8(e.Message);
-    throw EOleException(platform::Utf8ToAnsi(message.empty() ? "LibreOffice refused the call"
-                                                             : message));
+    throw EOleException(
+        platform::Utf8ToAnsi(message.empty() ? "LibreOffice refused the call" : message));
   }
 }
 
@@ -240,11 +240,11 @@ class WorkbookObject final : public platform::ComObject<excel::Workbook> {
       OUString url;
       if (ec || osl::FileBase::getFileURLFromSystemPath(FromUtf8(path.string()), url) !=
                     osl::FileBase::E_None)
-        throw EOleException(platform::Utf8ToAnsi("Not a file name: " + platform::WideToUtf8(filename)));
+        throw EOleException(
+            platform::Utf8ToAnsi("Not a file name: " + platform::WideToUtf8(filename)));
       std::string ext = path.extension().string();
-      std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) {
-        return static_cast<char>(std::tolower(c));
-      });
+      std::transform(ext.begin(), ext.end(), ext.begin(),
+                     [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
       const char* filter = ext == ".xlsx" ? "Calc MS Excel 2007 XML" : "MS Excel 97";
       const css::beans::PropertyValue props[] = {
           Property("FilterName", Any(OUString::createFromAscii(filter))),
@@ -365,7 +365,8 @@ class WorkbookObject final : public platform::ComObject<excel::Workbook> {
     const Reference<css::util::XCloseListener> listener = std::move(listener_);
     listener_.clear();
     try {
-      Reference<css::util::XCloseBroadcaster>(model_, UNO_QUERY_THROW)->removeCloseListener(listener);
+      Reference<css::util::XCloseBroadcaster>(model_, UNO_QUERY_THROW)
+          ->removeCloseListener(listener);
     } catch (const css::uno::Exception&) {
       // Closed already, or the office is gone: there is nothing left to listen to.
     }
@@ -504,7 +505,8 @@ class BordersObject final : public platform::ComObject<excel::Borders> {
           if (line.LineWidth == 0) line.LineWidth = line.OuterLineWidth = LineWidth(excel::xlThin);
         });
       } else {
-        throw EOleException(platform::Utf8ToAnsi("Unsupported line style " + std::to_string(style)));
+        throw EOleException(
+            platform::Utf8ToAnsi("Unsupported line style " + std::to_string(style)));
       }
     });
   }
@@ -572,7 +574,8 @@ class RangeObject final : public platform::ComObject<excel::Range> {
       const std::vector<OleVariant>* items = is_array ? &value.AsArray().items : nullptr;
       const Any single = is_array ? Any() : CellValue(value);
       // A merged range is one cell: the value goes to its first, as in a cell of its own.
-      if (!is_array && Reference<css::util::XMergeable>(ref_.range, UNO_QUERY_THROW)->getIsMerged()) {
+      if (!is_array &&
+          Reference<css::util::XMergeable>(ref_.range, UNO_QUERY_THROW)->getIsMerged()) {
         const Sequence<Any> first(&single, 1);
         Reference<css::sheet::XCellRangeData>(ref_.range->getCellRangeByPosition(0, 0, 0, 0),
                                               UNO_QUERY_THROW)
@@ -611,7 +614,7 @@ class RangeObject final : public platform::ComObject<excel::Range> {
     return Forward([&] {
       sal_Int32 width = 0;
       Reference<css::beans::XPropertySet>(Columns()->getByIndex(0), UNO_QUERY_THROW)
-              ->getPropertyValue("Width") >>= width;
+          ->getPropertyValue("Width") >>= width;
       return width / kHundredthMmPerCharacter;
     });
   }
@@ -627,7 +630,7 @@ class RangeObject final : public platform::ComObject<excel::Range> {
     return Forward([&] {
       sal_Int32 height = 0;
       Reference<css::beans::XPropertySet>(Rows()->getByIndex(0), UNO_QUERY_THROW)
-              ->getPropertyValue("Height") >>= height;
+          ->getPropertyValue("Height") >>= height;
       return height / kHundredthMmPerPoint;
     });
   }
@@ -707,9 +710,10 @@ class RangeObject final : public platform::ComObject<excel::Range> {
   ComPtr<excel::Range> EntireColumn() override {
     return Forward([&] {
       const css::table::CellRangeAddress a = Address();
-      const sal_Int32 last_row =
-          Reference<css::table::XColumnRowRange>(ref_.sheet, UNO_QUERY_THROW)->getRows()->getCount() -
-          1;
+      const sal_Int32 last_row = Reference<css::table::XColumnRowRange>(ref_.sheet, UNO_QUERY_THROW)
+                                     ->getRows()
+                                     ->getCount() -
+                                 1;
       return ComPtr<excel::Range>(platform::MakeComObject<RangeObject>(
           RangeRef{ref_.book, ref_.sheet,
                    ref_.sheet->getCellRangeByPosition(a.StartColumn, 0, a.EndColumn, last_row)}));
@@ -741,7 +745,8 @@ class RangeObject final : public platform::ComObject<excel::Range> {
   }
 
   ComPtr<excel::Font> Font() override {
-    return Forward([&] { return ComPtr<excel::Font>(platform::MakeComObject<FontObject>(Props())); });
+    return Forward(
+        [&] { return ComPtr<excel::Font>(platform::MakeComObject<FontObject>(Props())); });
   }
   ComPtr<excel::Interior> Interior() override {
     return Forward(
@@ -864,12 +869,22 @@ class PageSetupObject final : public platform::ComObject<excel::PageSetup> {
       style_->setPropertyValue("Size", Any(size));
     });
   }
-  double LeftMargin() override { return Forward([&] { return Get("LeftMargin"); }); }
-  void SetLeftMargin(double points) override { Forward([&] { Set("LeftMargin", points); }); }
-  double RightMargin() override { return Forward([&] { return Get("RightMargin"); }); }
-  void SetRightMargin(double points) override { Forward([&] { Set("RightMargin", points); }); }
+  double LeftMargin() override {
+    return Forward([&] { return Get("LeftMargin"); });
+  }
+  void SetLeftMargin(double points) override {
+    Forward([&] { Set("LeftMargin", points); });
+  }
+  double RightMargin() override {
+    return Forward([&] { return Get("RightMargin"); });
+  }
+  void SetRightMargin(double points) override {
+    Forward([&] { Set("RightMargin", points); });
+  }
   double TopMargin() override { return top_; }
-  void SetTopMargin(double points) override { Forward([&] { top_ = points, ApplyVertical(); }); }
+  void SetTopMargin(double points) override {
+    Forward([&] { top_ = points, ApplyVertical(); });
+  }
   double BottomMargin() override { return bottom_; }
   void SetBottomMargin(double points) override {
     Forward([&] { bottom_ = points, ApplyVertical(); });
@@ -935,8 +950,9 @@ class PageSetupObject final : public platform::ComObject<excel::PageSetup> {
         if (text[i] == u'&' && (next == u'P' || next == u'N')) {
           flush();
           const Reference<css::text::XTextContent> field(
-              factory->createInstance(next == u'P' ? OUString("com.sun.star.text.TextField.PageNumber")
-                                                   : OUString("com.sun.star.text.TextField.PageCount")),
+              factory->createInstance(next == u'P'
+                                          ? OUString("com.sun.star.text.TextField.PageNumber")
+                                          : OUString("com.sun.star.text.TextField.PageCount")),
               UNO_QUERY_THROW);
           center->insertTextContent(center->getEnd(), field, false);
           ++i;
@@ -1010,8 +1026,9 @@ class WorksheetObject final : public platform::ComObject<excel::Worksheet> {
       : book_(std::move(book)), sheet_(std::move(sheet)) {}
 
   WideString Name() override {
-    return Forward(
-        [&] { return Wide(Reference<css::container::XNamed>(sheet_, UNO_QUERY_THROW)->getName()); });
+    return Forward([&] {
+      return Wide(Reference<css::container::XNamed>(sheet_, UNO_QUERY_THROW)->getName());
+    });
   }
   ComPtr<excel::Range> Range(const WideString& cell1, const WideString& cell2) override {
     return Forward([&] {
@@ -1043,13 +1060,16 @@ class WorksheetObject final : public platform::ComObject<excel::Worksheet> {
 class WorksheetsObject final : public platform::ComObject<excel::Worksheets> {
  public:
   explicit WorksheetsObject(ComPtr<WorkbookObject> book) : book_(std::move(book)) {}
-  std::int32_t Count() override { return Forward([&] { return Sheets()->getCount(); }); }
+  std::int32_t Count() override {
+    return Forward([&] { return Sheets()->getCount(); });
+  }
   ComPtr<excel::Worksheet> Item(const OleVariant& index) override {
     return Forward([&] {
       Reference<css::sheet::XSpreadsheet> sheet;
       if (index.type() == OleVariant::Type::kString) {
         const Reference<css::container::XNameAccess> names(Sheets(), UNO_QUERY_THROW);
-        if (names->hasByName(Ou(index.AsString()))) names->getByName(Ou(index.AsString())) >>= sheet;
+        if (names->hasByName(Ou(index.AsString())))
+          names->getByName(Ou(index.AsString())) >>= sheet;
       } else {
         const std::int32_t i = index.AsInteger();
         if (i >= 1 && i <= Sheets()->getCount()) Sheets()->getByIndex(i - 1) >>= sheet;
@@ -1325,7 +1345,9 @@ class ApplicationObject final : public platform::ComObject<excel::Application> {
 class WorkbooksObject final : public platform::ComObject<excel::Workbooks> {
  public:
   explicit WorkbooksObject(ComPtr<ApplicationObject> app) : app_(std::move(app)) {}
-  std::int32_t Count() override { return Forward([&] { return app_->Count(); }); }
+  std::int32_t Count() override {
+    return Forward([&] { return app_->Count(); });
+  }
   ComPtr<excel::Workbook> Add(const OleVariant& template_, excel::Lcid) override {
     return Forward([&] { return app_->Add(template_); });
   }

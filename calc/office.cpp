@@ -13,9 +13,9 @@
 #include <rtl/bootstrap.hxx>
 #include <rtl/ustring.hxx>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -135,7 +135,8 @@ void Office::Connect() {
       local_ = cppu::defaultBootstrap_InitialComponentContext("file://" DOCREG_LO_PROGRAM "/unorc");
     }
     const auto resolver = css::bridge::UnoUrlResolver::create(local_);
-    const rtl::OUString url = rtl::OUString::createFromAscii(("uno:" + AcceptString(settings_.pipe)).c_str());
+    const rtl::OUString url =
+        rtl::OUString::createFromAscii(("uno:" + AcceptString(settings_.pipe)).c_str());
     const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
     bool started = false;
     for (;;) {
@@ -193,10 +194,10 @@ void Office::Start() {
   }
   // A private office keeps no lock files beside the user's workbooks: nobody else opens them
   // through it, and a lock left by an office that was killed would refuse the next save.
-  child_ = Spawn({DOCREG_LO_PROGRAM "/soffice.bin", accept, "--headless", "--invisible",
-                  "--norestore", "--nologo", "--nodefault", "--nolockcheck",
-                  "-env:UserInstallation=file://" + profile_},
-                 true, {"SAL_ENABLE_FILE_LOCKING=0"});
+  child_ = Spawn(
+      {DOCREG_LO_PROGRAM "/soffice.bin", accept, "--headless", "--invisible", "--norestore",
+       "--nologo", "--nodefault", "--nolockcheck", "-env:UserInstallation=file://" + profile_},
+      true, {"SAL_ENABLE_FILE_LOCKING=0"});
 }
 
 void Office::EndAtExit() {
@@ -229,7 +230,8 @@ void Office::EndAtExit() {
     for (const std::string& saved : office.saved_) {
       const std::filesystem::path path(saved);
       std::error_code ec;
-      std::filesystem::remove(path.parent_path() / (".~lock." + path.filename().string() + "#"), ec);
+      std::filesystem::remove(path.parent_path() / (".~lock." + path.filename().string() + "#"),
+                              ec);
     }
   }
   if (!office.profile_.empty()) {
