@@ -1203,7 +1203,7 @@ class ApplicationObject final : public platform::ComObject<excel::Application> {
       if (!active || Office::Get().headless()) return;
       const Reference<css::awt::XTopWindow2> top(active->Window(), UNO_QUERY);
       if (!top.is()) return;
-      if (state == excel::xlMaximized) top->setIsMaximized(true);
+      if (state == excel::xlMaximized) top->setIsMaximized(true), top->toFront();
       if (state == excel::xlMinimized) top->setIsMinimized(true);
       if (state == excel::xlNormal) top->setIsMaximized(false), top->setIsMinimized(false);
     });

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -47,6 +48,19 @@ std::string Utf8(const rtl::OUString& s) {
 bool HaveDisplay() {
   for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"})
     if (const char* v = std::getenv(name); v && *v) return true;
+  return false;
+}
+
+bool OnPath(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::string_view rest = path ? path : "/usr/bin:/bin";
+  while (!rest.empty()) {
+    const std::size_t colon = rest.find(':');
+    const std::string folder(rest.substr(0, colon));
+    if (!folder.empty() && ::access((folder + "/" + program).c_str(), X_OK) == 0) return true;
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
   return false;
 }
 
@@ -184,6 +198,7 @@ void Office::Start() {
   const std::string accept = "--accept=" + AcceptString(settings_.pipe);
   if (!settings_.headless) {
     if (!HaveDisplay()) Fail("there is no display to show it on (export with --headless)");
+    if (!OnPath("soffice")) Fail("soffice is not installed (Debian: libreoffice-calc)");
     Spawn({"soffice", accept, "--norestore", "--nologo", "--nodefault"}, false);
     return;
   }
