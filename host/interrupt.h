@@ -1,14 +1,17 @@
-// Ctrl-C while an export runs. The first one is the user closing the workbook in the spreadsheet
-// application: it posts platform::PostUserClose(), which the application handles at its next
-// call, and says so on standard error. The second one ends the program at once. While the host
-// waits at a prompt of its own, Ctrl-C leaves the prompt instead.
+// Ctrl-C, SIGTERM and SIGHUP while an export runs. The first one is the user closing the workbook
+// in the spreadsheet application: it posts platform::PostUserClose(), which the application
+// handles at its next call, and says so on standard error; the run then ends with the signal's
+// status (128 + its number: 130, 143, 129). A second one ends the program at once, after removing
+// the save's temporary files and putting back the previous file (RestoreKeptFiles). While the host
+// waits at a prompt of its own, the signal leaves the prompt instead.
 #pragma once
 
 #include <csignal>
 
 namespace host {
 
-// Handles Ctrl-C while it exists; the earlier handling comes back when it goes.
+// Handles SIGINT, SIGTERM and SIGHUP while it exists; the earlier handling comes back when it
+// goes.
 class InterruptHandler {
  public:
   InterruptHandler();
@@ -16,14 +19,16 @@ class InterruptHandler {
   InterruptHandler(const InterruptHandler&) = delete;
   InterruptHandler& operator=(const InterruptHandler&) = delete;
 
-  // True once a Ctrl-C has posted the close.
+  // True once a signal has posted the close.
   bool ClosePosted() const;
+  // The first signal that came (not a Ctrl-C at a prompt, which is an answer); 0 when none.
+  int Signal() const;
 
  private:
-  struct sigaction previous_ {};
+  struct sigaction previous_[3]{};
 };
 
-// While one exists, Ctrl-C only ends the wait at a prompt: Interrupted() becomes true and a
+// While one exists, a signal only ends the wait at a prompt: Interrupted() becomes true and a
 // waiting read gives up.
 class PromptScope {
  public:
@@ -32,7 +37,7 @@ class PromptScope {
   PromptScope(const PromptScope&) = delete;
   PromptScope& operator=(const PromptScope&) = delete;
 
-  // True once Ctrl-C was pressed while this prompt waited.
+  // True once a signal came while this prompt waited.
   static bool Interrupted();
 };
 

@@ -1,6 +1,7 @@
 // The host's screen for the plug-in: its save-file dialog and its message boxes, on the terminal.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -17,6 +18,10 @@ class TerminalUserInterface : public platform::UserInterface {
     // Standard input and error are a terminal: the dialog asks there, message boxes wait for
     // Enter. Otherwise a dialog without an answer counts as cancelled.
     bool interactive = false;
+    // Called with the file that the dialog is about to give the plug-in (its default extension
+    // added); a reason to refuse it makes the dialog ask again on a terminal, and otherwise ends
+    // it as refused.
+    std::function<std::optional<std::string>(const std::string& file)> accept;
   };
 
   // `progress` (may be null) is cleared before anything is shown.
@@ -37,6 +42,9 @@ class TerminalUserInterface : public platform::UserInterface {
   const std::optional<std::string>& ChosenFile() const { return chosen_; }
   // True when a dialog was cancelled.
   bool Cancelled() const { return cancelled_; }
+  // Why the answer was refused (Options::accept), a message for the user naming the file; none
+  // when it was not.
+  const std::optional<std::string>& Refused() const { return refused_; }
 
  private:
   std::optional<std::string> Ask(const platform::SaveDialogRequest& request);
@@ -45,11 +53,13 @@ class TerminalUserInterface : public platform::UserInterface {
   ProgressMeter* progress_;
   std::optional<std::string> chosen_;
   bool cancelled_ = false;
+  std::optional<std::string> refused_;
 };
 
 // Why the file `path` could not be written, or none when it can: its folder must exist and take
-// new files, it must not be a folder, and Windows-1251 must hold its name (the plug-in passes it
-// on in that code page).
+// new files, it must not be a folder, neither it nor its folder may be read-only
+// (platform::FileIsReadOnly), and Windows-1251 must hold its name (the plug-in passes it on in
+// that code page).
 std::optional<std::string> CannotWrite(const std::string& path);
 
 // `name` with `.ext` added when its last path component has no extension, as the save-file
