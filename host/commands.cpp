@@ -184,6 +184,7 @@ int RunExport(const ExportOptions& options) {
   const std::vector<Recovery> recovered = RecoverUnsavedWorkbooks(chosen, !complete);
   attached.Free();
   std::string restore_error;
+  const bool put_back = kept && !complete && kept->Changed();
   if (kept) {
     if (complete)
       kept->Discard();
@@ -216,12 +217,11 @@ int RunExport(const ExportOptions& options) {
       Say("cannot write the unsaved workbook to " + r.path + ": " + r.error +
           "; its rows are lost");
   }
-  if (kept && !complete) {
-    if (!restore_error.empty())
-      Say(restore_error);
-    else if (!kept->WasNew())
-      Say(chosen + " is as it was before the export");
-  }
+  if (!restore_error.empty())
+    Say(restore_error);
+  else if (put_back)
+    Say(kept->WasNew() ? "the incomplete " + chosen + " was removed"
+                       : chosen + " is as it was before the export");
   if (status != kExitDone) return status;
 
   if (ui.Cancelled()) {

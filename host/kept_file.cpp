@@ -185,6 +185,13 @@ void KeptFile::Discard() noexcept {
   ::close(fd_);
 }
 
+bool KeptFile::Changed() const {
+  struct stat now, kept;
+  if (::lstat(target_.c_str(), &now) != 0) return !was_new_;
+  if (was_new_) return true;
+  return ::fstat(fd_, &kept) != 0 || now.st_dev != kept.st_dev || now.st_ino != kept.st_ino;
+}
+
 std::string KeptFile::Restore() noexcept {
   if (done_) return {};
   done_ = true;
@@ -193,10 +200,11 @@ std::string KeptFile::Restore() noexcept {
   if (was_new_) {
     if (::unlink(target_.c_str()) != 0 && errno != ENOENT)
       error = "cannot remove the incomplete " + target_ + ": " + Reason(errno);
-    ::unlink(kept_.c_str());
   } else if (::rename(kept_.c_str(), target_.c_str()) != 0) {
     error = "cannot put back what " + target_ + " held: " + Reason(errno) + "; it is in " + kept_;
   }
+  // A rename between two names of one file (nothing was saved) leaves both.
+  if (error.empty()) ::unlink(kept_.c_str());
   ::close(fd_);
   return error;
 }
@@ -209,6 +217,7 @@ void RestoreKeptFiles() noexcept {
       ::unlink(slot.kept);
     } else {
       ::rename(slot.kept, slot.target);
+      ::unlink(slot.kept);  // left by a rename between two names of one file
     }
   }
 }

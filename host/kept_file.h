@@ -29,6 +29,9 @@ class KeptFile {
   // True when the target did not exist.
   bool WasNew() const { return was_new_; }
 
+  // True when the target no longer holds what was kept (the export saved over it).
+  bool Changed() const;
+
   // The export ended well: what was kept goes.
   void Discard() noexcept;
   // The export did not end well: the target holds again what it held (or is gone when it did

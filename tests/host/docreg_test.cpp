@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -133,8 +134,8 @@ TEST(Docreg, SaysHowTheExportEnded) {
       {{"--title", "dialog\nbook\nchange", "--output", out + ".xlsx"},
        0,
        "docreg: the workbook was left unsaved; what it holds is in " +
-           dir.File("register.recovered.xlsx") + "\ndocreg: the export ended without saving " +
-           out + ".xlsx\n"},
+           dir.File("register.recovered.xlsx") + "\ndocreg: the incomplete " + out +
+           ".xlsx was removed\ndocreg: the export ended without saving " + out + ".xlsx\n"},
       {{"--title", "dialog", "--output", out},
        0,
        "docreg: the export ended without saving " + out + ".xls\n"},
@@ -177,11 +178,17 @@ TEST(Docreg, KeepsAnUnsavedWorkbookWhenTheExportFails) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err,
               "docreg: Грешка\ndocreg: the workbook was left unsaved; what it holds is in " +
-                  dir.File(recovered) + "\n");
+                  dir.File(recovered) + "\ndocreg: the incomplete " + out + " was removed\n");
     EXPECT_EQ(Read(dir.File(recovered)), "fake workbook, 2 rows\n");
   }
-  // The file saved before the error is as it was saved.
-  EXPECT_EQ(Read(out), "fake workbook, 0 rows\n");
+  // The empty workbook that the first save wrote does not stand in for a register that did not
+  // exist, and nothing else is left beside the recovery files.
+  EXPECT_FALSE(fs::exists(out));
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(dir.path()))
+    left.push_back(entry.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"register.recovered-2.xls", "register.recovered.xls"}));
 }
 
 TEST(Docreg, OpensTheSavedWorkbookOnTheDesktop) {
@@ -228,7 +235,7 @@ TEST(Docreg, GivesClearErrorsBeforeTheExport) {
            dir.File("no") + "\n"},
       {{"--output", "/proc/register.xls"},
        1,
-       "docreg: cannot write /proc/register.xls: No such file or directory\n"},
+       "docreg: cannot write /proc/register.xls: its folder is read-only\n"},
       {{"--output", dir.File("中.xls")},
        1,
        "docreg: cannot write " + dir.File("中.xls") +
