@@ -88,7 +88,7 @@ struct Outcome {
 };
 
 Outcome Run(const PluginModule& plugin, Registry& registry, const platform::AnsiString& title,
-            ProgressMeter& progress, const InterruptHandler& interrupts,
+            ProgressMeter& progress, InterruptHandler& interrupts,
             const std::optional<std::string>& output) {
   Outcome outcome;
   platform::TDataSet& documents = registry.Documents();
@@ -103,9 +103,11 @@ Outcome Run(const PluginModule& plugin, Registry& registry, const platform::Ansi
     if (const auto why = TooManyRowsForXls(*output, documents))
       throw HostError("cannot write " + *output + ": " + *why);
   // Only a meter that shows something needs the total, which may cost a count of its own.
-  if (progress.enabled())
-    registry.SetPositionListener(
-        [&](int position) { progress.Update(position, documents.RecordCount()); });
+  registry.SetPositionListener([&](int position) {
+    interrupts.AtRecordBoundary(documents.Eof());
+    if (progress.enabled()) progress.Update(position, documents.RecordCount());
+  });
+  interrupts.AtRecordBoundary(documents.Eof());
   {
     platform::AnsiString result_text;
     try {
@@ -161,7 +163,7 @@ int RunExport(const ExportOptions& options) {
       {options.output, IsTerminal(STDIN_FILENO) && IsTerminal(STDERR_FILENO), accept}, &progress);
   const InstalledInterface installed(&ui);
   // From the dialog to the last word on the kept file: a second signal must find it in order.
-  const InterruptHandler interrupts;
+  InterruptHandler interrupts;
 
   plugin.InitDLL(kTerminalWindow);
   // FreeDLL on every way out, once.

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "host/kept_file.h"
@@ -13,13 +14,20 @@ namespace {
 
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-volatile std::sig_atomic_t g_close_posted = 0;
+volatile std::sig_atomic_t g_close_wanted = 0;
+volatile std::sig_atomic_t g_post_at_once = 0;
+std::atomic<int> g_close_posted{0};
+static_assert(std::atomic<int>::is_always_lock_free, "posted from the signal handler");
 volatile std::sig_atomic_t g_signal = 0;
 volatile std::sig_atomic_t g_prompting = 0;
 volatile std::sig_atomic_t g_prompt_interrupted = 0;
 
 void Write(const char* text) {
   [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, text, std::strlen(text));
+}
+
+void PostClose() {
+  if (g_close_posted.exchange(1) == 0) platform::PostUserClose();
 }
 
 // Only async-signal-safe calls here.
@@ -31,9 +39,9 @@ void OnSignal(int signo) {
     return;
   }
   if (g_signal == 0) g_signal = signo;
-  if (!g_close_posted) {
-    g_close_posted = 1;
-    platform::PostUserClose();
+  if (!g_close_wanted) {
+    g_close_wanted = 1;
+    if (g_post_at_once) PostClose();
     Write(signo == SIGINT
               ? "\ndocreg: stopping the export; the workbook keeps what is written (Ctrl-C again "
                 "quits at once)\n"
@@ -54,6 +62,8 @@ void OnSignal(int signo) {
 }  // namespace
 
 InterruptHandler::InterruptHandler() {
+  g_close_wanted = 0;
+  g_post_at_once = 0;
   g_close_posted = 0;
   g_signal = 0;
   struct sigaction action {};
@@ -68,6 +78,11 @@ InterruptHandler::InterruptHandler() {
 
 InterruptHandler::~InterruptHandler() {
   for (int i = 0; i < 3; ++i) sigaction(kSignals[i], &previous_[i], nullptr);
+}
+
+void InterruptHandler::AtRecordBoundary(bool walk_over) {
+  if (walk_over) g_post_at_once = 1;
+  if (g_close_wanted) PostClose();
 }
 
 bool InterruptHandler::ClosePosted() const { return g_close_posted != 0; }

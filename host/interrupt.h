@@ -1,6 +1,8 @@
 // Ctrl-C, SIGTERM and SIGHUP while an export runs. The first one is the user closing the workbook
 // in the spreadsheet application: it posts platform::PostUserClose(), which the application
-// handles at its next call, and says so on standard error; the run then ends with the signal's
+// handles at its next call, and says so on standard error. While the documents are walked the
+// close waits for the next record, so that the saved workbook ends with a whole document's row
+// and the count told to the user is the count in the file; the run then ends with the signal's
 // status (128 + its number: 130, 143, 129). A second one ends the program at once, after removing
 // the save's temporary files and putting back the previous file (RestoreKeptFiles). While the host
 // waits at a prompt of its own, the signal leaves the prompt instead.
@@ -18,6 +20,10 @@ class InterruptHandler {
   ~InterruptHandler();
   InterruptHandler(const InterruptHandler&) = delete;
   InterruptHandler& operator=(const InterruptHandler&) = delete;
+
+  // Called at every move of the documents: a close that a signal wants is posted now. With
+  // `walk_over` (past the last record) a later signal posts it at once.
+  void AtRecordBoundary(bool walk_over);
 
   // True once a signal has posted the close.
   bool ClosePosted() const;
