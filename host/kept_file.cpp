@@ -124,23 +124,25 @@ KeptFile::KeptFile(std::string target) : target_(std::move(target)) {
     return HostError("another docreg is exporting to " + target_ + "; try again when it has ended");
   };
   // What a killed run left: its previous file goes back, or its new file goes.
-  for (const std::string& left : {previous, marker}) {
+  for (const bool was_new : {false, true}) {
+    const std::string& left = was_new ? marker : previous;
     const int fd = OpenLocked(left);
     if (fd < 0) {
       if (errno == EWOULDBLOCK) throw busy();
       continue;
     }
     const bool put_back =
-        &left == &previous
-            ? ::rename(left.c_str(), target_.c_str()) == 0
-            : (::unlink(target_.c_str()) == 0 || errno == ENOENT) && ::unlink(left.c_str()) == 0;
+        was_new ? (::unlink(target_.c_str()) == 0 || errno == ENOENT) && ::unlink(left.c_str()) == 0
+                : ::rename(left.c_str(), target_.c_str()) == 0 &&
+                      (::unlink(left.c_str()) == 0 || errno == ENOENT);
+    const int error = errno;
     ::close(fd);
     if (!put_back)
       throw HostError("an earlier export of " + target_ + " was ended before it was complete, " +
-                      "and what it left cannot be undone: " + Reason(errno));
+                      "and what it left cannot be undone: " + Reason(error));
     repaired_ = "an earlier export of " + target_ + " was ended before it was complete; " +
-                (&left == &previous ? target_ + " holds again what it held before that export"
-                                    : "the workbook it left was removed");
+                (was_new ? "the workbook it left was removed"
+                         : target_ + " holds again what it held before that export");
   }
 
   struct stat st;

@@ -52,7 +52,9 @@ Recovery SaveCopy(excel::Workbook& book, const std::string& chosen) {
   const std::string name = std::filesystem::path(chosen).filename().string();
   for (const std::string& folder : FallbackFolders()) {
     std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
+    // The rows are the user's alone: a folder made for them is theirs alone too.
+    if (std::filesystem::create_directories(folder, ec))
+      std::filesystem::permissions(folder, std::filesystem::perms::owner_all, ec);
     if (!std::filesystem::is_directory(folder, ec)) continue;
     const std::string there = (std::filesystem::path(folder) / name).string();
     if (!SaveAsRecovery(book, there, ".xlsx", result)) return result;
