@@ -3,7 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -184,11 +183,8 @@ TEST(Docreg, KeepsAnUnsavedWorkbookWhenTheExportFails) {
   // The empty workbook that the first save wrote does not stand in for a register that did not
   // exist, and nothing else is left beside the recovery files.
   EXPECT_FALSE(fs::exists(out));
-  std::vector<std::string> left;
-  for (const auto& entry : fs::directory_iterator(dir.path()))
-    left.push_back(entry.path().filename().string());
-  std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{"register.recovered-2.xls", "register.recovered.xls"}));
+  EXPECT_EQ(dir.List(),
+            (std::vector<std::string>{"register.recovered-2.xls", "register.recovered.xls"}));
 }
 
 TEST(Docreg, OpensTheSavedWorkbookOnTheDesktop) {
