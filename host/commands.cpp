@@ -107,7 +107,6 @@ Outcome Run(const PluginModule& plugin, Registry& registry, const platform::Ansi
     interrupts.AtRecordBoundary(documents.Eof());
     if (progress.enabled()) progress.Update(position, documents.RecordCount());
   });
-  interrupts.AtRecordBoundary(documents.Eof());
   {
     platform::AnsiString result_text;
     try {
@@ -122,6 +121,7 @@ Outcome Run(const PluginModule& plugin, Registry& registry, const platform::Ansi
     outcome.result_text = platform::AnsiToUtf8(result_text);
   }
   registry.SetPositionListener(nullptr);
+  interrupts.ExportOver();
   progress.Clear();
   return outcome;
 }

@@ -16,6 +16,7 @@ constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 volatile std::sig_atomic_t g_close_wanted = 0;
 volatile std::sig_atomic_t g_post_at_once = 0;
+volatile std::sig_atomic_t g_export_over = 0;
 std::atomic<int> g_close_posted{0};
 static_assert(std::atomic<int>::is_always_lock_free, "posted from the signal handler");
 volatile std::sig_atomic_t g_signal = 0;
@@ -64,6 +65,7 @@ void OnSignal(int signo) {
 InterruptHandler::InterruptHandler() {
   g_close_wanted = 0;
   g_post_at_once = 0;
+  g_export_over = 0;
   g_close_posted = 0;
   g_signal = 0;
   struct sigaction action {};
@@ -81,8 +83,14 @@ InterruptHandler::~InterruptHandler() {
 }
 
 void InterruptHandler::AtRecordBoundary(bool walk_over) {
+  if (g_export_over) return;
   if (walk_over) g_post_at_once = 1;
   if (g_close_wanted) PostClose();
+}
+
+void InterruptHandler::ExportOver() {
+  g_export_over = 1;
+  g_post_at_once = 0;
 }
 
 bool InterruptHandler::ClosePosted() const { return g_close_posted != 0; }

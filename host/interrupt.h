@@ -25,6 +25,10 @@ class InterruptHandler {
   // `walk_over` (past the last record) a later signal posts it at once.
   void AtRecordBoundary(bool walk_over);
 
+  // The plug-in has returned: a later signal posts no close (no workbook of the export is open,
+  // and the recovery files are being written); the first one is only counted.
+  void ExportOver();
+
   // True once a signal has posted the close.
   bool ClosePosted() const;
   // The first signal that came (not a Ctrl-C at a prompt, which is an answer); 0 when none.

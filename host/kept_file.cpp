@@ -150,6 +150,8 @@ KeptFile::KeptFile(std::string target) : target_(std::move(target)) {
     if (errno != ENOENT) throw HostError("cannot read " + target_ + ": " + Reason(errno));
     was_new_ = true;
     kept_ = marker;
+    // Taken before the file is made, so that no moment leaves it unknown to a signal handler.
+    slot_ = TakeSlot(target_, kept_, was_new_);
     fd_ = ::open(marker.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
       ::close(fd_);
@@ -158,6 +160,7 @@ KeptFile::KeptFile(std::string target) : target_(std::move(target)) {
     }
   } else {
     kept_ = previous;
+    slot_ = TakeSlot(target_, kept_, was_new_);
     // The disk keeps the previous file under its second name when the save renames a new one
     // over the target; where a disk has no hard links, a copy.
     if (::link(target_.c_str(), previous.c_str()) == 0) {
@@ -168,11 +171,12 @@ KeptFile::KeptFile(std::string target) : target_(std::move(target)) {
     }
   }
   if (fd_ < 0) {
-    if (errno == EEXIST || errno == EWOULDBLOCK) throw busy();
+    const int error = errno;
+    FreeSlot(slot_);
+    if (error == EEXIST || error == EWOULDBLOCK) throw busy();
     throw HostError("cannot keep what " + target_ +
-                    " holds until the export is complete: " + Reason(errno));
+                    " holds until the export is complete: " + Reason(error));
   }
-  slot_ = TakeSlot(target_, kept_, was_new_);
 }
 
 KeptFile::~KeptFile() {

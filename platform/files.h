@@ -16,12 +16,13 @@ bool FileIsReadOnly(const std::string& path);
 // process at once from a signal handler (a second Ctrl-C) removes them first, so that no half
 // written file is left in the user's folder after any end that runs code.
 
-// Marks the file `path` as pending for as long as it exists. At most a few files are pending at
+// Marks the file `path` as pending for as long as it exists; with `folder`, a folder of temporary
+// files, removed with the files in it. At most a few files are pending at
 // a time (one a save in progress); beyond that a file is not marked, and is only left behind
 // where an end at once leaves it anyway.
 class PendingFile {
  public:
-  explicit PendingFile(const std::string& path) noexcept;
+  explicit PendingFile(const std::string& path, bool folder = false) noexcept;
   ~PendingFile();
   PendingFile(const PendingFile&) = delete;
   PendingFile& operator=(const PendingFile&) = delete;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <new>
 #include <optional>
 #include <random>
@@ -109,17 +110,64 @@ void RemoveAbandonedTempFiles(const std::string& target) {
   if (!folder) return;
   while (const dirent* entry = ::readdir(folder)) {
     const std::string_view name(entry->d_name);
-    if (!name.starts_with(start) || !name.ends_with(".tmp")) continue;
+    const bool folder = name.ends_with(".d");
+    if (!name.starts_with(start) || !(folder || name.ends_with(".tmp"))) continue;
     const std::string path = FolderOf(target) + "/" + entry->d_name;
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;
     struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
-      ::unlink(path.c_str());
+    if (::fstat(fd, &st) == 0 && (folder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode)) &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      std::error_code ignored;
+      std::filesystem::remove_all(path, ignored);
+    }
     ::close(fd);
   }
   ::closedir(folder);
 }
+
+// A new folder beside the target for the .xlsx library's own temporary files, which it removes
+// as soon as it has opened them; but an end at once in between would leave one, and only a
+// folder of our own can be cleared without knowing their names. Locked while it exists.
+class TempFolder {
+ public:
+  explicit TempFolder(const std::string& target) {
+    const std::string prefix = TempPrefix(target);
+    std::random_device random;
+    for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
+      const unsigned long tag = (static_cast<unsigned long>(random()) << 16) ^ random();
+      path_ = prefix + std::to_string(tag) + ".d";
+      // Marked before it is made, so that no moment leaves it unknown to a signal handler.
+      pending_.emplace(path_, true);
+      if (::mkdir(path_.c_str(), 0700) != 0) {
+        pending_.reset();
+        if (errno != EEXIST) RaiseErrno("create");
+        continue;
+      }
+      fd_ = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd_);
+        fd_ = -1;
+      }
+    }
+    if (fd_ < 0) RaiseErrno("create");
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  ~TempFolder() {
+    pending_.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+    ::close(fd_);
+  }
+
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  std::optional<platform::PendingFile> pending_;
+};
 
 // A new file with a unique name in the target's folder, locked while it exists. Removed again
 // unless Commit renames it over the target; an end at once from a signal removes it too.
@@ -131,8 +179,10 @@ class TempFile {
     for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
       const unsigned long tag = (static_cast<unsigned long>(random()) << 16) ^ random();
       path_ = prefix + std::to_string(tag) + ".tmp";
+      pending_.emplace(path_);
       fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
       if (fd_ < 0) {
+        pending_.reset();
         if (errno != EEXIST) RaiseErrno("create");
         continue;
       }
@@ -146,7 +196,6 @@ class TempFile {
       }
     }
     if (fd_ < 0) RaiseErrno("create");
-    pending_.emplace(path_);
     // A replaced file keeps its permissions.
     struct stat existing;
     if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
@@ -200,10 +249,12 @@ void SaveBook(const Book& book, const std::string& path) {
     RemoveAbandonedTempFiles(path);
     TempFile file(path);
     // The library's temporary files go beside the target too, on the disk that receives it.
-    if (xlsx)
-      WriteXlsx(book, file.path(), {.constant_memory = true, .temp_folder = FolderOf(path)});
-    else
+    if (xlsx) {
+      const TempFolder folder(path);
+      WriteXlsx(book, file.path(), {.constant_memory = true, .temp_folder = folder.path()});
+    } else {
       WriteXls(book, file.fd());
+    }
     file.Commit(path);
   } catch (const std::system_error& e) {
     cannot_save(Reason(e.code()));
