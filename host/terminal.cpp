@@ -110,12 +110,14 @@ std::optional<platform::AnsiString> TerminalUserInterface::ExecuteSaveDialog(
   const std::string ext = platform::AnsiToUtf8(request.default_ext);
   if (!platform::Trim(platform::Utf8ToAnsi(*name)).empty()) {
     const std::string file = WithDefaultExtension(*name, ext);
+    std::optional<std::string> why;
+    if (options_.protected_files) why = options_.protected_files->Refuses(file);
     // A name typed at the prompt was accepted there.
-    if (options_.accept && options_.answer)
-      if (const auto why = options_.accept(file)) {
-        refused_ = "cannot write " + file + ": " + *why;
-        return std::nullopt;
-      }
+    if (!why && options_.accept && options_.answer) why = options_.accept(file);
+    if (why) {
+      refusal_ = "cannot write " + file + ": " + *why;
+      return std::nullopt;
+    }
     chosen_ = file;
   }
   return platform::Utf8ToAnsi(*name);
@@ -140,6 +142,7 @@ std::optional<std::string> TerminalUserInterface::Ask(const platform::SaveDialog
     const std::string name = ExpandHome(line);
     const std::string file = WithDefaultExtension(name, ext);
     std::optional<std::string> why = CannotWrite(file);
+    if (!why && options_.protected_files) why = options_.protected_files->Refuses(file);
     if (!why && options_.accept) why = options_.accept(file);
     if (!why) return name;
     std::fprintf(stderr, "Cannot write %s: %s.\n", file.c_str(), why->c_str());

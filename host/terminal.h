@@ -6,6 +6,7 @@
 #include <string>
 
 #include "host/progress.h"
+#include "host/protected_files.h"
 #include "platform/forms.h"
 
 namespace host {
@@ -18,9 +19,11 @@ class TerminalUserInterface : public platform::UserInterface {
     // Standard input and error are a terminal: the dialog asks there, message boxes wait for
     // Enter. Otherwise a dialog without an answer counts as cancelled.
     bool interactive = false;
-    // Called with the file that the dialog is about to give the plug-in (its default extension
-    // added); a reason to refuse it makes the dialog ask again on a terminal, and otherwise ends
-    // it as refused.
+    // Files the dialog refuses, the answer as typed there; may be null.
+    const ProtectedFiles* protected_files = nullptr;
+    // Called last with the file that the dialog is about to give the plug-in (its default
+    // extension added); a reason to refuse it makes the dialog ask again on a terminal, and
+    // otherwise refuses the given answer as protected_files does.
     std::function<std::optional<std::string>(const std::string& file)> accept;
   };
 
@@ -29,8 +32,9 @@ class TerminalUserInterface : public platform::UserInterface {
   ~TerminalUserInterface() override;
 
   // Answers with Options::answer; else, on a terminal, shows the caption, the file types and the
-  // default extension and reads a name, asking again for a folder that does not exist and for a
-  // name that Windows-1251 cannot hold. An empty line, the end of input or Ctrl-C cancel.
+  // default extension and reads a name, asking again for a folder that does not exist, for a
+  // name that Windows-1251 cannot hold and for a protected file. An empty line, the end of input or
+  // Ctrl-C cancel.
   std::optional<platform::AnsiString> ExecuteSaveDialog(
       const platform::SaveDialogRequest& request) override;
   // Writes the text to standard error, each of its lines (CR, LF or CR LF) on a line of its own;
@@ -42,9 +46,10 @@ class TerminalUserInterface : public platform::UserInterface {
   const std::optional<std::string>& ChosenFile() const { return chosen_; }
   // True when a dialog was cancelled.
   bool Cancelled() const { return cancelled_; }
-  // Why the answer was refused (Options::accept), a message for the user naming the file; none
-  // when it was not.
-  const std::optional<std::string>& Refused() const { return refused_; }
+  // Why the dialog refused its given answer (a file of Options::protected_files, or a reason of
+  // Options::accept), if it did: the plug-in was told the dialog was cancelled, so nothing was
+  // written.
+  const std::optional<std::string>& Refusal() const { return refusal_; }
 
  private:
   std::optional<std::string> Ask(const platform::SaveDialogRequest& request);
@@ -53,7 +58,7 @@ class TerminalUserInterface : public platform::UserInterface {
   ProgressMeter* progress_;
   std::optional<std::string> chosen_;
   bool cancelled_ = false;
-  std::optional<std::string> refused_;
+  std::optional<std::string> refusal_;
 };
 
 // Why the file `path` could not be written, or none when it can: its folder must exist and take

@@ -214,10 +214,12 @@ TEST_F(RealPlugin, ExportsTheBuiltInSampleAndAGeneratedRegistry) {
   EXPECT_NE(Text(book, "F4"), "");
 }
 
-TEST_F(RealPlugin, CancelsWithoutATerminal) {
+TEST_F(RealPlugin, WithoutATerminalNeedsAnOutput) {
   const Finished run = RunProcess({Docreg(), "export"});
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.err, "docreg: export cancelled; nothing was written\n");
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err,
+            "docreg: no --output given, and no terminal to ask for the file name on (see docreg "
+            "--help)\n");
   EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
@@ -245,10 +247,14 @@ TEST_F(RealPlugin, AMissingTasksTableIsReported) {
   const FixtureRegistry registry(sql.c_str());
   const std::string out = dir.File("register.xlsx");
   const Finished run = RunProcess({Docreg(), "export", "--db", registry.path(), "--output", out});
-  EXPECT_EQ(run.status, 0);
-  EXPECT_THAT(run.err,
-              testing::ContainsRegex("docreg: [0-9]+ queries of the plug-in failed; the first: no "
-                                     "such table: resols\n"));
+  // Saved, but without the open tasks: not a success.
+  EXPECT_EQ(run.status, 3);
+  EXPECT_THAT(run.err, testing::ContainsRegex(
+                           "docreg: ([0-9]+) queries of the plug-in failed; the first: no "
+                           "such table: resols\ndocreg: saved " +
+                           out +
+                           " \\(4 documents\\), but [0-9]+ reads and queries "
+                           "failed"));
   // The export goes through, without the open tasks; the rows keep their colours.
   const json book = ReadBack(out);
   EXPECT_THAT(Text(book, "I4"), testing::Not(HasSubstr("Мария Колева")));
