@@ -10,12 +10,12 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -258,13 +258,14 @@ TEST_F(PreviousFile, ASignalSavesThePartialWorkbook) {
     run.Signal(c.signo);
     const Finished end = run.Wait();
     EXPECT_EQ(end.status, c.status) << end.err;
-    std::smatch count;
-    const std::regex stopped(
-        "the export stopped at your request after ([0-9]+) of 60000 "
-        "documents; the partial workbook is " +
-        target + "\n");
-    ASSERT_TRUE(std::regex_search(end.err, count, stopped)) << end.err;
-    EXPECT_EQ(DocumentRows(target), std::stoi(count[1]));
+    const std::string said = "the export stopped at your request after ";
+    const std::size_t at = end.err.find(said);
+    ASSERT_NE(at, std::string::npos) << end.err;
+    const int documents = std::atoi(end.err.c_str() + at + said.size());
+    EXPECT_THAT(end.err,
+                HasSubstr(std::to_string(documents) +
+                          " of 60000 documents; the partial workbook is " + target + "\n"));
+    EXPECT_EQ(DocumentRows(target), documents);
     EXPECT_EQ(folder.List(), Names{"register.xlsx"});
   }
 }
