@@ -387,3 +387,24 @@ TEST_F(PreviousFile, EachValueThatCannotBeReadIsCountedOnce) {
 
 }  // namespace
 }  // namespace host_testing
+
+namespace host_testing {
+namespace {
+
+TEST_F(PreviousFile, TheDialogAsksAgainForAnXlsThatCannotHoldTheRegister) {
+  const std::string target = dir.File("register.xls");
+  Terminal t({Docreg(), "export", "--db", Generated(65526)});
+  ASSERT_TRUE(t.WaitFor("File name (empty to cancel): ")) << t.Output();
+  t.Type(target + "\n");
+  EXPECT_TRUE(t.WaitFor("Cannot write " + target +
+                        ": the register of 65,526 documents uses 65,537 rows; the .xls format "
+                        "holds at most 65,536 rows. Save the workbook as .xlsx.\r\n"))
+      << t.Output();
+  ASSERT_TRUE(t.WaitFor("File name (empty to cancel): ")) << t.Output();
+  t.Type("\n");
+  EXPECT_EQ(t.Wait(), 0) << t.Output();
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+}  // namespace
+}  // namespace host_testing
