@@ -196,12 +196,12 @@ int RunExport(const ExportOptions& options) {
   // save went through.
   const bool complete =
       !chosen.empty() && (outcome.stopped ? !AnyUnsavedWorkbook() : outcome.error.empty() && saved);
-  // Before the plug-in goes: the workbook may still hold references into it. A workbook whose
-  // file is put back is kept too.
-  const std::vector<Recovery> recovered = RecoverUnsavedWorkbooks(chosen, !complete);
+  const bool put_back = kept && !complete && kept->Changed();
+  // Before the plug-in goes: the workbook may still hold references into it. A saved workbook
+  // whose file is put back is kept too.
+  const std::vector<Recovery> recovered = RecoverUnsavedWorkbooks(chosen, put_back);
   attached.Free();
   std::string restore_error;
-  const bool put_back = kept && !complete && kept->Changed();
   if (kept) {
     if (complete)
       kept->Discard();

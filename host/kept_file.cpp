@@ -77,13 +77,14 @@ std::string Reason(int error) {
   }
 }
 
-// A copy of `from` as the new file `to`, locked from the start; its descriptor.
+// A copy of `from` as the new file `to`, with its permissions and (where allowed) its owner,
+// locked from the start; its descriptor.
 int CopyLocked(const std::string& from, const std::string& to) {
   const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return -1;
   struct stat st;
   ::fstat(in, &st);
-  const int out = ::open(to.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
+  const int out = ::open(to.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (out < 0 || ::flock(out, LOCK_EX | LOCK_NB) != 0) {
     const int error = errno;
     ::close(in);
@@ -91,18 +92,37 @@ int CopyLocked(const std::string& from, const std::string& to) {
     errno = error;
     return -1;
   }
-  char buffer[1 << 16];
-  ssize_t n;
-  bool ok = true;
-  while (ok && (n = ::read(in, buffer, sizeof buffer)) != 0) {
+  [[maybe_unused]] const int owned = ::fchown(out, st.st_uid, st.st_gid);
+  bool ok = ::fchmod(out, st.st_mode & 07777) == 0;
+  // The kernel copies (sharing blocks where the disk can); a plain read and write where it
+  // cannot between these two files.
+  bool plain = false;
+  while (ok && !plain) {
+    const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+    if (n == 0) break;
     if (n < 0) {
-      ok = errno == EINTR;
-      continue;
+      if (errno == EINTR) continue;
+      if (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)
+        plain = true;
+      else
+        ok = false;
     }
-    for (ssize_t at = 0; ok && at < n;) {
-      const ssize_t written = ::write(out, buffer + at, static_cast<std::size_t>(n - at));
-      if (written < 0 && errno != EINTR) ok = false;
-      if (written > 0) at += written;
+  }
+  if (plain) {
+    ok =
+        ::lseek(in, 0, SEEK_SET) == 0 && ::ftruncate(out, 0) == 0 && ::lseek(out, 0, SEEK_SET) == 0;
+    char buffer[1 << 16];
+    ssize_t n;
+    while (ok && (n = ::read(in, buffer, sizeof buffer)) != 0) {
+      if (n < 0) {
+        ok = errno == EINTR;
+        continue;
+      }
+      for (ssize_t at = 0; ok && at < n;) {
+        const ssize_t written = ::write(out, buffer + at, static_cast<std::size_t>(n - at));
+        if (written < 0 && errno != EINTR) ok = false;
+        if (written > 0) at += written;
+      }
     }
   }
   if (ok && ::fsync(out) != 0) ok = false;
@@ -160,13 +180,17 @@ KeptFile::KeptFile(std::string target) : target_(std::move(target)) {
     }
   } else {
     kept_ = previous;
+    before_ = st;
     slot_ = TakeSlot(target_, kept_, was_new_);
-    // The disk keeps the previous file under its second name when the save renames a new one
-    // over the target; where a disk has no hard links, a copy.
-    if (::link(target_.c_str(), previous.c_str()) == 0) {
-      fd_ = OpenLocked(previous);
-      if (fd_ < 0) ::unlink(previous.c_str());
-    } else if (errno != EEXIST && errno != ENOSPC && errno != EDQUOT) {
+    if (S_ISLNK(st.st_mode)) {
+      // A second name of the link itself: the save replaces the link, never what it names.
+      if (::link(target_.c_str(), previous.c_str()) == 0) {
+        fd_ = OpenLocked(previous);
+        if (fd_ < 0) ::unlink(previous.c_str());
+      }
+    } else {
+      // A copy, not a second name: a program that writes the target in place would change
+      // a second name with it.
       fd_ = CopyLocked(target_, previous);
     }
   }
@@ -192,24 +216,29 @@ void KeptFile::Discard() noexcept {
 }
 
 bool KeptFile::Changed() const {
-  struct stat now, kept;
+  struct stat now;
   if (::lstat(target_.c_str(), &now) != 0) return !was_new_;
   if (was_new_) return true;
-  return ::fstat(fd_, &kept) != 0 || now.st_dev != kept.st_dev || now.st_ino != kept.st_ino;
+  return now.st_dev != before_.st_dev || now.st_ino != before_.st_ino ||
+         now.st_size != before_.st_size || now.st_mtim.tv_sec != before_.st_mtim.tv_sec ||
+         now.st_mtim.tv_nsec != before_.st_mtim.tv_nsec;
 }
 
 std::string KeptFile::Restore() noexcept {
   if (done_) return {};
+  const bool changed = Changed();
   done_ = true;
   FreeSlot(slot_);
   std::string error;
-  if (was_new_) {
+  if (!changed) {
+    // Left as it was (nothing was saved): the target keeps its own inode and links.
+  } else if (was_new_) {
     if (::unlink(target_.c_str()) != 0 && errno != ENOENT)
       error = "cannot remove the incomplete " + target_ + ": " + Reason(errno);
   } else if (::rename(kept_.c_str(), target_.c_str()) != 0) {
     error = "cannot put back what " + target_ + " held: " + Reason(errno) + "; it is in " + kept_;
   }
-  // A rename between two names of one file (nothing was saved) leaves both.
+  // A rename between two names of one file (a kept link) leaves both.
   if (error.empty()) ::unlink(kept_.c_str());
   ::close(fd_);
   return error;

@@ -3,11 +3,13 @@
 // before the register is complete; a run that fails or is stopped after that must leave the
 // user's previous file as it was.
 //
-// What the target holds is kept as a second name of the same file beside it,
-// ".NAME.docreg-previous" (a hard link, or a copy on a disk without them); ".NAME.docreg-new"
-// marks a target that did not exist. The run that made either holds it locked; one whose run is
-// gone (killed) is put back by the next export of that target before anything else.
+// What the target holds is kept beside it as ".NAME.docreg-previous", a copy (of a symbolic link,
+// the link); ".NAME.docreg-new" marks a target that did not exist. The run that made either holds
+// it locked; one whose run is gone (killed) is put back by the next export of that target before
+// anything else.
 #pragma once
+
+#include <sys/stat.h>
 
 #include <string>
 
@@ -40,9 +42,10 @@ class KeptFile {
 
  private:
   std::string target_;
-  std::string kept_;  // the previous file, or the marker of a new target
-  int fd_ = -1;       // holds the lock on kept_
-  int slot_ = -1;     // in the table that RestoreKeptFiles reads
+  std::string kept_;       // the previous file, or the marker of a new target
+  int fd_ = -1;            // holds the lock on kept_
+  int slot_ = -1;          // in the table that RestoreKeptFiles reads
+  struct stat before_ {};  // the target when it was kept
   bool was_new_ = false;
   bool done_ = false;
   std::string repaired_;

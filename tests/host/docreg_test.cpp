@@ -229,6 +229,24 @@ TEST(Docreg, KeepsAnUnsavedWorkbookWhenTheExportFails) {
             (std::vector<std::string>{"register.recovered-2.xls", "register.recovered.xls"}));
 }
 
+// The stand-in application writes its file in place, where a second name of the previous file
+// would change with it: what the file held comes back all the same, and the workbook saved over
+// it goes to a recovery file.
+TEST(Docreg, AFailedExportPutsBackTheFileItSavedOver) {
+  testing_support::TempDir dir;
+  const std::string out = dir.File("register.xls");
+  std::ofstream(out) << "the previous register\n";
+  const Finished run =
+      RunProcess(Export({"--title", "dialog\nbook\nraise=Грешка", "--output", out}));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "docreg: Грешка\ndocreg: the workbook was left unsaved; what it holds is in " +
+                         dir.File("register.recovered.xls") + "\ndocreg: " + out +
+                         " is as it was before the export\n");
+  EXPECT_EQ(Read(out), "the previous register\n");
+  EXPECT_EQ(Read(dir.File("register.recovered.xls")), "fake workbook, 0 rows\n");
+  EXPECT_EQ(dir.List(), (std::vector<std::string>{"register.recovered.xls", "register.xls"}));
+}
+
 TEST(Docreg, OpensTheSavedWorkbookOnTheDesktop) {
   testing_support::TempDir dir;
   const std::string opener = dir.File("xdg-open");
