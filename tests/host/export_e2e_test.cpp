@@ -190,6 +190,19 @@ TEST_P(RealPluginFormats, WritesTheRegisterSheet) {
   }
   EXPECT_EQ(Style(book, "D15")["size"], 6);
   EXPECT_EQ(Text(book, "B13"), Day(0, "dd.mm.yyyy") + " Документи 4");
+
+  // Ready to print and to filter: captions frozen in view and on every page, a filter over the
+  // caption row and the documents from A to the marking column J.
+  const json print = testing_support::PrintSettings(out);
+  EXPECT_EQ(print["freeze"], "A4");
+  EXPECT_EQ(print["autofilter"], "A3:J7");
+  EXPECT_EQ(print["print_title_rows"], "$3:$3");
+  EXPECT_LE(print["max_width"].get<double>(), 255);
+  if (std::string(GetParam()) == ".xlsx") {
+    EXPECT_EQ(print["orientation"], "landscape");
+    EXPECT_EQ(print["paper"], 9);
+    EXPECT_EQ(print["footer"], "Страница &P от &N");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, RealPluginFormats, ::testing::Values(".xls", ".xlsx"));
@@ -212,6 +225,26 @@ TEST_F(RealPlugin, ExportsTheBuiltInSampleAndAGeneratedRegistry) {
   EXPECT_EQ(Text(book, "A33"), "30");
   EXPECT_EQ(Text(book, "B35"), "Легенда");
   EXPECT_NE(Text(book, "F4"), "");
+}
+
+TEST_F(RealPlugin, PrintsAlikeFromBothFormatsWithCaptionsOnEveryPage) {
+  if (!testing_support::HaveLibreOffice() || !testing_support::HavePdfTools())
+    GTEST_SKIP() << "printing needs LibreOffice (soffice) and poppler-utils (pdfinfo, pdftotext); "
+                    "scripts/bootstrap installs them";
+  std::vector<int> pages;
+  for (const char* ext : {".xls", ".xlsx"}) {
+    const std::string out = dir.File(std::string("register") + ext);
+    ASSERT_EQ(RunProcess({Docreg(), "export", "--output", out}).status, 0);
+    const std::string folder = dir.File(ext + 1);
+    fs::create_directory(folder);
+    const std::string pdf = testing_support::ConvertWithLibreOffice(out, "pdf", folder);
+    pages.push_back(testing_support::PdfPages(pdf));
+    ASSERT_GT(pages.back(), 2) << ext;
+    const std::string second = testing_support::PdfPageText(pdf, 2);
+    EXPECT_THAT(second, HasSubstr("номер по ред")) << ext;
+    EXPECT_THAT(second, HasSubstr("Страница 2 от " + std::to_string(pages.back()))) << ext;
+  }
+  EXPECT_EQ(pages[0], pages[1]) << "pages printed from .xls and from .xlsx";
 }
 
 TEST_F(RealPlugin, WithoutATerminalNeedsAnOutput) {
