@@ -83,32 +83,6 @@ class Formats {
   std::vector<lxw_format*> formats_;
 };
 
-// The UTF-8 form of every byte of the code page: up to three bytes, and their count.
-struct Utf8Table {
-  char bytes[256][3] = {};
-  std::uint8_t length[256] = {};
-  constexpr Utf8Table() {
-    for (int b = 0; b < 256; ++b) {
-      const char32_t code =
-          platform::cp1251::ToUnicode(static_cast<unsigned char>(b));  // below U+10000
-      if (code < 0x80) {
-        bytes[b][0] = static_cast<char>(code);
-        length[b] = 1;
-      } else if (code < 0x800) {
-        bytes[b][0] = static_cast<char>(0xC0 | code >> 6);
-        bytes[b][1] = static_cast<char>(0x80 | (code & 0x3F));
-        length[b] = 2;
-      } else {
-        bytes[b][0] = static_cast<char>(0xE0 | code >> 12);
-        bytes[b][1] = static_cast<char>(0x80 | (code >> 6 & 0x3F));
-        bytes[b][2] = static_cast<char>(0x80 | (code & 0x3F));
-        length[b] = 3;
-      }
-    }
-  }
-};
-constexpr Utf8Table kUtf8;
-
 // A cell's text in UTF-8 into `out`, which is reused from cell to cell.
 void CellText(const TextStore& texts, std::uint32_t id, std::string& out) {
   const TextStore::View text = texts.GetView(id);
@@ -120,11 +94,11 @@ void CellText(const TextStore& texts, std::uint32_t id, std::string& out) {
   char* at = out.data();
   for (std::size_t i = 0; i < text.length; ++i) {
     const auto byte = static_cast<unsigned char>(text.data[i]);
-    const char* utf8 = kUtf8.bytes[byte];
+    const char* utf8 = platform::cp1251::kUtf8Forms.bytes[byte];
     at[0] = utf8[0];
     at[1] = utf8[1];
     at[2] = utf8[2];
-    at += kUtf8.length[byte];
+    at += platform::cp1251::kUtf8Forms.length[byte];
   }
   out.resize(static_cast<std::size_t>(at - out.data()));
 }
