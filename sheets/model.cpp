@@ -42,15 +42,6 @@ std::u16string_view CutToLimit(std::u16string_view text) {
 
 }  // namespace
 
-char16_t TextStore::View::At(std::size_t i) const {
-  if (wide) {
-    char16_t unit;
-    std::memcpy(&unit, data + i * sizeof(char16_t), sizeof unit);
-    return unit;
-  }
-  return static_cast<char16_t>(platform::cp1251::ToUnicode(static_cast<unsigned char>(data[i])));
-}
-
 TextStore::TextStore(const TextStore& other) : count_(other.count_), used_(other.used_) {
   entries_.reserve(other.entries_.size());
   for (const auto& block : other.entries_) {

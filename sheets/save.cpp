@@ -13,15 +13,12 @@
 
 #include "platform/exceptions.h"
 #include "platform/strings.h"
+#include "sheets/errors.h"
 #include "sheets/xls_writer.h"
 #include "sheets/xlsx_writer.h"
 
 namespace sheets {
 namespace {
-
-[[noreturn]] void Raise(const std::string& utf8) {
-  throw platform::EOleException(platform::Utf8ToAnsi(utf8));
-}
 
 [[noreturn]] void RaiseErrno(const char* what) {
   throw std::system_error(errno, std::generic_category(), what);

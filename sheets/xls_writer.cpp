@@ -13,6 +13,7 @@
 #include "platform/exceptions.h"
 #include "platform/strings.h"
 #include "sheets/cfb.h"
+#include "sheets/errors.h"
 
 namespace sheets {
 namespace {
@@ -116,10 +117,6 @@ void Put32At(CompoundFileWriter& out, std::uint64_t position,
   out.Patch(position, bytes.data(), bytes.size());
 }
 
-[[noreturn]] void Raise(const std::string& utf8) {
-  throw platform::EOleException(platform::Utf8ToAnsi(utf8));
-}
-
 // 65536 as "65,536".
 std::string Thousands(std::size_t n) {
   std::string digits = std::to_string(n);
@@ -127,21 +124,11 @@ std::string Thousands(std::size_t n) {
   return digits;
 }
 
-// The i-th UTF-16 unit of a stored text.
-char16_t UnitAt(const TextStore::View& text, std::size_t i) {
-  if (!text.wide)
-    return static_cast<char16_t>(
-        platform::cp1251::ToUnicode(static_cast<unsigned char>(text.data[i])));
-  char16_t unit;
-  std::memcpy(&unit, text.data + 2 * i, 2);
-  return unit;
-}
-
 // Whether every character is below U+0100, so that the text can be stored 8-bit.
 bool IsCompressible(const TextStore::View& text) {
   for (std::size_t i = 0; i < text.length; ++i) {
     if (!text.wide && static_cast<unsigned char>(text.data[i]) < 0x80) continue;
-    if (UnitAt(text, i) > 0xFF) return false;
+    if (text.At(i) > 0xFF) return false;
   }
   return true;
 }
@@ -165,12 +152,6 @@ constexpr std::array<std::uint32_t, 56> kDefaultPalette = {
     0x3366FF, 0x33CCCC, 0x99CC00, 0xFFCC00, 0xFF9900, 0xFF6600, 0x666699, 0x969696,
     0x003366, 0x339966, 0x003300, 0x333300, 0x993300, 0x993366, 0x333399, 0x333333,
 };
-
-// Colour integers are 0x00BBGGRR.
-std::uint32_t ToRgb(std::int32_t color) {
-  const auto c = static_cast<std::uint32_t>(color);
-  return (c & 0xFF) << 16 | (c & 0xFF00) | (c >> 16 & 0xFF);
-}
 
 // The palette of a workbook: the default one, with entries that no used colour matches given to
 // colours it lacks; when none is left, a colour takes the nearest entry.
@@ -596,10 +577,10 @@ class SstWriter {
       }
       const std::size_t n = std::min<std::size_t>(room, text.length - i);
       if (wide) {
-        for (std::size_t k = 0; k < n; ++k) Put16(UnitAt(text, i + k));
+        for (std::size_t k = 0; k < n; ++k) Put16(text.At(i + k));
       } else {
         for (std::size_t k = 0; k < n; ++k)
-          buffer_[used_++] = static_cast<std::uint8_t>(UnitAt(text, i + k));
+          buffer_[used_++] = static_cast<std::uint8_t>(text.At(i + k));
       }
       i += n;
     }

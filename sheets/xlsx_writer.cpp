@@ -27,8 +27,7 @@ void Check(lxw_error error) {
 
 // libxlsxwriter takes 0xRRGGBB and reads 0 as "no colour"; black has a value of its own.
 lxw_color_t ToLxwColor(std::int32_t color) {
-  const auto c = static_cast<std::uint32_t>(color);
-  const std::uint32_t rgb = (c & 0xFF) << 16 | (c & 0xFF00) | (c >> 16 & 0xFF);
+  const std::uint32_t rgb = ToRgb(color);
   return rgb == 0 ? static_cast<lxw_color_t>(LXW_COLOR_BLACK) : rgb;
 }
 
