@@ -17,6 +17,7 @@
 #include "host/registry.h"
 #include "host/terminal.h"
 #include "platform/messages.h"
+#include "platform/scope_exit.h"
 
 namespace host {
 namespace {
@@ -41,12 +42,6 @@ class InstalledInterface {
   platform::UserInterface* previous_;
 };
 
-// Ends the registry's read transaction when it goes.
-struct ReadTransaction {
-  Registry& registry;
-  ~ReadTransaction() { registry.EndRead(); }
-};
-
 // How SaveData ended.
 struct Outcome {
   std::string error;     // the message of the error that came out of it; empty when none
@@ -58,7 +53,7 @@ Outcome Run(const PluginModule& plugin, Registry& registry, const platform::Ansi
             ProgressMeter& progress) {
   Outcome outcome;
   platform::TDataSet& documents = registry.Documents();
-  const ReadTransaction snapshot{registry};
+  const platform::ScopeExit end_read([&registry] { registry.EndRead(); });
   // The plug-in is handed an open dataset, standing on its first record.
   try {
     documents.First();

@@ -5,6 +5,7 @@
 
 #include "platform/exceptions.h"
 #include "platform/messages.h"
+#include "platform/scope_exit.h"
 #include "sheets/collection_item.h"
 #include "sheets/workbook.h"
 
@@ -130,10 +131,7 @@ class ApplicationObject final : public platform::ComObject<excel::Application>,
     if (delivering_ || quit_ || !platform::TakeUserClose()) return;
     const ComPtr<ApplicationObject> self(this);
     delivering_ = true;
-    struct Done {
-      bool& flag;
-      ~Done() { flag = false; }
-    } done{delivering_};
+    const platform::ScopeExit done([this] { delivering_ = false; });
     // With alerts on, a user would be asked whether to save; the answer is taken to be no, as
     // with alerts off: the close never writes a file that nobody asked for.
     if (const ComPtr<WorkbookObject> active = Active()) active->CloseByUser();
