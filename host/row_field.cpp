@@ -33,8 +33,7 @@ platform::TDateTime RowField::DateOf(platform::AnsiStringView iso) {
     date_ = value;
     return value;
   }
-  const platform::EDatabaseError error(
-      platform::Format("'%s' is not a valid date and time (field %s)", {Text(), FieldName()}));
+  const platform::EDatabaseError error = platform::InvalidDateTimeError(Text(), FieldName());
   notices_.NoteFailedRead(error);
   throw error;
 }

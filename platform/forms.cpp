@@ -10,14 +10,6 @@ namespace {
 
 UserInterface* g_ui = nullptr;
 
-// True when the last component of a path has an extension.
-bool HasExtension(AnsiStringView name) {
-  const std::size_t slash = name.find_last_of('/');
-  const AnsiStringView base = slash == AnsiStringView::npos ? name : name.substr(slash + 1);
-  const std::size_t dot = base.find_last_of('.');
-  return dot != AnsiStringView::npos && dot + 1 < base.size();
-}
-
 }  // namespace
 
 TApplication& Application() {
@@ -48,7 +40,8 @@ bool TSaveDialog::Execute() {
   std::optional<AnsiString> chosen = g_ui->ExecuteSaveDialog(request);
   if (!chosen) return false;
   AnsiString name = std::move(*chosen);
-  if (!DefaultExt.empty() && !Trim(name).empty() && !HasExtension(name)) name += "." + DefaultExt;
+  if (!DefaultExt.empty() && !Trim(name).empty() && !HasFileExtension(name))
+    name += "." + DefaultExt;
   FileName = std::move(name);
   return true;
 }

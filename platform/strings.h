@@ -22,6 +22,14 @@ using AnsiStringView = std::basic_string_view<char, Cp1251Traits>;
 // Unicode text as the spreadsheet application takes it (UTF-16).
 using WideString = std::u16string;
 
+// The value of a hexadecimal digit (either letter case), or -1 for any other character.
+constexpr int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 // UTF-8, the one encoder and decoder of the tree.
 
 // What DecodeUtf8 gives for a malformed sequence: no code point has this value.
