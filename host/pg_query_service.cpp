@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 
+#include "host/sql_blanks.h"
 #include "platform/exceptions.h"
 
 namespace host {
@@ -19,31 +20,9 @@ bool IsWordChar(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'
 
 // The statement's first word in capitals, past blanks, comments and opening parentheses.
 std::string FirstWord(std::string_view sql) {
-  std::size_t at = 0;
-  while (at < sql.size()) {
-    const char c = sql[at];
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '(') {
-      ++at;
-    } else if (sql.substr(at, 2) == "--") {
-      at = sql.find('\n', at);
-    } else if (sql.substr(at, 2) == "/*") {
-      // Block comments nest.
-      int depth = 0;
-      do {
-        if (sql.substr(at, 2) == "/*") {
-          ++depth;
-          at += 2;
-        } else if (sql.substr(at, 2) == "*/") {
-          --depth;
-          at += 2;
-        } else {
-          ++at;
-        }
-      } while (depth > 0 && at < sql.size());
-    } else {
-      break;
-    }
-  }
+  std::size_t at = SkipSqlBlanksAndComments(sql, 0, SqlDialect::kPostgres);
+  while (at < sql.size() && sql[at] == '(')
+    at = SkipSqlBlanksAndComments(sql, at + 1, SqlDialect::kPostgres);
   std::string word;
   for (; at < sql.size() && IsWordChar(sql[at]); ++at)
     word += static_cast<char>(sql[at] >= 'a' && sql[at] <= 'z' ? sql[at] - 'a' + 'A' : sql[at]);
