@@ -227,6 +227,11 @@ constexpr std::array<BuiltInFormat, 11> kBuiltInFormats = {{
 }};
 
 // Texts of the shared string table, each distinct text once, in order of first use.
+//
+// The look-up is an open-addressing table of (hash, index) slots over the text store's own bytes,
+// not a std::unordered_map: the map allocates a node per distinct text and chases a pointer per
+// probe. bench/sheets (65,000 rows of 10 texts, .xls) saved in 0.15 s with this table, 0.30 s with
+// std::unordered_map, and 0.18 s with the map reserved for every text of the store.
 class SharedStrings {
  public:
   explicit SharedStrings(const TextStore& texts)
