@@ -53,16 +53,16 @@ ExportOptions ParseExport(Arguments& args) {
   ExportOptions o;
   while (!args.Done()) {
     const std::string_view arg = args.Next();
-    if (auto v = args.Value(arg, "--db"))
-      o.db = *v;
-    else if (auto v = args.Value(arg, "--query"))
-      o.query = *v;
-    else if (auto v = args.Value(arg, "--title"))
-      o.title = *v;
-    else if (auto v = args.Value(arg, "--output"))
-      o.output = *v;
-    else if (auto v = args.Value(arg, "--plugin"))
-      o.plugin = *v;
+    if (auto db = args.Value(arg, "--db"))
+      o.db = *db;
+    else if (auto query = args.Value(arg, "--query"))
+      o.query = *query;
+    else if (auto title = args.Value(arg, "--title"))
+      o.title = *title;
+    else if (auto output = args.Value(arg, "--output"))
+      o.output = *output;
+    else if (auto plugin = args.Value(arg, "--plugin"))
+      o.plugin = *plugin;
     else if (arg == "--open")
       o.open = true;
     else
@@ -77,12 +77,12 @@ SampleOptions ParseSample(Arguments& args) {
   std::optional<std::string> file, db;
   while (!args.Done()) {
     const std::string_view arg = args.Next();
-    if (auto v = args.Value(arg, "--documents"))
-      o.documents = WholeNumber<int>(*v, "--documents", 0, 10'000'000);
-    else if (auto v = args.Value(arg, "--seed"))
-      o.seed = WholeNumber<std::uint64_t>(*v, "--seed", 0, UINT64_MAX);
-    else if (auto v = args.Value(arg, "--db"))
-      db = *v;
+    if (auto documents = args.Value(arg, "--documents"))
+      o.documents = WholeNumber<int>(*documents, "--documents", 0, 10'000'000);
+    else if (auto seed = args.Value(arg, "--seed"))
+      o.seed = WholeNumber<std::uint64_t>(*seed, "--seed", 0, UINT64_MAX);
+    else if (auto uri = args.Value(arg, "--db"))
+      db = *uri;
     else if (!file && !arg.empty() && arg[0] != '-')
       file = std::string(arg);
     else

@@ -414,7 +414,7 @@ TEST_P(RoundTrip, GnumericOpensWithoutWarnings) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, RoundTrip, ::testing::Values(".xls", ".xlsx"),
-                         [](const auto& info) { return info.param.substr(1); });
+                         [](const auto& format) { return format.param.substr(1); });
 
 }  // namespace
 }  // namespace sheets
