@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -62,12 +63,38 @@ constexpr std::uint16_t kSystemText = 64;        // automatic line and pattern c
 constexpr std::uint16_t kSystemBackground = 65;  // automatic pattern background
 constexpr std::u16string_view kFontName = u"Calibri";
 
+// BOF: the format's version, the build and year of the application that wrote the file, and the
+// lowest version that can read it; the substream that follows.
+constexpr std::uint16_t kBiff8 = 0x0600;
+constexpr std::uint16_t kBuildId = 0x0DBB;
+constexpr std::uint16_t kBuildYear = 0x07CC;  // 1996
+constexpr std::uint32_t kLowestBiffVersion = 0x06;
+constexpr std::uint16_t kGlobalsSubstream = 0x0005;
+constexpr std::uint16_t kWorksheetSubstream = 0x0010;
+constexpr std::uint16_t kUtf16Codepage = 1200;
+// ROW: the flag every ROW record sets, the height set by hand, the row hidden (height 0).
+constexpr std::uint32_t kRowAlwaysSet = 0x0100;
+constexpr std::uint32_t kRowCustomHeight = 0x0040;
+constexpr std::uint32_t kRowHidden = 0x0020;
+constexpr std::size_t kRowRecordSize = 20;  // header and data
+// COLINFO: the width set by hand, the column hidden.
+constexpr std::uint16_t kColumnCustomWidth = 0x0002;
+constexpr std::uint16_t kColumnHidden = 0x0001;
+// The error value #N/A in a BOOLERR record.
+constexpr std::uint8_t kErrorNA = 0x2A;
+// The attribute groups of an XF (number format, font, alignment, border, pattern, protection) that
+// it sets itself (a cell XF) or that cells of the style may not set (a style XF).
+constexpr std::uint8_t kNormalStyleGroups = 0x00;
+constexpr std::uint8_t kStyleXfGroups = 0xF4;
+constexpr std::uint8_t kCellXfGroups = 0xFC;
+
 // The data of one record, built in place, then written with its header.
 class Record {
  public:
   explicit Record(std::uint16_t type) : type_(type) {}
 
   Record& U8(std::uint8_t v) {
+    assert(size_ < kMaxRecordData);  // a record that needs more is split by its writer
     data_[4 + size_++] = v;
     return *this;
   }
@@ -78,6 +105,7 @@ class Record {
     return U16(static_cast<std::uint16_t>(v)).U16(static_cast<std::uint16_t>(v >> 16));
   }
   Record& F64(double v) {
+    assert(size_ + 8 <= kMaxRecordData);
     std::memcpy(&data_[4 + size_], &v, 8);
     size_ += 8;
     return *this;
@@ -450,25 +478,36 @@ class WorkbookTables {
 // Records of the workbook globals.
 
 void WriteBof(CompoundFileWriter& out, std::uint16_t substream) {
-  Record(kBof).U16(0x0600).U16(substream).U16(0x0DBB).U16(0x07CC).U32(0).U32(0x06).WriteTo(out);
+  Record(kBof)
+      .U16(kBiff8)
+      .U16(substream)
+      .U16(kBuildId)
+      .U16(kBuildYear)
+      .U32(0)  // file history
+      .U32(kLowestBiffVersion)
+      .WriteTo(out);
 }
 
 void WriteEof(CompoundFileWriter& out) { Record(kEof).WriteTo(out); }
 
-void WriteCodepage(CompoundFileWriter& out) { Record(kCodepage).U16(1200).WriteTo(out); }  // UTF-16
+void WriteCodepage(CompoundFileWriter& out) { Record(kCodepage).U16(kUtf16Codepage).WriteTo(out); }
 
 void WriteWindow1(CompoundFileWriter& out) {
-  // Window position and size in twips, scroll bars and sheet tabs shown, first sheet active.
+  constexpr std::uint16_t kWidthTwips = 0x4000;
+  constexpr std::uint16_t kHeightTwips = 0x2000;
+  constexpr std::uint16_t kScrollBarsAndTabs = 0x0038;  // horizontal, vertical, sheet tabs
+  constexpr std::uint16_t kTabRatio = 0x0258;           // 600/1000 of the width for the tabs
+  // Window position and size, first sheet active, one sheet selected.
   Record(kWindow1)
       .U16(0)
       .U16(0)
-      .U16(0x4000)
-      .U16(0x2000)
-      .U16(0x0038)
+      .U16(kWidthTwips)
+      .U16(kHeightTwips)
+      .U16(kScrollBarsAndTabs)
       .U16(0)
       .U16(0)
       .U16(1)
-      .U16(0x0258)
+      .U16(kTabRatio)
       .WriteTo(out);
 }
 
@@ -494,6 +533,9 @@ void WriteFormat(CompoundFileWriter& out, const CustomFormat& format) {
 // `used` flags the attribute groups that the XF sets itself (cell XFs) or that its cells may not
 // set (style XFs).
 void WriteXf(CompoundFileWriter& out, const XfLook& look, bool style, std::uint8_t used) {
+  // Locked; a style XF (0x0004) has no parent (0xFFF), a cell XF has XF 0.
+  constexpr std::uint16_t kStyleXfFlags = 0xFFF5;
+  constexpr std::uint16_t kCellXfFlags = 0x0001;
   static constexpr std::uint8_t kHAlign[] = {0, 1, 2, 3};  // general, left, centre, right
   static constexpr std::uint8_t kVAlign[] = {2, 1, 0};     // bottom, centre, top
   const std::uint32_t line_color = look.line ? kSystemText : 0;
@@ -505,7 +547,7 @@ void WriteXf(CompoundFileWriter& out, const XfLook& look, bool style, std::uint8
   Record(kXf)
       .U16(look.font)
       .U16(look.format)
-      .U16(style ? 0xFFF5 : 0x0001)  // locked; a style XF has no parent, a cell XF has XF 0
+      .U16(style ? kStyleXfFlags : kCellXfFlags)
       .U8(static_cast<std::uint8_t>(kHAlign[static_cast<int>(look.halign)] |
                                     (look.wrap ? 0x08 : 0) |
                                     kVAlign[static_cast<int>(look.valign)] << 4))
@@ -519,7 +561,10 @@ void WriteXf(CompoundFileWriter& out, const XfLook& look, bool style, std::uint8
 }
 
 void WriteStyle(CompoundFileWriter& out) {
-  Record(kStyle).U16(0x8000).U8(0).U8(0xFF).WriteTo(out);  // built-in "Normal" on XF 0
+  constexpr std::uint16_t kBuiltInOnXf0 = 0x8000;
+  constexpr std::uint8_t kNormal = 0;  // the built-in style's id
+  constexpr std::uint8_t kNoOutlineLevel = 0xFF;
+  Record(kStyle).U16(kBuiltInOnXf0).U8(kNormal).U8(kNoOutlineLevel).WriteTo(out);
 }
 
 void WritePalette(CompoundFileWriter& out, const Palette& palette) {
@@ -649,7 +694,7 @@ void WriteExtsst(CompoundFileWriter& out, std::size_t unique,
 // Writes the globals; returns, per sheet, where its BOUNDSHEET keeps the sheet's position.
 std::vector<std::uint64_t> WriteGlobals(CompoundFileWriter& out, const Book& book,
                                         const WorkbookTables& tables) {
-  WriteBof(out, 0x0005);
+  WriteBof(out, kGlobalsSubstream);
   WriteCodepage(out);
   WriteWindow1(out);
   const std::vector<FontRecord>& fonts = tables.fonts();
@@ -658,9 +703,9 @@ std::vector<std::uint64_t> WriteGlobals(CompoundFileWriter& out, const Book& boo
   for (const CustomFormat& format : tables.custom_formats()) WriteFormat(out, format);
 
   const XfLook plain;
-  WriteXf(out, plain, true, 0x00);
-  for (std::size_t i = 1; i < kStyleXfs; ++i) WriteXf(out, plain, true, 0xF4);
-  for (const XfLook& look : tables.cell_xfs()) WriteXf(out, look, false, 0xFC);
+  WriteXf(out, plain, true, kNormalStyleGroups);
+  for (std::size_t i = 1; i < kStyleXfs; ++i) WriteXf(out, plain, true, kStyleXfGroups);
+  for (const XfLook& look : tables.cell_xfs()) WriteXf(out, look, false, kCellXfGroups);
   WriteStyle(out);
   if (tables.palette().changed()) WritePalette(out, tables.palette());
 
@@ -703,8 +748,8 @@ std::uint16_t ColumnWidthUnits(double characters) {
 
 void WriteColinfo(CompoundFileWriter& out, const ColumnRun& run, std::uint16_t xf) {
   const double width = run.custom_width ? run.width : kDefaultColumnWidth;
-  std::uint16_t flags = run.custom_width ? 0x0002 : 0;
-  if (width <= 0) flags |= 0x0001;  // hidden
+  std::uint16_t flags = run.custom_width ? kColumnCustomWidth : 0;
+  if (width <= 0) flags |= kColumnHidden;
   Record(kColinfo)
       .U16(static_cast<std::uint16_t>(run.first))
       .U16(static_cast<std::uint16_t>(std::min(run.last, kXlsMaxColumns - 1)))
@@ -731,11 +776,11 @@ void WriteRow(CompoundFileWriter& out, std::uint32_t index, const Row& row) {
   const std::uint16_t end =
       row.cells.empty() ? 0 : static_cast<std::uint16_t>(row.cells.back().column + 1);
   std::uint16_t twips = kDefaultRowTwips;
-  std::uint32_t flags = 0x0100 | std::uint32_t{kDefaultCellXf} << 16;
+  std::uint32_t flags = kRowAlwaysSet | std::uint32_t{kDefaultCellXf} << 16;
   if (row.custom_height) {
     twips = static_cast<std::uint16_t>(std::clamp(std::lround(row.height * 20), 0L, 0x7FFFL));
-    flags |= 0x0040;                  // height set by hand
-    if (twips == 0) flags |= 0x0020;  // hidden
+    flags |= kRowCustomHeight;
+    if (twips == 0) flags |= kRowHidden;
   }
   Record(kRow)
       .U16(static_cast<std::uint16_t>(index))
@@ -761,6 +806,7 @@ void WriteBlank(CompoundFileWriter& out, std::uint16_t row, std::uint16_t column
 // Blank cells of consecutive columns, one XF each.
 void WriteMulblank(CompoundFileWriter& out, std::uint16_t row, std::uint16_t first_column,
                    const std::uint16_t* xfs, std::size_t count) {
+  assert(count >= 2);  // one blank cell is a BLANK record
   Record record(kMulblank);
   record.U16(row).U16(first_column);
   for (std::size_t i = 0; i < count; ++i) record.U16(xfs[i]);
@@ -787,6 +833,7 @@ void WriteDbcell(CompoundFileWriter& out, std::uint32_t to_first_row,
 }
 
 void WriteMergedcells(CompoundFileWriter& out, const Rect* areas, std::size_t count) {
+  assert(count > 0 && count <= kMergedAreasPerRecord);
   Record record(kMergedcells);
   record.U16(static_cast<std::uint16_t>(count));
   for (std::size_t i = 0; i < count; ++i)
@@ -798,9 +845,11 @@ void WriteMergedcells(CompoundFileWriter& out, const Rect* areas, std::size_t co
 }
 
 void WriteWindow2(CompoundFileWriter& out, bool selected) {
-  // Grid lines, headers, zeros, outline symbols, automatic grid colour; the first sheet is the
-  // selected and shown one.
-  const std::uint16_t flags = selected ? 0x06B6 : 0x00B6;
+  // Grid lines, headers, zeros, automatic grid colour, outline symbols; the first sheet is also
+  // the selected and shown one.
+  constexpr std::uint16_t kShown = 0x00B6;
+  constexpr std::uint16_t kSelectedAndActive = 0x0600;
+  const std::uint16_t flags = selected ? kShown | kSelectedAndActive : kShown;
   Record(kWindow2).U16(flags).U16(0).U16(0).U32(kSystemText).U16(0).U16(0).U32(0).WriteTo(out);
 }
 
@@ -810,6 +859,8 @@ void WriteCells(CompoundFileWriter& out, std::uint16_t r, const Row& row, const 
   std::uint16_t blanks[kXlsMaxColumns];
   for (std::size_t i = 0; i < cells.size();) {
     const Cell& cell = cells[i];
+    assert(i == 0 || cells[i - 1].column < cell.column);  // sorted, one cell per column
+    assert(cell.column < kXlsMaxColumns);
     const std::uint16_t xf = tables.Xf(cell.style);
     if (IsBlankCell(cell, book.texts)) {
       std::size_t n = 0;
@@ -833,7 +884,7 @@ void WriteCells(CompoundFileWriter& out, std::uint16_t r, const Row& row, const 
       case CellKind::kBool:
         WriteBoolerr(out, r, cell.column, xf, cell.boolean ? 1 : 0, false);
         break;
-      case CellKind::kErrorNA: WriteBoolerr(out, r, cell.column, xf, 0x2A, true); break;
+      case CellKind::kErrorNA: WriteBoolerr(out, r, cell.column, xf, kErrorNA, true); break;
       case CellKind::kBlank: break;
     }
     ++i;
@@ -864,7 +915,7 @@ void WriteSheet(CompoundFileWriter& out, const Book& book, const Sheet& sheet,
   }
   if (end_column == 0) first_column = 0;
 
-  WriteBof(out, 0x0010);
+  WriteBof(out, kWorksheetSubstream);
   const std::uint64_t index = WriteIndex(out, first_row, end_row, block_starts.size());
   WriteDefaultrowheight(out);
   // The INDEX record gets the positions of DEFCOLWIDTH and of every DBCELL once they are known.
@@ -885,10 +936,11 @@ void WriteSheet(CompoundFileWriter& out, const Book& book, const Sheet& sheet,
     // Offsets to each row's first cell: the first from the end of the first ROW record, the
     // others from the previous row's first cell.
     cell_offsets.clear();
-    std::uint64_t previous = first_row_record + 20;
+    std::uint64_t previous = first_row_record + kRowRecordSize;
     for (std::uint32_t r = begin; r < end; ++r) {
       if (!HasRecord(sheet.rows[r])) continue;
       const std::uint64_t start = out.Position();
+      assert(start - previous <= 0xFFFF);  // a DBCELL offset has 16 bits
       cell_offsets.push_back(static_cast<std::uint16_t>(start - previous));
       previous = start;
       WriteCells(out, static_cast<std::uint16_t>(r), sheet.rows[r], book, tables);
