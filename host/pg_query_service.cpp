@@ -145,8 +145,10 @@ PgQueryService::Result PgQueryService::Run(const std::string& sql,
   if (!PQenterPipelineMode(connection)) RaisePgError(nullptr, connection);
   const auto send_prepared = [&](const std::vector<std::int64_t>& values) {
     std::vector<std::string> texts;
+    texts.reserve(values.size());
     for (const std::int64_t v : values) texts.push_back(std::to_string(v));
     std::vector<const char*> pointers;
+    pointers.reserve(texts.size());
     for (const std::string& t : texts) pointers.push_back(t.c_str());
     PQsendQueryPrepared(connection, statement.c_str(), static_cast<int>(pointers.size()),
                         pointers.data(), nullptr, nullptr, 0);

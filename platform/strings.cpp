@@ -46,9 +46,7 @@ struct CaseTables {
     for (int b = 0; b < 256; ++b) {
       const char32_t u = cp1251::ToUnicode(static_cast<unsigned char>(b));
       char32_t up = u;
-      if (u >= U'a' && u <= U'z')
-        up = u - 0x20;
-      else if (u >= 0x0430 && u <= 0x044F)
+      if ((u >= U'a' && u <= U'z') || (u >= 0x0430 && u <= 0x044F))
         up = u - 0x20;
       else if (u >= 0x0450 && u <= 0x045F)
         up = u - 0x50;

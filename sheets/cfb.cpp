@@ -124,11 +124,12 @@ void FillDifat(std::uint8_t* difat, const Layout& l) {
   std::memset(difat, 0xFF, static_cast<std::size_t>(l.difat_sectors) * kSectorSize);
   for (std::uint32_t i = kHeaderFatEntries; i < l.fat_sectors; ++i) {
     const std::uint32_t k = i - kHeaderFatEntries;
-    Put32(difat + (k / (kEntriesPerSector - 1)) * kSectorSize + (k % (kEntriesPerSector - 1)) * 4,
+    Put32(difat + std::size_t{k / (kEntriesPerSector - 1)} * kSectorSize +
+              std::size_t{k % (kEntriesPerSector - 1)} * 4,
           l.first_fat + i);
   }
   for (std::uint32_t d = 0; d < l.difat_sectors; ++d)
-    Put32(difat + d * kSectorSize + kSectorSize - 4,
+    Put32(difat + std::size_t{d} * kSectorSize + kSectorSize - 4,
           d + 1 < l.difat_sectors ? l.first_difat + d + 1 : kEndOfChain);
 }
 
@@ -148,7 +149,7 @@ void FillHeader(std::uint8_t* header, const Layout& l) {
   Put32(header + 68, l.difat_sectors ? l.first_difat : kEndOfChain);
   Put32(header + 72, l.difat_sectors);
   for (std::uint32_t i = 0; i < kHeaderFatEntries; ++i)
-    Put32(header + 76 + 4 * i, i < l.fat_sectors ? l.first_fat + i : kFreeSector);
+    Put32(header + 76 + std::size_t{4} * i, i < l.fat_sectors ? l.first_fat + i : kFreeSector);
 }
 
 }  // namespace

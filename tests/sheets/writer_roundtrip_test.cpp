@@ -316,7 +316,9 @@ void ExpectPart(const json& actual, const json& expected, const std::string& whe
       ADD_FAILURE() << where << ": no " << key << " in " << actual.dump();
       continue;
     }
-    ExpectPart(actual[key], value, where + "." + key);
+    std::string path = where;
+    path.append(".").append(key);
+    ExpectPart(actual[key], value, path);
   }
 }
 
