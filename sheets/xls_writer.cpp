@@ -710,6 +710,7 @@ std::vector<std::uint64_t> WriteGlobals(CompoundFileWriter& out, const Book& boo
   if (tables.palette().changed()) WritePalette(out, tables.palette());
 
   std::vector<std::uint64_t> sheet_offsets;
+  sheet_offsets.reserve(book.sheets.size());
   for (const Sheet& sheet : book.sheets) sheet_offsets.push_back(WriteBoundsheet(out, sheet.name));
   const std::vector<ExtsstBucket> buckets = WriteSst(out, book, tables.sst());
   WriteExtsst(out, tables.sst().unique().size(), buckets);
