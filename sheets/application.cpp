@@ -7,6 +7,7 @@
 #include "platform/messages.h"
 #include "platform/scope_exit.h"
 #include "sheets/collection_item.h"
+#include "sheets/sheet_objects.h"
 #include "sheets/workbook.h"
 
 namespace sheets {
@@ -46,6 +47,12 @@ class ApplicationObject final : public platform::ComObject<excel::Application>,
   ComPtr<excel::Workbook> ActiveWorkbook() override {
     BeginCall();
     return Active();
+  }
+
+  ComPtr<excel::Window> ActiveWindow() override {
+    BeginCall();
+    const ComPtr<WorkbookObject> active = Active();
+    return active ? MakeWindow(active) : nullptr;
   }
 
   bool DisplayAlerts(excel::Lcid) override {
