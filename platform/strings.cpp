@@ -118,54 +118,47 @@ WideString AnsiToWide(AnsiStringView text) {
   return out;
 }
 
+// Calls put(code) for each code point that `next` (a decoder) reads from `text`; a malformed unit
+// is put as "?" and counted.
+template <typename Text, typename Next, typename Put>
+void Recode(Text text, std::size_t* replaced, Next next, Put put) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char32_t code = next(text, i);
+    if (code == kMalformed) {
+      put(U'?');
+      Count(replaced);
+    } else {
+      put(code);
+    }
+  }
+}
+
 AnsiString WideToAnsi(std::u16string_view text, std::size_t* replaced) {
   AnsiString out;
   out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const char32_t code = NextUtf16(text, i);
-    if (code == kMalformed) {
-      out += '?';
-      Count(replaced);
-    } else {
-      out += ByteOf(code, replaced);
-    }
-  }
+  Recode(text, replaced, NextUtf16, [&](char32_t code) { out += ByteOf(code, replaced); });
   return out;
 }
 
 std::string WideToUtf8(std::u16string_view text, std::size_t* replaced) {
   std::string out;
   out.reserve(text.size() * 2);
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const char32_t code = NextUtf16(text, i);
-    if (code == kMalformed) {
-      out += '?';
-      Count(replaced);
-    } else {
-      AppendUtf8(out, code);
-    }
-  }
+  Recode(text, replaced, NextUtf16, [&](char32_t code) { AppendUtf8(out, code); });
   return out;
 }
 
 WideString Utf8ToWide(std::string_view utf8, std::size_t* replaced) {
   WideString out;
   out.reserve(utf8.size());
-  std::size_t i = 0;
-  while (i < utf8.size()) {
-    const char32_t code = DecodeUtf8(utf8, i);
-    if (code == kMalformed) {
-      out += u'?';
-      Count(replaced);
-    } else if (code >= 0x10000) {
+  Recode(utf8, replaced, DecodeUtf8, [&](char32_t code) {
+    if (code >= 0x10000) {
       out += static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10));
       out += static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF));
     } else {
       out += static_cast<char16_t>(code);
     }
-  }
+  });
   return out;
 }
 
