@@ -1375,31 +1375,97 @@ void WriteCells(CompoundFileWriter& out, std::uint16_t r, const Row& row, const 
 
 bool HasRecord(const Row& row) { return !row.cells.empty() || row.custom_height; }
 
+// The rows and columns of a sheet that records describe, and where its row blocks begin.
+struct SheetExtent {
+  std::uint32_t rows = 0;  // rows the format holds, of those the sheet has
+  std::uint32_t first_row = 0, end_row = 0;
+  std::uint16_t first_column = 0, end_column = 0;
+  std::vector<std::uint32_t> block_starts;  // first row of each row block
+};
+
+SheetExtent ExtentOf(const Sheet& sheet) {
+  SheetExtent e;
+  e.rows = static_cast<std::uint32_t>(std::min<std::size_t>(sheet.rows.size(), kXlsMaxRows));
+  e.first_column = 0xFFFF;
+  for (std::uint32_t r = 0; r < e.rows; ++r) {
+    const Row& row = sheet.rows[r];
+    if (!HasRecord(row)) continue;
+    if (e.end_row == 0) e.first_row = r;
+    e.end_row = r + 1;
+    if (e.block_starts.empty() || r / kRowsPerBlock != e.block_starts.back() / kRowsPerBlock)
+      e.block_starts.push_back(r);
+    if (!row.cells.empty()) {
+      e.first_column = std::min(e.first_column, row.cells.front().column);
+      e.end_column = std::max<std::uint16_t>(
+          e.end_column, static_cast<std::uint16_t>(row.cells.back().column + 1));
+    }
+  }
+  if (e.end_column == 0) e.first_column = 0;
+  return e;
+}
+
+// The cell table: per block of 32 rows, the ROW records, the rows' cells, and a DBCELL. Appends
+// the position of each DBCELL to `index_positions`, for the INDEX record.
+void WriteCellTable(CompoundFileWriter& out, const Book& book, const Sheet& sheet,
+                    const WorkbookTables& tables, const SheetExtent& extent,
+                    std::vector<std::uint32_t>& index_positions) {
+  std::vector<std::uint16_t> cell_offsets;
+  for (const std::uint32_t begin : extent.block_starts) {
+    const std::uint32_t end = std::min(extent.rows, (begin / kRowsPerBlock + 1) * kRowsPerBlock);
+    const std::uint64_t first_row_record = out.Position();
+    for (std::uint32_t r = begin; r < end; ++r)
+      if (HasRecord(sheet.rows[r])) WriteRow(out, r, sheet.rows[r]);
+    // Offsets to each row's first cell: the first from the end of the first ROW record, the
+    // others from the previous row's first cell.
+    cell_offsets.clear();
+    std::uint64_t previous = first_row_record + kRowRecordSize;
+    for (std::uint32_t r = begin; r < end; ++r) {
+      if (!HasRecord(sheet.rows[r])) continue;
+      const std::uint64_t start = out.Position();
+      assert(start - previous <= 0xFFFF);  // a DBCELL offset has 16 bits
+      cell_offsets.push_back(static_cast<std::uint16_t>(start - previous));
+      previous = start;
+      WriteCells(out, static_cast<std::uint16_t>(r), sheet.rows[r], book, tables);
+    }
+    index_positions.push_back(static_cast<std::uint32_t>(out.Position()));
+    WriteDbcell(out, static_cast<std::uint32_t>(out.Position() - first_row_record), cell_offsets);
+  }
+}
+
+// WINDOW2, and the panes and selections of the sheet's window.
+void WriteSheetView(CompoundFileWriter& out, const SheetView& view, bool selected) {
+  WriteWindow2(out, selected, view);
+  if (view.HasFrozenPanes()) {
+    WritePane(out, view);
+    const auto row = static_cast<std::uint16_t>(std::min(view.split_rows, kXlsMaxRows - 1));
+    const auto column =
+        static_cast<std::uint16_t>(std::min(view.split_columns, kXlsMaxColumns - 1));
+    // The upper left pane keeps its first cell; the active pane gets its own first cell.
+    WriteSelection(out, 3, 0, 0);
+    WriteSelection(out, ActivePane(view), ActivePane(view) == 1 ? 0 : row,
+                   ActivePane(view) == 2 ? 0 : column);
+  } else {
+    WriteSelection(out, 3, 0, 0);
+  }
+}
+
+// The merged areas of more than one cell, at most 1,026 a record.
+void WriteMergedAreas(CompoundFileWriter& out, const Sheet& sheet) {
+  std::vector<Rect> merged;
+  for (const Rect& area : sheet.merged)
+    if (area.first_row != area.last_row || area.first_column != area.last_column)
+      merged.push_back(area);
+  for (std::size_t i = 0; i < merged.size(); i += kMergedAreasPerRecord)
+    WriteMergedcells(out, merged.data() + i, std::min(kMergedAreasPerRecord, merged.size() - i));
+}
+
 // `drawing`: the number of the sheet's drawing, for a sheet with filter buttons.
 void WriteSheet(CompoundFileWriter& out, const Book& book, const Sheet& sheet,
                 const WorkbookTables& tables, bool selected, std::uint32_t drawing) {
-  const auto rows =
-      static_cast<std::uint32_t>(std::min<std::size_t>(sheet.rows.size(), kXlsMaxRows));
-  std::uint32_t first_row = 0, end_row = 0;
-  std::uint16_t first_column = 0xFFFF, end_column = 0;
-  std::vector<std::uint32_t> block_starts;  // first row of each row block
-  for (std::uint32_t r = 0; r < rows; ++r) {
-    const Row& row = sheet.rows[r];
-    if (!HasRecord(row)) continue;
-    if (end_row == 0) first_row = r;
-    end_row = r + 1;
-    if (block_starts.empty() || r / kRowsPerBlock != block_starts.back() / kRowsPerBlock)
-      block_starts.push_back(r);
-    if (!row.cells.empty()) {
-      first_column = std::min(first_column, row.cells.front().column);
-      end_column = std::max<std::uint16_t>(end_column,
-                                           static_cast<std::uint16_t>(row.cells.back().column + 1));
-    }
-  }
-  if (end_column == 0) first_column = 0;
-
+  const SheetExtent extent = ExtentOf(sheet);
   WriteBof(out, kWorksheetSubstream);
-  const std::uint64_t index = WriteIndex(out, first_row, end_row, block_starts.size());
+  const std::uint64_t index =
+      WriteIndex(out, extent.first_row, extent.end_row, extent.block_starts.size());
   WriteCalcmode(out);
   WriteCalccount(out);
   WriteRefmode(out);
@@ -1429,54 +1495,13 @@ void WriteSheet(CompoundFileWriter& out, const Book& book, const Sheet& sheet,
     if (run.first < kXlsMaxColumns && (run.custom_width || run.style != 0))
       WriteColinfo(out, run, tables.Xf(run.style));
   if (HasXlsAutofilter(sheet)) WriteAutofilterinfo(out, sheet.autofilter);
-  WriteDimensions(out, first_row, end_row, first_column, end_column);
-
-  std::vector<std::uint16_t> cell_offsets;
-  for (std::size_t b = 0; b < block_starts.size(); ++b) {
-    const std::uint32_t begin = block_starts[b];
-    const std::uint32_t end = std::min(rows, (begin / kRowsPerBlock + 1) * kRowsPerBlock);
-    const std::uint64_t first_row_record = out.Position();
-    for (std::uint32_t r = begin; r < end; ++r)
-      if (HasRecord(sheet.rows[r])) WriteRow(out, r, sheet.rows[r]);
-    // Offsets to each row's first cell: the first from the end of the first ROW record, the
-    // others from the previous row's first cell.
-    cell_offsets.clear();
-    std::uint64_t previous = first_row_record + kRowRecordSize;
-    for (std::uint32_t r = begin; r < end; ++r) {
-      if (!HasRecord(sheet.rows[r])) continue;
-      const std::uint64_t start = out.Position();
-      assert(start - previous <= 0xFFFF);  // a DBCELL offset has 16 bits
-      cell_offsets.push_back(static_cast<std::uint16_t>(start - previous));
-      previous = start;
-      WriteCells(out, static_cast<std::uint16_t>(r), sheet.rows[r], book, tables);
-    }
-    index_positions.push_back(static_cast<std::uint32_t>(out.Position()));
-    WriteDbcell(out, static_cast<std::uint32_t>(out.Position() - first_row_record), cell_offsets);
-  }
-
+  WriteDimensions(out, extent.first_row, extent.end_row, extent.first_column, extent.end_column);
+  WriteCellTable(out, book, sheet, tables, extent, index_positions);
   Put32At(out, index + 16, index_positions);
 
   WriteFilterButtons(out, sheet, drawing);
-  const SheetView& view = sheet.view;
-  WriteWindow2(out, selected, view);
-  if (view.HasFrozenPanes()) {
-    WritePane(out, view);
-    const auto row = static_cast<std::uint16_t>(std::min(view.split_rows, kXlsMaxRows - 1));
-    const auto column =
-        static_cast<std::uint16_t>(std::min(view.split_columns, kXlsMaxColumns - 1));
-    // The upper left pane keeps its first cell; the active pane gets its own first cell.
-    WriteSelection(out, 3, 0, 0);
-    WriteSelection(out, ActivePane(view), ActivePane(view) == 1 ? 0 : row,
-                   ActivePane(view) == 2 ? 0 : column);
-  } else {
-    WriteSelection(out, 3, 0, 0);
-  }
-  std::vector<Rect> merged;
-  for (const Rect& area : sheet.merged)
-    if (area.first_row != area.last_row || area.first_column != area.last_column)
-      merged.push_back(area);
-  for (std::size_t i = 0; i < merged.size(); i += kMergedAreasPerRecord)
-    WriteMergedcells(out, merged.data() + i, std::min(kMergedAreasPerRecord, merged.size() - i));
+  WriteSheetView(out, sheet.view, selected);
+  WriteMergedAreas(out, sheet);
   WriteEof(out);
 }
 
