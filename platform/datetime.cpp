@@ -131,15 +131,14 @@ AnsiString FormatDateTime(AnsiStringView pattern, TDateTime value) {
   while (i < pattern.size()) {
     const char c = AnsiLowerChar(pattern[i]);
     std::size_t n = 0;
+    // A number's letters: two or more give two digits, one gives as few as the number needs.
+    const auto number = [&](int figure) {
+      n = run(c);
+      AppendNumber(out, figure, n >= 2 ? 2 : 1);
+    };
     switch (c) {
-      case 'd':
-        n = run('d');
-        AppendNumber(out, date.day, n >= 2 ? 2 : 1);
-        break;
-      case 'm':
-        n = run('m');
-        AppendNumber(out, date.month, n >= 2 ? 2 : 1);
-        break;
+      case 'd': number(date.day); break;
+      case 'm': number(date.month); break;
       case 'y':
         n = run('y');
         if (n <= 2)
@@ -147,18 +146,9 @@ AnsiString FormatDateTime(AnsiStringView pattern, TDateTime value) {
         else
           AppendNumber(out, date.year, 4);
         break;
-      case 'h':
-        n = run('h');
-        AppendNumber(out, time.hour, n >= 2 ? 2 : 1);
-        break;
-      case 'n':
-        n = run('n');
-        AppendNumber(out, time.minute, n >= 2 ? 2 : 1);
-        break;
-      case 's':
-        n = run('s');
-        AppendNumber(out, time.second, n >= 2 ? 2 : 1);
-        break;
+      case 'h': number(time.hour); break;
+      case 'n': number(time.minute); break;
+      case 's': number(time.second); break;
       case 'c':
         n = 1;
         out += FormatDateTime("dd.mm.yyyy", value);
