@@ -22,6 +22,7 @@
 #include "host/registry.h"
 #include "host/terminal.h"
 #include "platform/messages.h"
+#include "platform/scope_exit.h"
 
 namespace host {
 namespace {
@@ -44,12 +45,6 @@ class InstalledInterface {
 
  private:
   platform::UserInterface* previous_;
-};
-
-// Ends the registry's read transaction when it goes.
-struct ReadTransaction {
-  Registry& registry;
-  ~ReadTransaction() { registry.EndRead(); }
 };
 
 std::string Documents(int n) { return std::to_string(n) + (n == 1 ? " document" : " documents"); }
@@ -94,7 +89,7 @@ Outcome Run(const PluginModule& plugin, Registry& registry, const platform::Ansi
             const std::optional<std::string>& output) {
   Outcome outcome;
   platform::TDataSet& documents = registry.Documents();
-  const ReadTransaction snapshot{registry};
+  const platform::ScopeExit end_read([&registry] { registry.EndRead(); });
   // The plug-in is handed an open dataset, standing on its first record.
   try {
     documents.First();

@@ -66,11 +66,7 @@ std::string ExpandHome(const std::string& name) {
 }  // namespace
 
 std::string WithDefaultExtension(const std::string& name, const std::string& ext) {
-  if (ext.empty()) return name;
-  const std::size_t slash = name.find_last_of('/');
-  const std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
-  const std::size_t dot = base.find_last_of('.');
-  if (dot != std::string::npos && dot + 1 < base.size()) return name;
+  if (ext.empty() || platform::HasFileExtension(std::string_view(name))) return name;
   return name + "." + ext;
 }
 

@@ -18,15 +18,12 @@
 #include "platform/exceptions.h"
 #include "platform/files.h"
 #include "platform/strings.h"
+#include "sheets/errors.h"
 #include "sheets/xls_writer.h"
 #include "sheets/xlsx_writer.h"
 
 namespace sheets {
 namespace {
-
-[[noreturn]] void Raise(const std::string& utf8) {
-  throw platform::EOleException(platform::Utf8ToAnsi(utf8));
-}
 
 [[noreturn]] void RaiseErrno(const char* what) {
   throw std::system_error(errno, std::generic_category(), what);
@@ -110,13 +107,13 @@ void RemoveAbandonedTempFiles(const std::string& target) {
   if (!folder) return;
   while (const dirent* entry = ::readdir(folder)) {
     const std::string_view name(entry->d_name);
-    const bool folder = name.ends_with(".d");
-    if (!name.starts_with(start) || !(folder || name.ends_with(".tmp"))) continue;
+    const bool is_folder = name.ends_with(".d");
+    if (!name.starts_with(start) || !(is_folder || name.ends_with(".tmp"))) continue;
     const std::string path = FolderOf(target) + "/" + entry->d_name;
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;
     struct stat st;
-    if (::fstat(fd, &st) == 0 && (folder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode)) &&
+    if (::fstat(fd, &st) == 0 && (is_folder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode)) &&
         ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
       std::error_code ignored;
       std::filesystem::remove_all(path, ignored);

@@ -190,7 +190,7 @@ TEST(SaveBook, AWriteThatFailsHalfWayLeavesTheTargetAsItWas) {
     testing::WriteFile(path, "the previous workbook");
     std::string message;
     {
-      FileSizeLimit limit(16 * 1024);
+      FileSizeLimit limit(rlim_t{16} * 1024);
       message = SaveError(book, path);
     }
     EXPECT_NE(message.find("Cannot save \"" + path + "\""), std::string::npos)
