@@ -140,9 +140,11 @@ auto Forward(F&& call) -> decltype(call()) {
   try {
     return call();
   } catch (const css::lang::DisposedException& e) {
+    // A closed workbook's objects are disposed too; only the bridge's end is the office's.
+    if (e.Message.indexOf("URP bridge") < 0)
+      throw EOleException("The workbook is closed"_cp);
     OfficeGone();
-    throw EOleException(platform::Utf8ToAnsi("LibreOffice is no longer running" +
-                                             (e.Message.isEmpty() ? "" : ": " + Utf8(e.Message))));
+    throw EOleException(platform::Utf8ToAnsi("LibreOffice is no longer running: " + Utf8(e.Message)));
   } catch (const css::uno::Exception& e) {
     const std::string message = Utf8(e.Message);
     throw EOleException(

@@ -155,7 +155,7 @@ TEST_P(Differential, SameWorkbookAsTheEngine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, Differential, ::testing::Values(".xls", ".xlsx"),
-                         [](const auto& info) { return std::string(info.param + 1); });
+                         [](const auto& format) { return std::string(format.param + 1); });
 
 TEST_F(CalcExport, UserCloseSavesTheRowsSoFar) {
   if (!fs::exists("/usr/lib/python3/dist-packages/uno.py"))
