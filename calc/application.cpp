@@ -141,10 +141,10 @@ auto Forward(F&& call) -> decltype(call()) {
     return call();
   } catch (const css::lang::DisposedException& e) {
     // A closed workbook's objects are disposed too; only the bridge's end is the office's.
-    if (e.Message.indexOf("URP bridge") < 0)
-      throw EOleException("The workbook is closed"_cp);
+    if (e.Message.indexOf("URP bridge") < 0) throw EOleException("The workbook is closed"_cp);
     OfficeGone();
-    throw EOleException(platform::Utf8ToAnsi("LibreOffice is no longer running: " + Utf8(e.Message)));
+    throw EOleException(
+        platform::Utf8ToAnsi("LibreOffice is no longer running: " + Utf8(e.Message)));
   } catch (const css::uno::Exception& e) {
     const std::string message = Utf8(e.Message);
     throw EOleException(
@@ -194,8 +194,8 @@ class CloseListener final : public cppu::WeakImplHelper1<css::util::XCloseListen
 
 class WorkbookObject final : public platform::ComObject<excel::Workbook> {
  public:
-  WorkbookObject(Reference<css::frame::XModel> model, bool ours)
-      : model_(std::move(model)), ours_(ours), state_(std::make_shared<CloseState>()) {}
+  WorkbookObject(const Reference<css::frame::XModel>& model, bool ours)
+      : model_(model), ours_(ours), state_(std::make_shared<CloseState>()) {}
   ~WorkbookObject() override {
     if (listener_.is()) RemoveListener();
   }
@@ -364,7 +364,7 @@ class WorkbookObject final : public platform::ComObject<excel::Workbook> {
   void CloseNow();
 
   void RemoveListener() {
-    const Reference<css::util::XCloseListener> listener = std::move(listener_);
+    const Reference<css::util::XCloseListener> listener = listener_;
     listener_.clear();
     try {
       Reference<css::util::XCloseBroadcaster>(model_, UNO_QUERY_THROW)
@@ -395,7 +395,7 @@ class RangeObject;
 
 class FontObject final : public platform::ComObject<excel::Font> {
  public:
-  explicit FontObject(Reference<css::beans::XPropertySet> props) : props_(std::move(props)) {}
+  explicit FontObject(const Reference<css::beans::XPropertySet>& props) : props_(props) {}
   bool Bold() override {
     return Forward([&] {
       float weight = 0;
@@ -436,7 +436,7 @@ class FontObject final : public platform::ComObject<excel::Font> {
 
 class InteriorObject final : public platform::ComObject<excel::Interior> {
  public:
-  explicit InteriorObject(Reference<css::beans::XPropertySet> props) : props_(std::move(props)) {}
+  explicit InteriorObject(const Reference<css::beans::XPropertySet>& props) : props_(props) {}
   std::int32_t Color() override {
     return Forward([&] {
       sal_Int32 color = 0;
@@ -468,7 +468,7 @@ sal_Int16 LineWidth(std::int32_t weight) {
 
 class BordersObject final : public platform::ComObject<excel::Borders> {
  public:
-  explicit BordersObject(Reference<css::beans::XPropertySet> props) : props_(std::move(props)) {}
+  explicit BordersObject(const Reference<css::beans::XPropertySet>& props) : props_(props) {}
   std::int32_t Weight() override {
     return Forward([&] {
       const css::table::BorderLine2 line = Current().TopLine;
@@ -811,8 +811,8 @@ class RangeObject final : public platform::ComObject<excel::Range> {
 // the two. The header works alike at the top.
 class PageSetupObject final : public platform::ComObject<excel::PageSetup> {
  public:
-  PageSetupObject(ComPtr<WorkbookObject> book, Reference<css::sheet::XSpreadsheet> sheet)
-      : book_(std::move(book)), sheet_(std::move(sheet)) {
+  PageSetupObject(ComPtr<WorkbookObject> book, const Reference<css::sheet::XSpreadsheet>& sheet)
+      : book_(std::move(book)), sheet_(sheet) {
     OUString name;
     Reference<css::beans::XPropertySet>(sheet_, UNO_QUERY_THROW)->getPropertyValue("PageStyle") >>=
         name;
@@ -1024,8 +1024,8 @@ class PageSetupObject final : public platform::ComObject<excel::PageSetup> {
 
 class WorksheetObject final : public platform::ComObject<excel::Worksheet> {
  public:
-  WorksheetObject(ComPtr<WorkbookObject> book, Reference<css::sheet::XSpreadsheet> sheet)
-      : book_(std::move(book)), sheet_(std::move(sheet)) {}
+  WorksheetObject(ComPtr<WorkbookObject> book, const Reference<css::sheet::XSpreadsheet>& sheet)
+      : book_(std::move(book)), sheet_(sheet) {}
 
   WideString Name() override {
     return Forward([&] {

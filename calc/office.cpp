@@ -36,6 +36,9 @@ using namespace std::chrono_literals;
 constexpr auto kStartTimeout = 60s;
 // soffice.bin's status when it must be started again, as after making a new profile.
 constexpr int kRestartStatus = 81;
+// The office's own program, without the launcher script in front, so that docreg's process
+// waits for and ends the office itself.
+constexpr const char* kOfficeProgram = DOCREG_LO_PROGRAM "/soffice.bin";
 
 [[noreturn]] void Fail(const std::string& why) {
   throw platform::EOleSysError(platform::Utf8ToAnsi("Cannot start LibreOffice: " + why));
@@ -57,7 +60,10 @@ bool OnPath(const std::string& program) {
   while (!rest.empty()) {
     const std::size_t colon = rest.find(':');
     const std::string folder(rest.substr(0, colon));
-    if (!folder.empty() && ::access((folder + "/" + program).c_str(), X_OK) == 0) return true;
+    std::string file = folder;
+    file += '/';
+    file += program;
+    if (!folder.empty() && ::access(file.c_str(), X_OK) == 0) return true;
     if (colon == std::string_view::npos) break;
     rest.remove_prefix(colon + 1);
   }
@@ -75,6 +81,7 @@ std::string AcceptString(const std::string& pipe) {
 pid_t Spawn(std::vector<std::string> args, bool die_with_parent,
             std::vector<std::string> extra_env = {}) {
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   std::vector<char*> envp;
@@ -209,10 +216,9 @@ void Office::Start() {
   }
   // A private office keeps no lock files beside the user's workbooks: nobody else opens them
   // through it, and a lock left by an office that was killed would refuse the next save.
-  child_ = Spawn(
-      {DOCREG_LO_PROGRAM "/soffice.bin", accept, "--headless", "--invisible", "--norestore",
-       "--nologo", "--nodefault", "--nolockcheck", "-env:UserInstallation=file://" + profile_},
-      true, {"SAL_ENABLE_FILE_LOCKING=0"});
+  child_ = Spawn({kOfficeProgram, accept, "--headless", "--invisible", "--norestore", "--nologo",
+                  "--nodefault", "--nolockcheck", "-env:UserInstallation=file://" + profile_},
+                 true, {"SAL_ENABLE_FILE_LOCKING=0"});
 }
 
 void Office::EndAtExit() {

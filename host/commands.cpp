@@ -213,9 +213,8 @@ int RunExport(const ExportOptions& options) {
   const bool put_back = kept && !complete && kept->Changed();
   // Before the plug-in goes: the workbook may still hold references into it. A saved workbook
   // whose file is put back is kept too.
-  const std::vector<Recovery> recovered = office_keeps_workbooks
-                                              ? std::vector<Recovery>()
-                                              : RecoverUnsavedWorkbooks(chosen, put_back);
+  const std::vector<Recovery> recovered =
+      office_keeps_workbooks ? std::vector<Recovery>() : RecoverUnsavedWorkbooks(chosen, put_back);
   attached.Free();
   std::string restore_error;
   if (kept) {
