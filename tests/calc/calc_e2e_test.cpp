@@ -185,5 +185,26 @@ TEST_F(CalcExport, UserCloseSavesTheRowsSoFar) {
   ExpectNothingLeft();
 }
 
+// docreg's Ctrl-C is the user closing the workbook in front: the office's workbook is saved as it
+// stands and closed, and the export stops.
+TEST_F(CalcExport, CtrlCStopsWithTheRowsSoFar) {
+  Sample(400);
+  const std::string out = dir.File("stopped.xlsx");
+  Terminal t({Docreg(), "export", "--db", registry(), "--output", out, "--application",
+              "libreoffice", "--headless"},
+             {{"TMPDIR", dir.path().string()}, {"DOCREG_APPLICATION", std::nullopt}});
+  ASSERT_TRUE(t.WaitFor(" of 400 documents (", std::chrono::seconds(60))) << t.Output();
+  t.Type("\x03");
+  EXPECT_EQ(t.Wait(), 130) << t.Output();
+  EXPECT_THAT(t.Output(), testing::ContainsRegex(
+                              "the export stopped at your request after [0-9]+ of 400 documents; "
+                              "the partial workbook is " +
+                              out));
+  const json sheet = testing_support::ReadBack(out, false)["sheets"][0];
+  EXPECT_TRUE(sheet["cells"].contains("A4"));
+  EXPECT_FALSE(sheet["cells"].contains("A403"));
+  ExpectNothingLeft();
+}
+
 }  // namespace
 }  // namespace host_testing
