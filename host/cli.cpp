@@ -172,7 +172,8 @@ Export:
                  writing to (default: 5; 0 fails at once)
   --open         open the saved workbook with the desktop's opener
 
-  Ctrl-C stops an export and keeps the partial workbook; a second Ctrl-C quits at once.
+  Ctrl-C, SIGTERM or SIGHUP stops an export and keeps the partial workbook; a second one quits
+  at once. An export that fails or is stopped before its last save leaves FILE as it was.
 
 Sample:
   --db FILE|URI  where to write the sample, in place of FILE: a PostgreSQL server is

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <string_view>
 
 #include "host/sql_blanks.h"
 #include "platform/exceptions.h"
@@ -36,6 +37,12 @@ bool IsRefused(std::string_view word) {
       "ABORT", "BEGIN",   "CLOSE",   "COMMIT", "COPY",     "DEALLOCATE", "DISCARD", "END",  "FETCH",
       "MOVE",  "PREPARE", "RELEASE", "RESET",  "ROLLBACK", "SAVEPOINT",  "SET",     "START"};
   return std::find(kRefused.begin(), kRefused.end(), word) != kRefused.end();
+}
+
+// True when the session reads '' strings by the standard (the server reports every change).
+bool StandardStrings(PGconn* connection) {
+  const char* const value = PQparameterStatus(connection, "standard_conforming_strings");
+  return value && std::string_view(value) == "on";
 }
 
 // True unless the command failed, or was passed over after a failure (an empty text is no
@@ -84,10 +91,14 @@ PgQueryService::Result PgQueryService::Answer(const std::string& sql) {
   if (IsRefused(word))
     throw platform::EDatabaseError(
         platform::Utf8ToAnsi(word + " is not allowed inside the export's read transaction"));
-  // The next text of the last shape matches it without a new split.
+  // The next text of the last shape matches it without a new split. Shapes read the text with
+  // standard strings, where a backslash in '' is a character; a session that has them off would
+  // read the shape's text otherwise, so there every text runs whole.
   std::vector<std::int64_t> literals;
-  if (!last_shape_ || !last_shape_->Match(sql, literals)) {
-    last_shape_ = SqlShape::Of(sql);
+  if (!StandardStrings(connection_.get())) {
+    last_shape_.reset();
+  } else if (!last_shape_ || !last_shape_->Match(sql, literals)) {
+    last_shape_ = SqlShape::Of(sql, SqlDialect::kPostgres);
     if (last_shape_) literals = last_shape_->Literals();
   }
   const std::optional<SqlShape>& shape = last_shape_;

@@ -34,7 +34,9 @@ platform::TDateTime RowField::DateOf(platform::AnsiStringView iso) {
     return value;
   }
   const platform::EDatabaseError error = platform::InvalidDateTimeError(Text(), FieldName());
-  notices_.NoteFailedRead(error);
+  // The plug-in may read a value more than once; the user is told of each value once.
+  if (row == 0 || failed_row_ != row) notices_.NoteFailedRead(error);
+  failed_row_ = row;
   throw error;
 }
 

@@ -5,9 +5,9 @@
 #include <cstddef>
 #include <string_view>
 
-namespace host {
+#include "host/sql_shape.h"  // SqlDialect
 
-enum class SqlDialect { kSqlite, kPostgres };
+namespace host {
 
 // The position of the first character at or after `at` that is neither a blank nor inside a
 // comment: sql.size() when only blanks and comments follow, npos when a block comment does not
