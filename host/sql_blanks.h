@@ -5,9 +5,14 @@
 #include <cstddef>
 #include <string_view>
 
-#include "host/sql_shape.h"  // SqlDialect
-
 namespace host {
+
+// The language a text is read in: it decides where strings, quoted names and comments begin and
+// end, and so which digits are literals at all.
+enum class SqlDialect {
+  kSqlite,    // as SQLite's tokenizer reads it
+  kPostgres,  // as PostgreSQL's scanner reads it with standard_conforming_strings on (the default)
+};
 
 // The position of the first character at or after `at` that is neither a blank nor inside a
 // comment: sql.size() when only blanks and comments follow, npos when a block comment does not
