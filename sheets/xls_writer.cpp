@@ -20,7 +20,8 @@
 namespace sheets {
 namespace {
 
-using platform::Thousands;
+// Counts and limits of the workbook in messages, as "65,536".
+std::string Thousands(std::size_t n) { return platform::Thousands(static_cast<std::int64_t>(n)); }
 
 enum RecordType : std::uint16_t {
   kBof = 0x0809,
