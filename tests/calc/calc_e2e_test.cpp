@@ -150,6 +150,12 @@ TEST_P(Differential, SameWorkbookAsTheEngine) {
       EXPECT_NEAR(wb.at(column), width, 1.5) << "column " << column;
     }
   }
+  // Printing: orientation, paper, margins, footer, title rows, the filter's range. A headless
+  // office has no window to freeze the captions in, so the frozen panes are not compared.
+  json print_a = testing_support::PrintSettings(engine),
+       print_b = testing_support::PrintSettings(calc);
+  for (json* p : {&print_a, &print_b}) p->erase("freeze"), p->erase("max_width");
+  EXPECT_EQ(print_a, print_b);
   std::cout << "largest column width difference (" << ext << "): " << largest << " characters\n";
   RecordProperty("largest_width_difference", std::to_string(largest));
 }
