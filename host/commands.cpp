@@ -61,9 +61,7 @@ constexpr long long kXlsMaxRows = 65536;
 // which would otherwise fail at its last save.
 std::optional<std::string> TooManyRowsForXls(const std::string& file,
                                              platform::TDataSet& documents) {
-  std::string ext = std::filesystem::path(file).extension().string();
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (ext == ".xlsx") return std::nullopt;
+  if (platform::WorkbookFormatOf(file) == platform::WorkbookFormat::kXlsx) return std::nullopt;
   const long long count = documents.RecordCount();
   const long long rows = count + kRegisterRowsBesideDocuments;
   if (rows <= kXlsMaxRows) return std::nullopt;
@@ -71,6 +69,13 @@ std::optional<std::string> TooManyRowsForXls(const std::string& file,
   return "the register of " + Thousands(count) + " documents uses " + Thousands(rows) +
          " rows; the .xls format holds at most " + Thousands(kXlsMaxRows) +
          " rows. Save the workbook as .xlsx";
+}
+
+// Why `file` is no name for a workbook: an extension of another kind of file would get an .xls
+// workbook under a name that says otherwise.
+std::optional<std::string> NotAWorkbookName(const std::string& file) {
+  if (platform::WorkbookFormatOf(file) != platform::WorkbookFormat::kOther) return std::nullopt;
+  return std::string(kWorkbookFormats);
 }
 
 // How SaveData ended.
@@ -148,6 +153,10 @@ int RunExport(const ExportOptions& options) {
     auto why = CannotWrite(*options.output);
     if (!why) why = protected_files.Refuses(*options.output);
     if (why) throw HostError("cannot write " + *options.output + ": " + *why);
+    // Another kind's extension is a wrong command line, told before anything runs, so that a
+    // script never gets an .xls workbook under another kind's name.
+    if (const auto not_a_workbook = NotAWorkbookName(*options.output))
+      throw UsageError("cannot write " + *options.output + ": " + *not_a_workbook);
   }
 
   Notices notices;
@@ -165,6 +174,7 @@ int RunExport(const ExportOptions& options) {
   // The file the export replaces, kept from the dialog's answer until the export has ended.
   std::optional<KeptFile> kept;
   const auto accept = [&](const std::string& file) -> std::optional<std::string> {
+    if (auto why = NotAWorkbookName(file)) return why;
     if (auto why = TooManyRowsForXls(file, registry->Documents())) return why;
     try {
       kept.emplace(file);
