@@ -6,6 +6,7 @@
 
 #include "host/errors.h"
 #include "host/pg_connection.h"
+#include "host/standard_output.h"
 
 namespace host {
 namespace {
@@ -66,6 +67,18 @@ T WholeNumber(const std::string& text, std::string_view option, T low, T high) {
   return value;
 }
 
+// The workbook --output names; the names of standard output are "-".
+std::string OutputFile(std::string value) {
+  Named(value, "--output", "a file name");
+  return IsStandardOutput(value) ? "-" : value;
+}
+
+std::string Format(const std::string& name) {
+  if (name != "xls" && name != "xlsx")
+    throw UsageError("--format takes xls or xlsx, not '" + name + "'");
+  return name;
+}
+
 std::string Application(const std::string& name) {
   if (name != "engine" && name != "libreoffice")
     throw UsageError("--application takes engine or libreoffice, not '" + name + "'");
@@ -79,6 +92,7 @@ std::string Application(const std::string& name) {
 
 ExportOptions ParseExport(Arguments& args) {
   ExportOptions o;
+  bool format_given = false;
   while (!args.Done()) {
     const std::string_view arg = args.Next();
     if (auto db = args.Value(arg, "--db"))
@@ -88,7 +102,9 @@ ExportOptions ParseExport(Arguments& args) {
     else if (auto title = args.Value(arg, "--title"))
       o.title = *title;
     else if (auto output = args.Value(arg, "--output"))
-      o.output = Named(*output, "--output", "a file name");
+      o.output = OutputFile(*output);
+    else if (auto format = args.Value(arg, "--format"))
+      o.format = Format(*format), format_given = true;
     else if (auto plugin = args.Value(arg, "--plugin"))
       o.plugin = Named(*plugin, "--plugin", "a file name");
     else if (auto timeout = args.Value(arg, "--busy-timeout"))
@@ -99,9 +115,16 @@ ExportOptions ParseExport(Arguments& args) {
       args.Once("--headless"), o.headless = true;
     else if (arg == "--open")
       args.Once("--open"), o.open = true;
+    else if (arg == "--quiet" || arg == "-q")
+      args.Once("--quiet"), o.quiet = true;
     else
       Unexpected(arg);
   }
+  const bool to_stdout = o.output == "-";
+  if (format_given && !to_stdout)
+    throw UsageError("--format is for --output -; a file's name chooses its own format");
+  if (o.open && to_stdout)
+    throw UsageError("--open needs a file: the workbook goes to standard output");
   return o;
 }
 
@@ -118,6 +141,8 @@ SampleOptions ParseSample(Arguments& args) {
       db = Named(*uri, "--db", "a file or a URI");
     else if (arg == "--force")
       args.Once("--force"), o.force = true;
+    else if (arg == "--quiet" || arg == "-q")
+      args.Once("--quiet"), o.quiet = true;
     else if (!file && !arg.empty() && arg[0] != '-')
       file = std::string(arg);
     else

@@ -18,8 +18,12 @@ inline constexpr const char* kDefaultQuery = "SELECT * FROM documents ORDER BY d
 struct ExportOptions {
   std::optional<std::string> db;  // none: the built-in sample registry
   std::string query = kDefaultQuery;
-  std::string title;                  // UTF-8
-  std::optional<std::string> output;  // none: the save dialog asks
+  std::string title;  // UTF-8
+  // none: the save dialog asks; "-" (also given as /dev/stdout): the workbook goes to standard
+  // output, in `format`
+  std::optional<std::string> output;
+  std::string format = "xls";         // of the workbook on standard output: "xls" or "xlsx"
+  bool quiet = false;                 // tell errors only
   std::optional<std::string> plugin;  // none: KIVU_DRB.so beside the program
   bool open = false;
   // The spreadsheet application behind the plug-in: "engine" or "libreoffice"; none: as
@@ -35,6 +39,7 @@ struct SampleOptions {
   int documents = 200;
   std::uint64_t seed = 1;
   bool force = false;  // replace an existing file
+  bool quiet = false;
 };
 
 struct PluginsOptions {};

@@ -21,6 +21,8 @@
 #include "host/protected_files.h"
 #include "host/recovery.h"
 #include "host/registry.h"
+#include "host/say.h"
+#include "host/standard_output.h"
 #include "host/terminal.h"
 #include "platform/messages.h"
 #include "platform/scope_exit.h"
@@ -33,8 +35,6 @@ namespace {
 constexpr platform::HWND kTerminalWindow = 1;
 
 bool IsTerminal(int fd) { return ::isatty(fd) == 1; }
-
-void Say(const std::string& line) { std::fprintf(stderr, "docreg: %s\n", line.c_str()); }
 
 // Installs a user interface for as long as it exists.
 class InstalledInterface {
@@ -127,6 +127,7 @@ Outcome Run(const PluginModule& plugin, Registry& registry, const platform::Ansi
 }  // namespace
 
 int RunExport(const ExportOptions& options) {
+  SetQuiet(options.quiet);
   // From cron or a script the dialog has nobody to ask: that is a wrong command line, not a
   // cancel that would look like success.
   if (!options.output && !(IsTerminal(STDIN_FILENO) && IsTerminal(STDERR_FILENO)))
@@ -145,18 +146,22 @@ int RunExport(const ExportOptions& options) {
     throw HostError("this docreg was built without LibreOffice (no libdoccalc.so beside it)");
   const std::filesystem::path plugin_file =
       options.plugin ? std::filesystem::path(*options.plugin) : ProgramDirectory() / "KIVU_DRB.so";
+  // A workbook for standard output is saved as a file of docreg's own first.
+  std::optional<WorkbookForStandardOutput> piped;
+  std::optional<std::string> output = options.output;
+  if (output == "-") output = piped.emplace(options.format).file();
   ProtectedFiles protected_files;
   if (options.db && !IsPostgres(*options.db)) protected_files.AddRegistry(*options.db);
   protected_files.Add(plugin_file.string(), "the plug-in");
   protected_files.AddLoaded();
-  if (options.output) {
-    auto why = CannotWrite(*options.output);
-    if (!why) why = protected_files.Refuses(*options.output);
-    if (why) throw HostError("cannot write " + *options.output + ": " + *why);
+  if (output) {
+    auto why = CannotWrite(*output);
+    if (!why) why = protected_files.Refuses(*output);
+    if (why) throw HostError("cannot write " + *output + ": " + *why);
     // Another kind's extension is a wrong command line, told before anything runs, so that a
     // script never gets an .xls workbook under another kind's name.
-    if (const auto not_a_workbook = NotAWorkbookName(*options.output))
-      throw UsageError("cannot write " + *options.output + ": " + *not_a_workbook);
+    if (const auto not_a_workbook = NotAWorkbookName(*output))
+      throw UsageError("cannot write " + *output + ": " + *not_a_workbook);
   }
 
   Notices notices;
@@ -168,8 +173,7 @@ int RunExport(const ExportOptions& options) {
   notices.CountReplaced(replaced);
 
   const PluginModule plugin(plugin_file);
-  std::printf("%s\n", plugin.DisplayName().c_str());
-  std::fflush(stdout);
+  Tell(plugin.DisplayName());
 
   // The file the export replaces, kept from the dialog's answer until the export has ended.
   std::optional<KeptFile> kept;
@@ -181,14 +185,14 @@ int RunExport(const ExportOptions& options) {
     } catch (const HostError& e) {
       return std::string(e.what());
     }
-    if (!kept->Repaired().empty()) Say(kept->Repaired());
+    if (!kept->Repaired().empty()) Tell(kept->Repaired());
     return std::nullopt;
   };
 
-  ProgressMeter progress(IsTerminal(STDERR_FILENO));
-  TerminalUserInterface ui({options.output, IsTerminal(STDIN_FILENO) && IsTerminal(STDERR_FILENO),
-                            &protected_files, accept},
-                           &progress);
+  ProgressMeter progress(IsTerminal(STDERR_FILENO) && !options.quiet);
+  TerminalUserInterface ui(
+      {output, IsTerminal(STDIN_FILENO) && IsTerminal(STDERR_FILENO), &protected_files, accept},
+      &progress);
   const InstalledInterface installed(&ui);
   // From the dialog to the last word on the kept file: a second signal must find it in order.
   InterruptHandler interrupts;
@@ -202,7 +206,7 @@ int RunExport(const ExportOptions& options) {
     }
     ~Attached() { Free(); }
   } attached{&plugin};
-  const Outcome outcome = Run(plugin, *registry, title, progress, interrupts, options.output);
+  Outcome outcome = Run(plugin, *registry, title, progress, interrupts, output);
   const std::string chosen = ui.ChosenFile().value_or("");
   const bool saved = !chosen.empty() && WorkbookSavedAs(chosen);
   // A stop is complete when the close saved the workbook and let it go; an export when its last
@@ -228,13 +232,27 @@ int RunExport(const ExportOptions& options) {
     else
       restore_error = kept->Restore();
   }
+  // The workbook for standard output goes there once it is complete (after a stop, the
+  // partial one, as a file would hold it); a reader that went away is an error of the export.
+  if (piped && complete) {
+    try {
+      piped->Send();
+    } catch (const HostError& e) {
+      if (outcome.error.empty() && !outcome.stopped) outcome.error = e.what();
+    }
+  }
+  if (piped && !recovered.empty()) piped->Keep();
+  // What the messages call the workbook.
+  const std::string shown = piped ? std::string("standard output") : chosen;
 
   int status = kExitDone;
   const int documents = outcome.stopped ? registry->Position() : 0;
   if (outcome.stopped) {
     Say("the export stopped at your request after " + std::to_string(documents) + " of " +
         Documents(registry->Documents().RecordCount()) +
-        (complete ? "; the partial workbook is " + chosen : std::string()));
+        (!complete ? std::string()
+         : piped   ? "; the partial workbook went to standard output"
+                   : "; the partial workbook is " + chosen));
     status = kExitStopped;
   } else if (!outcome.error.empty()) {
     Say(outcome.error);
@@ -252,8 +270,7 @@ int RunExport(const ExportOptions& options) {
   // A signal tells in the status as a shell counts it (128 + its number), whatever came of it.
   if (interrupts.Signal() != 0) status = 128 + interrupts.Signal();
   if (!outcome.result_text.empty()) Say(outcome.result_text);
-  for (const std::string& line : notices.Lines(!ended_by_error))
-    std::fprintf(stderr, "%s\n", line.c_str());
+  for (const std::string& line : notices.Lines(!ended_by_error, Quiet())) Put(line + "\n");
   for (const Recovery& r : recovered) {
     if (r.error.empty())
       Say("the workbook was left unsaved; what it holds is in " + r.path);
@@ -269,9 +286,12 @@ int RunExport(const ExportOptions& options) {
   if (ended_by_error) return status;
 
   if (ui.Cancelled()) {
-    Say("export cancelled; nothing was written");
-  } else if (saved) {
-    Say("saved " + chosen + " (" + Documents(registry->Documents().RecordCount()) + ")" +
+    Tell("export cancelled; nothing was written");
+  } else if (saved && outcome.error.empty()) {
+    const std::string what =
+        piped ? "wrote the workbook to standard output (" : "saved " + chosen + " (";
+    (failures == 0 ? Tell : Say)(
+        what + Documents(registry->Documents().RecordCount()) + ")" +
         (failures == 0 ? std::string()
                        : ", but " + std::to_string(failures) +
                              (failures == 1 ? " read or query" : " reads and queries") +
@@ -292,7 +312,8 @@ int RunExport(const ExportOptions& options) {
 int RunSample(const SampleOptions& options) {
   WriteSample(options.file, SampleParameters{options.documents, options.seed, platform::Date()},
               options.force);
-  Say("wrote " + RegistryName(options.file) + " (" + Documents(options.documents) + ")");
+  SetQuiet(options.quiet);
+  Tell("wrote " + RegistryName(options.file) + " (" + Documents(options.documents) + ")");
   return kExitDone;
 }
 

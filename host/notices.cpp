@@ -2,9 +2,10 @@
 
 namespace host {
 
-std::vector<std::string> Notices::Lines(bool with_failures) const {
+std::vector<std::string> Notices::Lines(bool with_failures, bool errors_only) const {
   std::vector<std::string> lines;
-  if (replaced_ == 1)
+  if (errors_only) {
+  } else if (replaced_ == 1)
     lines.push_back("docreg: 1 character that Windows-1251 lacks was replaced by \"?\"");
   else if (replaced_ > 1)
     lines.push_back("docreg: " + std::to_string(replaced_) +

@@ -25,8 +25,9 @@ class Notices {
   std::size_t FailedQueries() const { return queries_.count; }
 
   // The lines to show, each prefixed "docreg: ": the replaced characters, and with
-  // `with_failures` the failed reads and queries (count and the first message of each).
-  std::vector<std::string> Lines(bool with_failures) const;
+  // `with_failures` the failed reads and queries (count and the first message of each); with
+  // `errors_only`, only those.
+  std::vector<std::string> Lines(bool with_failures, bool errors_only = false) const;
 
  private:
   struct Failures {
