@@ -95,6 +95,12 @@ TEST(CommandLine, SaysWhatIsWrong) {
       {{"sample", "a.db", "--seed", "x1"},
        "--seed takes a whole number from 0 to 18446744073709551615, not 'x1'"},
       {{"plugins", "x"}, "unexpected argument 'x'"},
+      {{"export", "--output", "r.xls", "--format", "xlsx"},
+       "--format is for --output -; a file's name chooses its own format"},
+      {{"export", "--output", "-", "--format", "ods"}, "--format takes xls or xlsx, not 'ods'"},
+      {{"export", "--output", "-", "--open"},
+       "--open needs a file: the workbook goes to standard output"},
+      {{"export", "-q", "--quiet"}, "--quiet is given more than once"},
   };
   for (const auto& c : cases) {
     try {

@@ -90,5 +90,89 @@ TEST_F(DocregCommandLine, AnotherKindOfFileIsRefusedBeforeThePluginRuns) {
   EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
+// Runs `args` with standard output a pipe whose reader has gone away, as in `docreg ... | true`
+// once `true` has ended.
+Finished RunIntoAClosedPipe(std::vector<std::string> args) {
+  args.insert(args.begin(), {"/usr/bin/python3", "-c",
+                             "import os, subprocess, sys\n"
+                             "r, w = os.pipe()\n"
+                             "os.close(r)\n"
+                             "sys.exit(subprocess.call(sys.argv[1:], stdout=w))\n"});
+  return RunProcess(args);
+}
+
+TEST_F(DocregCommandLine, TheWorkbookGoesToStandardOutput) {
+  for (const std::string format : {"", "xls", "xlsx"}) {
+    std::vector<std::string> args = {Docreg(), "export", "--output", "-"};
+    if (!format.empty()) args.insert(args.end(), {"--format", format});
+    const Finished run = RunProcess(args, "", {{"TMPDIR", dir.path().string()}});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err,
+              "docreg: Запис на документи в XLS -Меридан\n"
+              "docreg: wrote the workbook to standard output (200 documents)\n");
+    // Nothing is left of the file it was saved as first.
+    EXPECT_TRUE(fs::is_empty(dir.path())) << format;
+    const std::string ext = format.empty() ? "xls" : format;
+    const std::string file = dir.File("piped." + ext);
+    std::ofstream(file, std::ios::binary) << run.out;
+    EXPECT_EQ(run.out.substr(0, 4), ext == "xlsx" ? kXlsxMagic : kXlsMagic) << format;
+    EXPECT_EQ(DocumentRows(file), 200) << format;
+    fs::remove(file);
+  }
+  // The system's name of standard output means the same.
+  const Finished named = RunProcess({Docreg(), "export", "--output", "/dev/stdout", "--quiet"});
+  EXPECT_EQ(named.status, 0) << named.err;
+  EXPECT_EQ(named.out.substr(0, 4), kXlsMagic);
+  EXPECT_FALSE(fs::exists("/dev/stdout.xls"));
+}
+
+TEST_F(DocregCommandLine, StandardOutputThatCannotTakeTheWorkbook) {
+  // A terminal would only show garbage.
+  Terminal t({Docreg(), "export", "--output", "-"});
+  EXPECT_EQ(t.Wait(), 2) << t.Output();
+  EXPECT_THAT(t.Output(), HasSubstr("docreg: --output - writes the workbook to standard output, "
+                                    "which is a terminal here"));
+  EXPECT_THAT(t.Output(), testing::Not(HasSubstr("Меридан")));
+  // A reader that went away: an error, not a success and not a silent death.
+  const Finished gone = RunIntoAClosedPipe({Docreg(), "export", "--output", "-"});
+  EXPECT_EQ(gone.status, 1);
+  EXPECT_THAT(gone.err,
+              HasSubstr("docreg: cannot write the workbook to standard output: Broken pipe\n"));
+  EXPECT_THAT(gone.err, testing::Not(HasSubstr("wrote")));
+}
+
+TEST_F(DocregCommandLine, AClosedStandardOutputDoesNotStopAnExportToAFile) {
+  const std::string out = dir.File("register.xls");
+  const Finished run = RunIntoAClosedPipe({Docreg(), "export", "--output", out});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(DocumentRows(out), 200);
+  // What goes to standard output tells in the status that it did not arrive.
+  const Finished help = RunIntoAClosedPipe({Docreg(), "--help"});
+  EXPECT_EQ(help.status, 1);
+  EXPECT_EQ(help.err, "docreg: cannot write to standard output: Broken pipe\n");
+}
+
+TEST_F(DocregCommandLine, QuietTellsOnlyErrors) {
+  const std::string out = dir.File("register.xls");
+  Finished run = RunProcess({Docreg(), "export", "--quiet", "--output", out, "--title", "знак 中"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out, "");
+  run = RunProcess({Docreg(), "sample", "-q", dir.File("r.db"), "--documents", "3"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  // Errors are told, and a workbook saved with failures too.
+  run = RunProcess({Docreg(), "export", "-q", "--db", dir.File("none.db"), "--output", out});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "docreg: cannot open the registry " + dir.File("none.db") +
+                         ": No such file or directory\n");
+  testing_support::RunCommand("/usr/bin/python3 -c \"import sqlite3; sqlite3.connect('" +
+                              dir.File("r.db") + "').execute('DROP TABLE resols')\"");
+  run = RunProcess({Docreg(), "export", "-q", "--db", dir.File("r.db"), "--output", out});
+  EXPECT_EQ(run.status, 3) << run.err;
+  EXPECT_THAT(run.err, HasSubstr("queries of the plug-in failed"));
+  EXPECT_THAT(run.err, HasSubstr("docreg: saved " + out + " (3 documents), but"));
+}
+
 }  // namespace
 }  // namespace host_testing
