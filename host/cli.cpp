@@ -79,6 +79,12 @@ std::string Format(const std::string& name) {
   return name;
 }
 
+Day DayOf(const std::string& text, std::string_view option) {
+  if (const std::optional<Day> day = ParseDay(text)) return *day;
+  throw UsageError(std::string(option) + " takes a date as YYYY-MM-DD or DD.MM.YYYY, not '" + text +
+                   "'");
+}
+
 std::string Application(const std::string& name) {
   if (name != "engine" && name != "libreoffice")
     throw UsageError("--application takes engine or libreoffice, not '" + name + "'");
@@ -93,12 +99,21 @@ std::string Application(const std::string& name) {
 ExportOptions ParseExport(Arguments& args) {
   ExportOptions o;
   bool format_given = false;
+  bool query_given = false;
   while (!args.Done()) {
     const std::string_view arg = args.Next();
     if (auto db = args.Value(arg, "--db"))
       o.db = Named(*db, "--db", "a file or a URI");
     else if (auto query = args.Value(arg, "--query"))
-      o.query = Named(*query, "--query", "an SQL select");
+      o.query = Named(*query, "--query", "an SQL select"), query_given = true;
+    else if (auto from = args.Value(arg, "--from"))
+      o.selection.from = DayOf(*from, "--from");
+    else if (auto to = args.Value(arg, "--to"))
+      o.selection.to = DayOf(*to, "--to");
+    else if (arg == "--unfinished")
+      args.Once("--unfinished"), o.selection.unfinished = true;
+    else if (arg == "--overdue")
+      args.Once("--overdue"), o.selection.overdue = true;
     else if (auto title = args.Value(arg, "--title"))
       o.title = *title;
     else if (auto output = args.Value(arg, "--output"))
@@ -120,6 +135,12 @@ ExportOptions ParseExport(Arguments& args) {
     else
       Unexpected(arg);
   }
+  if (query_given && o.selection.Any())
+    throw UsageError(
+        "--query makes its own selection: --from, --to, --unfinished and --overdue "
+        "cannot be added to it");
+  if (o.selection.from && o.selection.to && o.selection.to->iso < o.selection.from->iso)
+    throw UsageError("--to " + o.selection.to->iso + " is before --from " + o.selection.from->iso);
   const bool to_stdout = o.output == "-";
   if (format_given && !to_stdout)
     throw UsageError("--format is for --output -; a file's name chooses its own format");

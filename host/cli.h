@@ -6,6 +6,8 @@
 #include <string>
 #include <variant>
 
+#include "host/selection.h"
+
 namespace host {
 
 // What a workbook's name may end in, as the user is told.
@@ -18,7 +20,8 @@ inline constexpr const char* kDefaultQuery = "SELECT * FROM documents ORDER BY d
 struct ExportOptions {
   std::optional<std::string> db;  // none: the built-in sample registry
   std::string query = kDefaultQuery;
-  std::string title;  // UTF-8
+  Selection selection;  // in place of --query: the documents of the default query it leaves
+  std::string title;    // UTF-8
   // none: the save dialog asks; "-" (also given as /dev/stdout): the workbook goes to standard
   // output, in `format`
   std::optional<std::string> output;

@@ -24,6 +24,7 @@
 #include "host/say.h"
 #include "host/standard_output.h"
 #include "host/terminal.h"
+#include "platform/datetime.h"
 #include "platform/messages.h"
 #include "platform/scope_exit.h"
 #include "platform/sysutils.h"
@@ -165,8 +166,16 @@ int RunExport(const ExportOptions& options) {
   }
 
   Notices notices;
+  BoundQuery query{options.query, {}};
+  if (options.selection.Any()) {
+    // Today as the register's colours take it.
+    const Day today{platform::AnsiToUtf8(platform::FormatDateTime("yyyy-mm-dd", platform::Date()))};
+    query = SelectDocuments(
+        options.selection, today,
+        options.db && IsPostgres(*options.db) ? Placeholders::kPostgres : Placeholders::kSqlite);
+  }
   const std::unique_ptr<Registry> registry =
-      OpenRegistry(options.db, options.query, notices, options.busy_timeout_ms);
+      OpenRegistry(options.db, query.sql, query.parameters, notices, options.busy_timeout_ms);
 
   std::size_t replaced = 0;
   const platform::AnsiString title = platform::Utf8ToAnsi(options.title, &replaced);

@@ -1,5 +1,7 @@
 #include "host/registry.h"
 
+#include <sqlite3.h>
+
 #include <utility>
 
 #include "host/errors.h"
@@ -53,6 +55,16 @@ class RegistryOver final : public Registry {
 using SqliteRegistry = RegistryOver<Connection, SqlDataSet, SqlQueryService>;
 using PgRegistry = RegistryOver<PgConnection, PgDataSet, PgQueryService>;
 
+// Binds `values` to the parameters 1, 2... of `statement`, as texts (SQLite compares them with
+// the ISO dates the registry holds).
+void BindTexts(sqlite3_stmt* statement, const std::vector<std::string>& values) {
+  for (std::size_t i = 0; i < values.size(); ++i)
+    if (sqlite3_bind_text(statement, static_cast<int>(i + 1), values[i].data(),
+                          static_cast<int>(values[i].size()), SQLITE_TRANSIENT) != SQLITE_OK)
+      throw HostError("cannot bind parameter " + std::to_string(i + 1) +
+                      " of the query: " + sqlite3_errmsg(sqlite3_db_handle(statement)));
+}
+
 }  // namespace
 
 Registry::~Registry() = default;
@@ -62,7 +74,8 @@ std::string RegistryName(const std::string& db) {
 }
 
 std::unique_ptr<Registry> OpenRegistry(const std::optional<std::string>& db,
-                                       const std::string& query, Notices& notices,
+                                       const std::string& query,
+                                       const std::vector<std::string>& parameters, Notices& notices,
                                        int busy_timeout_ms) {
   const auto rejected = [&](const platform::Exception& e) {
     return HostError("cannot query the registry" + (db ? " " + RegistryName(*db) : std::string()) +
@@ -72,7 +85,7 @@ std::unique_ptr<Registry> OpenRegistry(const std::optional<std::string>& db,
     PgConnection connection = PgConnection::Connect(*db);
     try {
       return std::make_unique<PgRegistry>(std::move(connection), notices, [&](PgConnection& c) {
-        return std::make_unique<PgDataSet>(c, query, notices);
+        return std::make_unique<PgDataSet>(c, query, notices, PgDataSet::kBatchRows, parameters);
       });
     } catch (const platform::Exception& e) {
       throw rejected(e);
@@ -82,7 +95,9 @@ std::unique_ptr<Registry> OpenRegistry(const std::optional<std::string>& db,
       db ? Connection::OpenReadOnly(*db, busy_timeout_ms) : OpenBuiltInRegistry();
   try {
     return std::make_unique<SqliteRegistry>(std::move(connection), notices, [&](Connection& c) {
-      return std::make_unique<SqlDataSet>(c, c.Prepare(query), notices);
+      Statement statement = c.Prepare(query);
+      BindTexts(statement.get(), parameters);
+      return std::make_unique<SqlDataSet>(c, std::move(statement), notices);
     });
   } catch (const platform::Exception& e) {
     throw rejected(e);
