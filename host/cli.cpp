@@ -125,7 +125,7 @@ std::string UsageText() {
 Commands:
   export    export the registry's documents into a workbook with an export plug-in
   sample    write a sample registry of made-up documents to FILE (SQLite) or a server
-  plugins   list the display names of the plug-ins beside docreg
+  plugins   list the plug-ins in the plug-in folder
 
 Export:
   --db FILE|URI  the registry: an SQLite file, or a PostgreSQL server given as a
@@ -138,7 +138,7 @@ Export:
   --output FILE  the workbook to write, as if typed in the plug-in's save dialog (.xls, or
                  .xlsx); without it the dialog asks on the terminal, and counts as cancelled
                  when there is none
-  --plugin FILE  the plug-in to load (default: KIVU_DRB.so beside docreg)
+  --plugin FILE  the plug-in to load (default: KIVU_DRB.so in the plug-in folder)
   --open         open the saved workbook with the desktop's opener
 
   Ctrl-C stops an export and keeps the partial workbook; a second Ctrl-C quits at once.

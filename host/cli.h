@@ -15,7 +15,7 @@ struct ExportOptions {
   std::string query = kDefaultQuery;
   std::string title;                  // UTF-8
   std::optional<std::string> output;  // none: the save dialog asks
-  std::optional<std::string> plugin;  // none: KIVU_DRB.so beside the program
+  std::optional<std::string> plugin;  // none: KIVU_DRB.so in the plug-in folder
   bool open = false;
 };
 

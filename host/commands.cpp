@@ -105,7 +105,7 @@ int RunExport(const ExportOptions& options) {
   notices.CountReplaced(replaced);
 
   const PluginModule plugin(options.plugin ? std::filesystem::path(*options.plugin)
-                                           : ProgramDirectory() / "KIVU_DRB.so");
+                                           : PluginDirectory() / "KIVU_DRB.so");
   std::printf("%s\n", plugin.DisplayName().c_str());
   std::fflush(stdout);
 
@@ -175,7 +175,7 @@ int RunSample(const SampleOptions& options) {
 }
 
 int ListPlugins() {
-  const std::filesystem::path folder = ProgramDirectory();
+  const std::filesystem::path folder = PluginDirectory();
   int status = kExitDone;
   bool any = false;
   for (const PluginInfo& p : FindPlugins(folder)) {

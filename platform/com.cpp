@@ -46,14 +46,6 @@ std::vector<Running>& RunningObjects() {
   return *table;
 }
 
-std::string RuntimeDirectory() {
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&CreateComObject), &info) == 0 || !info.dli_fname) return ".";
-  const std::string path = info.dli_fname;
-  const std::size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? "." : path.substr(0, slash);
-}
-
 ComPtr<IUnknown> CreateFromLibrary(const GUID& clsid, const char* library) {
   const std::string path = RuntimeDirectory() + "/" + library;
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
@@ -70,6 +62,14 @@ ComPtr<IUnknown> CreateFromLibrary(const GUID& clsid, const char* library) {
 }
 
 }  // namespace
+
+std::string RuntimeDirectory() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&CreateComObject), &info) == 0 || !info.dli_fname) return ".";
+  const std::string path = info.dli_fname;
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash);
+}
 
 ClassFactory RegisterClassFactory(const GUID& clsid, ClassFactory factory) {
   auto& table = Factories();
