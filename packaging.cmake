@@ -42,10 +42,11 @@ set(DOCREG_MAINTAINER "docreg developers <docreg@example.org>"
     CACHE STRING "The package's Maintainer field")
 set(CPACK_PACKAGE_CONTACT ${DOCREG_MAINTAINER})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "document registry host with a register export plug-in")
-set(CPACK_PACKAGE_DESCRIPTION "docreg keeps a registry of documents in SQLite or on a \
-PostgreSQL server and runs export plug-ins on it. Its plug-in KIVU_DRB writes the register into a \
-new .xls or .xlsx workbook, one row per document coloured by its deadline state, with its open \
-tasks, a legend and a footer.")
+# Debian's control file wants lines of at most 80 characters.
+set(CPACK_PACKAGE_DESCRIPTION "docreg keeps a registry of documents in SQLite or on a\n\
+PostgreSQL server and runs export plug-ins on it. Its plug-in KIVU_DRB writes\n\
+the register into a new .xls or .xlsx workbook, one row per document coloured\n\
+by its deadline state, with its open tasks, a legend and a footer.")
 set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_SOURCE_DIR}/LICENSE)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
