@@ -109,24 +109,74 @@ struct Utf8Table {
 };
 constexpr Utf8Table kUtf8;
 
-// A cell's text in UTF-8 into `out`, which is reused from cell to cell.
+// The format's escape of one UTF-16 unit, "_xHHHH_": how a text holds what XML 1.0 cannot (NUL
+// and the other control characters but tab and LF, U+FFFE, U+FFFF, a lone surrogate), and a CR,
+// which XML would read as LF.
+void AppendEscape(std::string& out, char16_t unit) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  const char escape[7] = {
+      '_', 'x', kHex[unit >> 12], kHex[unit >> 8 & 15], kHex[unit >> 4 & 15], kHex[unit & 15], '_'};
+  out.append(escape, sizeof escape);
+}
+
+bool NeedsEscape(char16_t unit) {
+  return (unit < 0x20 && unit != u'\t' && unit != u'\n') || unit >= 0xFFFE;
+}
+
+bool IsHex(char16_t c) {
+  return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+}
+
+// Whether the text holds "_xHHHH_" from position `i` on, which a reader would take for an
+// escape: its underscore is then written as an escape itself, "_x005F_".
+bool StartsEscapeLike(const TextStore::View& text, std::size_t i) {
+  if (i + 7 > text.length || text.At(i + 1) != u'x' || text.At(i + 6) != u'_') return false;
+  for (std::size_t k = i + 2; k < i + 6; ++k)
+    if (!IsHex(text.At(k))) return false;
+  return true;
+}
+
+// A cell's text in UTF-8 into `out`, which is reused from cell to cell, with the format's escapes
+// where the text holds what XML cannot carry or what would read as an escape; the library takes
+// it as it is but for XML's own escapes (&, <, >).
 void CellText(const TextStore& texts, std::uint32_t id, std::string& out) {
   const TextStore::View text = texts.GetView(id);
-  if (text.wide) {
-    out = platform::WideToUtf8(texts.Get(id));
+  out.clear();
+  if (!text.wide) {
+    for (std::size_t i = 0; i < text.length; ++i) {
+      const auto byte = static_cast<unsigned char>(text.data[i]);
+      if (NeedsEscape(byte) || (byte == '_' && StartsEscapeLike(text, i)))
+        AppendEscape(out, byte);
+      else
+        out.append(kUtf8.bytes[byte], kUtf8.length[byte]);
+    }
     return;
   }
-  out.resize(std::size_t{text.length} * 3);
-  char* at = out.data();
   for (std::size_t i = 0; i < text.length; ++i) {
-    const auto byte = static_cast<unsigned char>(text.data[i]);
-    const char* utf8 = kUtf8.bytes[byte];
-    at[0] = utf8[0];
-    at[1] = utf8[1];
-    at[2] = utf8[2];
-    at += kUtf8.length[byte];
+    const char16_t unit = text.At(i);
+    if (NeedsEscape(unit) || (unit == u'_' && StartsEscapeLike(text, i))) {
+      AppendEscape(out, unit);
+    } else if (unit >= 0xD800 && unit < 0xDC00 && i + 1 < text.length && text.At(i + 1) >= 0xDC00 &&
+               text.At(i + 1) < 0xE000) {
+      const char32_t code = 0x10000 + ((char32_t{unit} - 0xD800) << 10) + (text.At(i + 1) - 0xDC00);
+      const char utf8[4] = {
+          static_cast<char>(0xF0 | code >> 18), static_cast<char>(0x80 | (code >> 12 & 0x3F)),
+          static_cast<char>(0x80 | (code >> 6 & 0x3F)), static_cast<char>(0x80 | (code & 0x3F))};
+      out.append(utf8, 4);
+      ++i;
+    } else if (unit >= 0xD800 && unit < 0xE000) {
+      AppendEscape(out, unit);  // a surrogate without its other half
+    } else if (unit < 0x80) {
+      out += static_cast<char>(unit);
+    } else if (unit < 0x800) {
+      out += static_cast<char>(0xC0 | unit >> 6);
+      out += static_cast<char>(0x80 | (unit & 0x3F));
+    } else {
+      out += static_cast<char>(0xE0 | unit >> 12);
+      out += static_cast<char>(0x80 | (unit >> 6 & 0x3F));
+      out += static_cast<char>(0x80 | (unit & 0x3F));
+    }
   }
-  out.resize(static_cast<std::size_t>(at - out.data()));
 }
 
 // `text` is scratch space for the cell's text.
