@@ -30,9 +30,22 @@ install(FILES ${CMAKE_SOURCE_DIR}/host/docs/docreg.bash-completion
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
         RENAME docreg)
 
-# The copyright file is where Debian's tools and users look for the licence.
+# The copyright file is where Debian's tools and users look for the licence, changelog.gz where
+# they look for the changes (CHANGELOG, in Debian's format: its first entry is this version).
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright)
+file(STRINGS CHANGELOG DOCREG_CHANGELOG_TOP LIMIT_COUNT 1)
+if(NOT DOCREG_CHANGELOG_TOP MATCHES "^docreg \\(${PROJECT_VERSION}\\)")
+  message(WARNING "CHANGELOG's first entry is not of version ${PROJECT_VERSION}")
+endif()
+set(DOCREG_CHANGELOG ${CMAKE_BINARY_DIR}/changelog.gz)
+add_custom_command(
+  OUTPUT ${DOCREG_CHANGELOG}
+  COMMAND sh -c "gzip -9n < '${CMAKE_SOURCE_DIR}/CHANGELOG' > '${DOCREG_CHANGELOG}'"
+  DEPENDS ${CMAKE_SOURCE_DIR}/CHANGELOG
+  VERBATIM)
+add_custom_target(docreg_changelog ALL DEPENDS ${DOCREG_CHANGELOG})
+install(FILES ${DOCREG_CHANGELOG} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
