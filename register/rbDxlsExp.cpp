@@ -4,6 +4,7 @@
 
 #include "platform/datetime.h"
 #include "platform/exceptions.h"
+#include "platform/scope_exit.h"
 #include "platform/sysutils.h"
 #include "register/uGetText_clear.h"
 
@@ -48,6 +49,16 @@ constexpr const auto& kLegend = "Легенда"_cp;
 constexpr const auto& kDocuments = " Документи "_cp;
 constexpr const auto& kFooter = "Кивар Офис - Меридан Експорт "_cp;
 constexpr std::int32_t kFooterSize = 6;
+
+// The printed page: A4 landscape with the application's normal margins, in points.
+constexpr double kSideMargin = 50.4;          // 0.7"
+constexpr double kEdgeMargin = 54;            // 0.75", top and bottom
+constexpr double kHeaderFooterMargin = 21.6;  // 0.3"
+constexpr const auto& kCaptionRows = "$3:$3"_cp;
+constexpr std::int32_t kRowsAboveData = 3;
+constexpr const auto& kPageFooter = "Страница &P от &N"_cp;
+// The column of the row colouring's fill and overdue mark, one right of the last caption.
+constexpr const auto& kMarkColumn = "J"_cp;
 
 // A one-cell range by column letter and row number.
 exporter::ComPtr<excel::Range> CellRange(const exporter::ComPtr<excel::Worksheet>& sheet,
@@ -105,20 +116,17 @@ void tRBXlsExp::Export(platform::TDataSet* DataSet, std::int32_t /*Reserved*/, c
 
   // From here on, every way out gives each field its own handler back and re-enables the
   // dataset's controls if they were disabled.
-  struct Restore {
-    tRBXlsExp& self;
-    bool controls_disabled = false;
-    ~Restore() {
-      // Fields keep their positions during an export; a dataset that broke that rule gets back
-      // what can be given back rather than a crash.
-      const auto count = std::min<std::size_t>(
-          static_cast<std::size_t>(self.FDataSet->FieldCount()), self.FSavedGetText.size());
-      for (std::size_t i = 0; i < count; ++i)
-        self.FDataSet->Fields(static_cast<int>(i)).OnGetText = self.FSavedGetText[i];
-      if (controls_disabled) self.FDataSet->EnableControls();
-      self.FSavedGetText.clear();
-    }
-  } restore{*this};
+  bool controls_disabled = false;
+  const platform::ScopeExit restore([this, &controls_disabled] {
+    // Fields keep their positions during an export; a dataset that broke that rule gets back
+    // what can be given back rather than a crash.
+    const auto count = std::min<std::size_t>(static_cast<std::size_t>(FDataSet->FieldCount()),
+                                             FSavedGetText.size());
+    for (std::size_t i = 0; i < count; ++i)
+      FDataSet->Fields(static_cast<int>(i)).OnGetText = FSavedGetText[i];
+    if (controls_disabled) FDataSet->EnableControls();
+    FSavedGetText.clear();
+  });
 
   if (DataSet->FindField("doc_dtend") && DataSet->FindField("doc_dtClose"))
     FModule->OnRowWritten = exporter::TWorksheetRowEvent::Bind<&tRBXlsExp::ColorRow>(this);
@@ -135,7 +143,7 @@ void tRBXlsExp::Export(platform::TDataSet* DataSet, std::int32_t /*Reserved*/, c
   FModule->OnRowsDone = exporter::TWorksheetRowEvent::Bind<&tRBXlsExp::WriteLegend>(this);
 
   DataSet->DisableControls();
-  restore.controls_disabled = true;
+  controls_disabled = true;
   const AnsiString title = Title ? AnsiString(Title) : AnsiString();
   FModule->ExportDataSet(DataSet, AnsiString(kCaptionList), title, ResultText);
 }
@@ -234,6 +242,46 @@ void tRBXlsExp::WriteLegend(const exporter::ComPtr<excel::Worksheet>& Worksheet,
   footer->Font()->SetColor(kBlue);
   footer->Font()->SetSize(kFooterSize);
   footer->SetValue2(platform::AnsiToWide(kFooter));
+
+  PrepareSheet(Worksheet, Row, DataSet);
+}
+
+void tRBXlsExp::PrepareSheet(const exporter::ComPtr<excel::Worksheet>& Worksheet, std::int32_t Row,
+                             platform::TDataSet* DataSet) {
+  const exporter::ComPtr<excel::PageSetup> page = Worksheet->PageSetup();
+  page->SetOrientation(excel::xlLandscape);
+  page->SetPaperSize(excel::xlPaperA4);
+  page->SetLeftMargin(kSideMargin);
+  page->SetRightMargin(kSideMargin);
+  page->SetTopMargin(kEdgeMargin);
+  page->SetBottomMargin(kEdgeMargin);
+  page->SetHeaderMargin(kHeaderFooterMargin);
+  page->SetFooterMargin(kHeaderFooterMargin);
+  page->SetPrintTitleRows(platform::AnsiToWide(kCaptionRows));
+  page->SetCenterFooter(platform::AnsiToWide(kPageFooter));
+
+  const exporter::ComPtr<excel::Window> window = FModule->xlsAppl->ActiveWindow();
+  if (!window) throw platform::EInvalidOperation("The workbook has no window"_cp);
+  window->SetSplitRow(kRowsAboveData);
+  window->SetSplitColumn(0);
+  window->SetFreezePanes(true);
+
+  // The rows use the columns of the caption list's fields, and the marking column where they
+  // are coloured; the filter spans the caption row and the data rows below it.
+  AnsiString last_column;
+  AnsiString column = "A";
+  for (const exporter::CaptionLine& line : exporter::ParseCaptionList(kCaptionList)) {
+    if (!DataSet->FindField(line.field_name)) continue;
+    last_column = column;
+    column = exporter::NextColumnName(column);
+  }
+  if (FModule->OnRowWritten) last_column = AnsiString(kMarkColumn);
+  if (last_column.empty()) return;
+  const std::int32_t last_row = std::max(Row - 1, kRowsAboveData);
+  Worksheet
+      ->Range(platform::AnsiToWide("A" + platform::IntToStr(kRowsAboveData)),
+              platform::AnsiToWide(last_column + platform::IntToStr(last_row)))
+      ->AutoFilter();
 }
 
 }  // namespace registry

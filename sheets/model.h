@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -22,6 +23,12 @@ inline constexpr std::size_t kMaxTextLength = 32767;
 
 // Colour integers as the automation gives them: 0x00BBGGRR. kAutomatic is "not set".
 inline constexpr std::int32_t kAutomatic = -1;
+
+// A colour integer as the file formats write it, 0xRRGGBB.
+constexpr std::uint32_t ToRgb(std::int32_t color) {
+  const auto c = static_cast<std::uint32_t>(color);
+  return (c & 0xFF) << 16 | (c & 0xFF00) | (c >> 16 & 0xFF);
+}
 
 enum class HAlign : std::uint8_t { kGeneral, kLeft, kCenter, kRight };
 enum class VAlign : std::uint8_t { kBottom, kCenter, kTop };
@@ -78,7 +85,15 @@ class TextStore {
     std::uint32_t length;  // characters
     bool wide;
     // The i-th character as UTF-16.
-    char16_t At(std::size_t i) const;
+    char16_t At(std::size_t i) const {
+      if (wide) {
+        char16_t unit;
+        std::memcpy(&unit, data + i * sizeof(char16_t), sizeof unit);
+        return unit;
+      }
+      return static_cast<char16_t>(
+          platform::cp1251::ToUnicode(static_cast<unsigned char>(data[i])));
+    }
   };
 
   TextStore() = default;
@@ -157,11 +172,43 @@ struct Rect {
 inline constexpr double kDefaultColumnWidth = 8.43;
 inline constexpr double kDefaultRowHeight = 15;
 
+// How a sheet is printed. The defaults are the application's for a new sheet: A4 portrait, and
+// its normal margins (0.7" left and right, 0.75" top and bottom, 0.3" to header and footer).
+struct PageSetup {
+  bool landscape = false;
+  std::int32_t paper_size = 9;  // the automation's paper constants; 9 is A4
+  double left_margin = 50.4;    // points
+  double right_margin = 50.4;
+  double top_margin = 54;
+  double bottom_margin = 54;
+  double header_margin = 21.6;
+  double footer_margin = 21.6;
+  // Rows repeated at the top of every page, 0-based and inclusive; none when first > last.
+  std::uint32_t title_first_row = 1;
+  std::uint32_t title_last_row = 0;
+  std::string center_footer;  // UTF-8, with the page fields &P and &N
+  bool HasTitleRows() const { return title_first_row <= title_last_row; }
+};
+
+// What the sheet's window shows: the split before `split_rows` rows and `split_columns` columns,
+// frozen or not. Only a frozen split is kept in the files.
+struct SheetView {
+  std::uint32_t split_rows = 0;
+  std::uint32_t split_columns = 0;
+  bool frozen = false;
+  bool HasFrozenPanes() const { return frozen && (split_rows > 0 || split_columns > 0); }
+};
+
 struct Sheet {
   std::string name;                // UTF-8
   std::vector<Row> rows;           // index = 0-based row; rows past the end are empty
   std::vector<ColumnRun> columns;  // sorted, disjoint, covering 0 .. kMaxColumns - 1
   std::vector<Rect> merged;
+  PageSetup page_setup;
+  SheetView view;
+  // The filter's range, its first row the captions; none when `has_autofilter` is false.
+  bool has_autofilter = false;
+  Rect autofilter{};
 };
 
 struct Book {

@@ -4,6 +4,8 @@
 
 #include "platform/exceptions.h"
 #include "sheets/address.h"
+#include "sheets/collection_item.h"
+#include "sheets/errors.h"
 
 namespace sheets {
 namespace {
@@ -13,20 +15,16 @@ using platform::OleVariant;
 using platform::WideString;
 using Field = StyleChange::Field;
 
-[[noreturn]] void RaiseInvalid(std::string_view what) {
-  throw EOleException(platform::Utf8ToAnsi(what));
-}
-
 void CheckColor(std::int32_t color) {
   if (color < 0 || color > 0xFFFFFF)
-    RaiseInvalid("Invalid colour " + std::to_string(color) + ": colours run from 0 to 16777215");
+    Raise("Invalid colour " + std::to_string(color) + ": colours run from 0 to 16777215");
 }
 
 // A number within [low, high]; NaN is outside every range.
 void CheckRange(double value, double low, double high, std::string_view what) {
   if (!(value >= low && value <= high))
-    RaiseInvalid(std::string(what) + " must lie between " + std::to_string(static_cast<int>(low)) +
-                 " and " + std::to_string(static_cast<int>(high)));
+    Raise(std::string(what) + " must lie between " + std::to_string(static_cast<int>(low)) +
+          " and " + std::to_string(static_cast<int>(high)));
 }
 
 // The automation constants of a property and the model's values for them.
@@ -65,7 +63,7 @@ StyleChange FromAutomation(const Constant<E> (&table)[N], std::int32_t constant,
                            std::string_view what) {
   for (const auto& c : table)
     if (c.automation == constant) return StyleChange{field, static_cast<std::int64_t>(c.model)};
-  RaiseInvalid("Invalid " + std::string(what) + " " + std::to_string(constant));
+  Raise("Invalid " + std::string(what) + " " + std::to_string(constant));
 }
 
 // The workbook, the sheet and the rectangle that a range and its font, fill and borders address.
@@ -362,12 +360,113 @@ class RangeObject final : public platform::ComObject<excel::Range> {
     return platform::MakeComObject<BordersObject>(area_);
   }
 
+  OleVariant AutoFilter() override {
+    BeginCall();
+    Sheet& sheet = area_.SheetOf(area_.Edit());
+    sheet.has_autofilter = !sheet.has_autofilter;
+    sheet.autofilter = area_.rect();
+    return OleVariant(true);
+  }
+
  private:
   ComPtr<excel::Range> MakeRange(const Rect& rect) const {
     return platform::MakeComObject<RangeObject>(Area(area_.book(), area_.sheet_index(), rect));
   }
 
   Area area_;
+};
+
+// Margins lie between the paper's edge and at most 20 inches in.
+constexpr double kMaxMargin = 1440;
+// A header or footer holds at most this many characters, its section codes included.
+constexpr std::size_t kMaxHeaderFooter = 255;
+
+class PageSetupObject final : public platform::ComObject<excel::PageSetup> {
+ public:
+  PageSetupObject(ComPtr<WorkbookObject> book, std::uint32_t sheet)
+      : book_(std::move(book)), sheet_(sheet) {}
+
+  std::int32_t Orientation() override {
+    return Get().landscape ? excel::xlLandscape : excel::xlPortrait;
+  }
+  void SetOrientation(std::int32_t orientation) override {
+    BeginCall();
+    if (orientation != excel::xlPortrait && orientation != excel::xlLandscape)
+      Raise("Invalid orientation " + std::to_string(orientation));
+    Edit().landscape = orientation == excel::xlLandscape;
+  }
+  std::int32_t PaperSize() override { return Get().paper_size; }
+  void SetPaperSize(std::int32_t paper) override {
+    BeginCall();
+    CheckRange(paper, 1, 41, "A paper size");
+    Edit().paper_size = paper;
+  }
+  double LeftMargin() override { return Get().left_margin; }
+  void SetLeftMargin(double points) override { SetMargin(&sheets::PageSetup::left_margin, points); }
+  double RightMargin() override { return Get().right_margin; }
+  void SetRightMargin(double points) override {
+    SetMargin(&sheets::PageSetup::right_margin, points);
+  }
+  double TopMargin() override { return Get().top_margin; }
+  void SetTopMargin(double points) override { SetMargin(&sheets::PageSetup::top_margin, points); }
+  double BottomMargin() override { return Get().bottom_margin; }
+  void SetBottomMargin(double points) override {
+    SetMargin(&sheets::PageSetup::bottom_margin, points);
+  }
+  double HeaderMargin() override { return Get().header_margin; }
+  void SetHeaderMargin(double points) override {
+    SetMargin(&sheets::PageSetup::header_margin, points);
+  }
+  double FooterMargin() override { return Get().footer_margin; }
+  void SetFooterMargin(double points) override {
+    SetMargin(&sheets::PageSetup::footer_margin, points);
+  }
+
+  WideString PrintTitleRows() override {
+    const sheets::PageSetup& page = Get();
+    if (!page.HasTitleRows()) return {};
+    return platform::Utf8ToWide("$" + std::to_string(page.title_first_row + 1) + ":$" +
+                                std::to_string(page.title_last_row + 1));
+  }
+  // Whole rows ("$3:$3", "3:4"); an empty text takes the title rows away.
+  void SetPrintTitleRows(const WideString& rows) override {
+    BeginCall();
+    if (rows.empty()) {
+      sheets::PageSetup& page = Edit();
+      page.title_first_row = 1;
+      page.title_last_row = 0;
+      return;
+    }
+    const Rect r = ParseReference(rows);
+    if (r.first_column != 0 || r.last_column != kMaxColumns - 1)
+      Raise("Print titles are whole rows, such as $3:$3");
+    sheets::PageSetup& page = Edit();
+    page.title_first_row = r.first_row;
+    page.title_last_row = r.last_row;
+  }
+
+  WideString CenterFooter() override { return platform::Utf8ToWide(Get().center_footer); }
+  void SetCenterFooter(const WideString& text) override {
+    BeginCall();
+    if (text.size() + 2 > kMaxHeaderFooter)  // "&C" comes before it in the files
+      Raise("A footer holds at most " + std::to_string(kMaxHeaderFooter - 2) + " characters");
+    Edit().center_footer = platform::WideToUtf8(text);
+  }
+
+ private:
+  const sheets::PageSetup& Get() {
+    BeginCall();
+    return book_->Read().book.sheets[sheet_].page_setup;
+  }
+  sheets::PageSetup& Edit() { return book_->Edit().book.sheets[sheet_].page_setup; }
+  void SetMargin(double sheets::PageSetup::*margin, double points) {
+    BeginCall();
+    CheckRange(points, 0, kMaxMargin, "A margin");
+    Edit().*margin = points;
+  }
+
+  ComPtr<WorkbookObject> book_;
+  std::uint32_t sheet_;
 };
 
 class WorksheetObject final : public platform::ComObject<excel::Worksheet> {
@@ -395,6 +494,12 @@ class WorksheetObject final : public platform::ComObject<excel::Worksheet> {
         Area(book_, sheet_, Rect{0, 0, kMaxRows - 1, kMaxColumns - 1}));
   }
 
+  ComPtr<excel::PageSetup> PageSetup() override {
+    BeginCall();
+    book_->Read();
+    return platform::MakeComObject<PageSetupObject>(book_, sheet_);
+  }
+
  private:
   ComPtr<WorkbookObject> book_;
   std::uint32_t sheet_;
@@ -413,24 +518,54 @@ class WorksheetsObject final : public platform::ComObject<excel::Worksheets> {
   ComPtr<excel::Worksheet> Item(const OleVariant& index) override {
     BeginCall();
     const auto& sheets = book_->Read().book.sheets;
-    if (index.type() == OleVariant::Type::kString) {
-      const platform::AnsiString wanted = platform::WideToAnsi(index.AsString());
-      for (std::size_t i = 0; i < sheets.size(); ++i)
-        if (platform::SameText(platform::Utf8ToAnsi(sheets[i].name), wanted))
-          return platform::MakeComObject<WorksheetObject>(book_, static_cast<std::uint32_t>(i));
-    } else {
-      const std::int32_t i = index.AsInteger();
-      if (i >= 1 && static_cast<std::size_t>(i) <= sheets.size())
-        return platform::MakeComObject<WorksheetObject>(book_, static_cast<std::uint32_t>(i - 1));
-    }
-    throw EOleException("Subscript out of range"_cp);
+    const std::size_t i = ItemPosition(
+        index, sheets.size(), [&](std::size_t k) -> const std::string& { return sheets[k].name; });
+    return platform::MakeComObject<WorksheetObject>(book_, static_cast<std::uint32_t>(i));
   }
 
  private:
   ComPtr<WorkbookObject> book_;
 };
 
+// The window shows the workbook's first sheet, its active one: the engine's workbooks are made
+// with one sheet and no member activates another.
+class WindowObject final : public platform::ComObject<excel::Window> {
+ public:
+  explicit WindowObject(ComPtr<WorkbookObject> book) : book_(std::move(book)) {}
+
+  std::int32_t SplitRow() override { return static_cast<std::int32_t>(Get().split_rows); }
+  void SetSplitRow(std::int32_t rows) override {
+    BeginCall();
+    CheckRange(rows, 0, kMaxRows - 1, "A split row");
+    Edit().split_rows = static_cast<std::uint32_t>(rows);
+  }
+  std::int32_t SplitColumn() override { return static_cast<std::int32_t>(Get().split_columns); }
+  void SetSplitColumn(std::int32_t columns) override {
+    BeginCall();
+    CheckRange(columns, 0, kMaxColumns - 1, "A split column");
+    Edit().split_columns = static_cast<std::uint32_t>(columns);
+  }
+  bool FreezePanes() override { return Get().frozen; }
+  void SetFreezePanes(bool freeze) override {
+    BeginCall();
+    Edit().frozen = freeze;
+  }
+
+ private:
+  const SheetView& Get() {
+    BeginCall();
+    return book_->Read().book.sheets[0].view;
+  }
+  SheetView& Edit() { return book_->Edit().book.sheets[0].view; }
+
+  ComPtr<WorkbookObject> book_;
+};
+
 }  // namespace
+
+ComPtr<excel::Window> MakeWindow(ComPtr<WorkbookObject> book) {
+  return platform::MakeComObject<WindowObject>(std::move(book));
+}
 
 ComPtr<excel::Worksheets> MakeWorksheets(ComPtr<WorkbookObject> book) {
   return platform::MakeComObject<WorksheetsObject>(std::move(book));

@@ -27,8 +27,7 @@ void Check(lxw_error error) {
 
 // libxlsxwriter takes 0xRRGGBB and reads 0 as "no colour"; black has a value of its own.
 lxw_color_t ToLxwColor(std::int32_t color) {
-  const auto c = static_cast<std::uint32_t>(color);
-  const std::uint32_t rgb = (c & 0xFF) << 16 | (c & 0xFF00) | (c >> 16 & 0xFF);
+  const std::uint32_t rgb = ToRgb(color);
   return rgb == 0 ? static_cast<lxw_color_t>(LXW_COLOR_BLACK) : rgb;
 }
 
@@ -83,32 +82,6 @@ class Formats {
   std::vector<lxw_format*> formats_;
 };
 
-// The UTF-8 form of every byte of the code page: up to three bytes, and their count.
-struct Utf8Table {
-  char bytes[256][3] = {};
-  std::uint8_t length[256] = {};
-  constexpr Utf8Table() {
-    for (int b = 0; b < 256; ++b) {
-      const char32_t code =
-          platform::cp1251::ToUnicode(static_cast<unsigned char>(b));  // below U+10000
-      if (code < 0x80) {
-        bytes[b][0] = static_cast<char>(code);
-        length[b] = 1;
-      } else if (code < 0x800) {
-        bytes[b][0] = static_cast<char>(0xC0 | code >> 6);
-        bytes[b][1] = static_cast<char>(0x80 | (code & 0x3F));
-        length[b] = 2;
-      } else {
-        bytes[b][0] = static_cast<char>(0xE0 | code >> 12);
-        bytes[b][1] = static_cast<char>(0x80 | (code >> 6 & 0x3F));
-        bytes[b][2] = static_cast<char>(0x80 | (code & 0x3F));
-        length[b] = 3;
-      }
-    }
-  }
-};
-constexpr Utf8Table kUtf8;
-
 // The format's escape of one UTF-16 unit, "_xHHHH_": how a text holds what XML 1.0 cannot (NUL
 // and the other control characters but tab and LF, U+FFFE, U+FFFF, a lone surrogate), and a CR,
 // which XML would read as LF.
@@ -123,9 +96,7 @@ bool NeedsEscape(char16_t unit) {
   return (unit < 0x20 && unit != u'\t' && unit != u'\n') || unit >= 0xFFFE;
 }
 
-bool IsHex(char16_t c) {
-  return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
-}
+bool IsHex(char16_t c) { return c < 0x80 && platform::HexDigitValue(static_cast<char>(c)) >= 0; }
 
 // Whether the text holds "_xHHHH_" from position `i` on, which a reader would take for an
 // escape: its underscore is then written as an escape itself, "_x005F_".
@@ -148,7 +119,8 @@ void CellText(const TextStore& texts, std::uint32_t id, std::string& out) {
       if (NeedsEscape(byte) || (byte == '_' && StartsEscapeLike(text, i)))
         AppendEscape(out, byte);
       else
-        out.append(kUtf8.bytes[byte], kUtf8.length[byte]);
+        out.append(platform::cp1251::kUtf8Forms.bytes[byte],
+                   platform::cp1251::kUtf8Forms.length[byte]);
     }
     return;
   }
@@ -159,22 +131,14 @@ void CellText(const TextStore& texts, std::uint32_t id, std::string& out) {
     } else if (unit >= 0xD800 && unit < 0xDC00 && i + 1 < text.length && text.At(i + 1) >= 0xDC00 &&
                text.At(i + 1) < 0xE000) {
       const char32_t code = 0x10000 + ((char32_t{unit} - 0xD800) << 10) + (text.At(i + 1) - 0xDC00);
-      const char utf8[4] = {
-          static_cast<char>(0xF0 | code >> 18), static_cast<char>(0x80 | (code >> 12 & 0x3F)),
-          static_cast<char>(0x80 | (code >> 6 & 0x3F)), static_cast<char>(0x80 | (code & 0x3F))};
-      out.append(utf8, 4);
+      char utf8[4];
+      out.append(utf8, platform::EncodeUtf8(code, utf8));
       ++i;
     } else if (unit >= 0xD800 && unit < 0xE000) {
       AppendEscape(out, unit);  // a surrogate without its other half
-    } else if (unit < 0x80) {
-      out += static_cast<char>(unit);
-    } else if (unit < 0x800) {
-      out += static_cast<char>(0xC0 | unit >> 6);
-      out += static_cast<char>(0x80 | (unit & 0x3F));
     } else {
-      out += static_cast<char>(0xE0 | unit >> 12);
-      out += static_cast<char>(0x80 | (unit >> 6 & 0x3F));
-      out += static_cast<char>(0x80 | (unit & 0x3F));
+      char utf8[4];
+      out.append(utf8, platform::EncodeUtf8(unit, utf8));
     }
   }
 }
@@ -200,6 +164,10 @@ void WriteCell(lxw_worksheet* sheet, lxw_row_t r, const Cell& cell, const Book& 
   }
 }
 
+// The file keeps a width with the cell margin added (5 pixels, digits of 7), and holds at most 255
+// characters of it: the widest a column can be given here is 1,780 pixels' worth.
+constexpr double kMaxWidth = (255.0 * 7 - 5) / 7;
+
 void WriteColumns(lxw_worksheet* worksheet, const Sheet& sheet, Formats& formats) {
   // The last column that holds anything; a run that reaches past it is written as two records,
   // the used columns and the rest.
@@ -210,7 +178,7 @@ void WriteColumns(lxw_worksheet* worksheet, const Sheet& sheet, Formats& formats
 
   for (const ColumnRun& run : sheet.columns) {
     if (!run.custom_width && run.style == 0) continue;
-    const double width = run.custom_width ? run.width : LXW_DEF_COL_WIDTH;
+    const double width = std::min(run.custom_width ? run.width : LXW_DEF_COL_WIDTH, kMaxWidth);
     lxw_format* format = run.style != 0 ? formats.Get(run.style) : nullptr;
     if (run.first <= used && run.last > used) {
       Check(worksheet_set_column(worksheet, static_cast<lxw_col_t>(run.first),
@@ -228,6 +196,45 @@ void WriteColumns(lxw_worksheet* worksheet, const Sheet& sheet, Formats& formats
   if (worksheet->dim_colmax > used) worksheet->dim_colmax = static_cast<lxw_col_t>(used);
 }
 
+constexpr double kPointsPerInch = 72;
+
+// <pageMargins>, <pageSetup> and <headerFooter>: orientation, paper, margins and the footer.
+void WritePageSetup(lxw_worksheet* worksheet, const PageSetup& page) {
+  if (page.landscape)
+    worksheet_set_landscape(worksheet);
+  else
+    worksheet_set_portrait(worksheet);
+  worksheet_set_paper(worksheet, static_cast<std::uint8_t>(page.paper_size));
+  worksheet_set_margins(worksheet, page.left_margin / kPointsPerInch,
+                        page.right_margin / kPointsPerInch, page.top_margin / kPointsPerInch,
+                        page.bottom_margin / kPointsPerInch);
+  if (!page.center_footer.empty())
+    Check(worksheet_set_footer(worksheet, ("&C" + page.center_footer).c_str()));
+  // The library takes these margins only along with a header or footer text, and none of 0.
+  worksheet->margin_header = page.header_margin / kPointsPerInch;
+  worksheet->margin_footer = page.footer_margin / kPointsPerInch;
+}
+
+// The defined name _xlnm.Print_Titles of the sheet: its title rows.
+void WritePrintTitles(lxw_worksheet* worksheet, const PageSetup& page) {
+  if (page.HasTitleRows())
+    Check(worksheet_repeat_rows(worksheet, page.title_first_row, page.title_last_row));
+}
+
+// The <pane> of <sheetView>: frozen panes only.
+void WritePanes(lxw_worksheet* worksheet, const SheetView& view) {
+  if (view.HasFrozenPanes())
+    worksheet_freeze_panes(worksheet, view.split_rows, static_cast<lxw_col_t>(view.split_columns));
+}
+
+// <autoFilter ref> and the hidden defined name _xlnm._FilterDatabase over the same range.
+void WriteAutofilter(lxw_worksheet* worksheet, const Sheet& sheet) {
+  if (!sheet.has_autofilter) return;
+  const Rect& a = sheet.autofilter;
+  Check(worksheet_autofilter(worksheet, a.first_row, static_cast<lxw_col_t>(a.first_column),
+                             a.last_row, static_cast<lxw_col_t>(a.last_column)));
+}
+
 void MergeRange(lxw_worksheet* worksheet, const Rect& area) {
   // The library has no one-cell merged area, and the format keeps none either.
   if (area.first_row == area.last_row && area.first_column == area.last_column) return;
@@ -243,6 +250,10 @@ lxw_worksheet* WriteSheet(lxw_workbook* workbook, const Book& book, const Sheet&
   lxw_worksheet* worksheet = workbook_add_worksheet(workbook, sheet.name.c_str());
   if (!worksheet) throw std::runtime_error("the sheet name \"" + sheet.name + "\" is not accepted");
   WriteColumns(worksheet, sheet, formats);
+  WritePageSetup(worksheet, sheet.page_setup);
+  WritePrintTitles(worksheet, sheet.page_setup);
+  WritePanes(worksheet, sheet.view);
+  WriteAutofilter(worksheet, sheet);
 
   // Rows strictly in order, so that constant-memory mode can hand each one on when it is done;
   // merged areas are recorded when their first row comes.
