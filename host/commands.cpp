@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -23,6 +24,7 @@
 #include "host/terminal.h"
 #include "platform/messages.h"
 #include "platform/scope_exit.h"
+#include "platform/sysutils.h"
 
 namespace host {
 namespace {
@@ -49,13 +51,6 @@ class InstalledInterface {
 
 std::string Documents(int n) { return std::to_string(n) + (n == 1 ? " document" : " documents"); }
 
-// 1234567 as "1,234,567".
-std::string Thousands(long long n) {
-  std::string digits = std::to_string(n);
-  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
-  return digits;
-}
-
 // The rows of the register's sheet: the title, a blank row and the captions; a row a document;
 // below them a blank row, the legend's four, the date line, a blank row and the footer.
 constexpr long long kRegisterRowsBesideDocuments = 3 + 8;
@@ -72,6 +67,7 @@ std::optional<std::string> TooManyRowsForXls(const std::string& file,
   const long long count = documents.RecordCount();
   const long long rows = count + kRegisterRowsBesideDocuments;
   if (rows <= kXlsMaxRows) return std::nullopt;
+  using platform::Thousands;
   return "the register of " + Thousands(count) + " documents uses " + Thousands(rows) +
          " rows; the .xls format holds at most " + Thousands(kXlsMaxRows) +
          " rows. Save the workbook as .xlsx";
@@ -130,6 +126,18 @@ int RunExport(const ExportOptions& options) {
   // cancel that would look like success.
   if (!options.output && !(IsTerminal(STDIN_FILENO) && IsTerminal(STDERR_FILENO)))
     throw UsageError("no --output given, and no terminal to ask for the file name on");
+  // The class registry reads the choice of application when the plug-in first asks for it.
+  if (options.application) ::setenv("DOCREG_APPLICATION", options.application->c_str(), 1);
+  if (options.headless) ::setenv("DOCREG_HEADLESS", "1", 1);
+  const char* application = std::getenv("DOCREG_APPLICATION");
+  const char* headless = std::getenv("DOCREG_HEADLESS");
+  // A LibreOffice on the desktop keeps every workbook open in front of the user, the user's own
+  // among them: nothing there is docreg's to recover.
+  const bool office_keeps_workbooks = application && std::string(application) == "libreoffice" &&
+                                      !(headless && *headless && std::string(headless) != "0");
+  if (application && std::string(application) == "libreoffice" &&
+      !std::filesystem::exists(ProgramDirectory() / "libdoccalc.so"))
+    throw HostError("this docreg was built without LibreOffice (no libdoccalc.so beside it)");
   const std::filesystem::path plugin_file =
       options.plugin ? std::filesystem::path(*options.plugin) : PluginDirectory() / "KIVU_DRB.so";
   ProtectedFiles protected_files;
@@ -189,12 +197,19 @@ int RunExport(const ExportOptions& options) {
   const bool saved = !chosen.empty() && WorkbookSavedAs(chosen);
   // A stop is complete when the close saved the workbook and let it go; an export when its last
   // save went through.
+  // The close handler saved the workbook and let it go while the export ran (the user closed it
+  // in the office): what it holds is the file.
+  const bool closed_while_running =
+      !chosen.empty() && kept && kept->Changed() && !WorkbookOpen(chosen);
   const bool complete =
-      !chosen.empty() && (outcome.stopped ? !AnyUnsavedWorkbook() : outcome.error.empty() && saved);
+      !chosen.empty() &&
+      (outcome.stopped ? (office_keeps_workbooks ? closed_while_running : !AnyUnsavedWorkbook())
+                       : (outcome.error.empty() && saved) || closed_while_running);
   const bool put_back = kept && !complete && kept->Changed();
   // Before the plug-in goes: the workbook may still hold references into it. A saved workbook
   // whose file is put back is kept too.
-  const std::vector<Recovery> recovered = RecoverUnsavedWorkbooks(chosen, put_back);
+  const std::vector<Recovery> recovered =
+      office_keeps_workbooks ? std::vector<Recovery>() : RecoverUnsavedWorkbooks(chosen, put_back);
   attached.Free();
   std::string restore_error;
   if (kept) {
@@ -213,6 +228,9 @@ int RunExport(const ExportOptions& options) {
     status = kExitStopped;
   } else if (!outcome.error.empty()) {
     Say(outcome.error);
+    if (closed_while_running)
+      Say("the workbook was closed while the export ran; " + chosen +
+          " holds the rows written until then");
     status = kExitError;
   }
   if (ui.Refusal()) Say(*ui.Refusal());

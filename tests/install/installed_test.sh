@@ -87,6 +87,8 @@ completion() {
     "docreg export --db |a.db folder"
     "docreg export --plugin |folder plug.so"
     "docreg export --title |"
+    "docreg export --application |engine libreoffice"
+    "docreg export --h|--headless --help"
     "docreg sample |a.db folder"
     "docreg sample --f|--force"
     "docreg sample a.db --d|--db --documents"
