@@ -136,8 +136,9 @@ int RunExport(const ExportOptions& options) {
   const bool office_keeps_workbooks = application && std::string(application) == "libreoffice" &&
                                       !(headless && *headless && std::string(headless) != "0");
   if (application && std::string(application) == "libreoffice" &&
-      !std::filesystem::exists(ProgramDirectory() / "libdoccalc.so"))
-    throw HostError("this docreg was built without LibreOffice (no libdoccalc.so beside it)");
+      !std::filesystem::exists(PluginDirectory() / "libdoccalc.so"))
+    throw HostError(
+        "this docreg was built without LibreOffice (no libdoccalc.so in the plug-in folder)");
   const std::filesystem::path plugin_file =
       options.plugin ? std::filesystem::path(*options.plugin) : PluginDirectory() / "KIVU_DRB.so";
   ProtectedFiles protected_files;
