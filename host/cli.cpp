@@ -164,7 +164,7 @@ std::string UsageText() {
 Commands:
   export    export the registry's documents into a workbook with an export plug-in
   sample    write a sample registry of made-up documents to FILE (SQLite) or a server
-  plugins   list the display names of the plug-ins beside docreg
+  plugins   list the plug-ins in the plug-in folder
 
 Export:
   --db FILE|URI  the registry: an SQLite file, or a PostgreSQL server given as a
@@ -177,7 +177,7 @@ Export:
   --title TEXT   the title above the table
   --output FILE  the workbook to write, as if typed in the plug-in's save dialog (.xls, or
                  .xlsx); without it the dialog asks on the terminal, and there must be one
-  --plugin FILE  the plug-in to load (default: KIVU_DRB.so beside docreg)
+  --plugin FILE  the plug-in to load (default: KIVU_DRB.so in the plug-in folder)
   --busy-timeout SECONDS
                  how long to wait for an SQLite registry that another program is
                  writing to (default: 5; 0 fails at once)

@@ -16,7 +16,7 @@ struct ExportOptions {
   std::string query = kDefaultQuery;
   std::string title;                  // UTF-8
   std::optional<std::string> output;  // none: the save dialog asks
-  std::optional<std::string> plugin;  // none: KIVU_DRB.so beside the program
+  std::optional<std::string> plugin;  // none: KIVU_DRB.so in the plug-in folder
   bool open = false;
   // The spreadsheet application behind the plug-in: "engine" or "libreoffice"; none: as
   // DOCREG_APPLICATION says, else the engine.

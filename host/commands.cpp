@@ -136,10 +136,11 @@ int RunExport(const ExportOptions& options) {
   const bool office_keeps_workbooks = application && std::string(application) == "libreoffice" &&
                                       !(headless && *headless && std::string(headless) != "0");
   if (application && std::string(application) == "libreoffice" &&
-      !std::filesystem::exists(ProgramDirectory() / "libdoccalc.so"))
-    throw HostError("this docreg was built without LibreOffice (no libdoccalc.so beside it)");
+      !std::filesystem::exists(PluginDirectory() / "libdoccalc.so"))
+    throw HostError(
+        "this docreg was built without LibreOffice (no libdoccalc.so in the plug-in folder)");
   const std::filesystem::path plugin_file =
-      options.plugin ? std::filesystem::path(*options.plugin) : ProgramDirectory() / "KIVU_DRB.so";
+      options.plugin ? std::filesystem::path(*options.plugin) : PluginDirectory() / "KIVU_DRB.so";
   ProtectedFiles protected_files;
   if (options.db && !IsPostgres(*options.db)) protected_files.AddRegistry(*options.db);
   protected_files.Add(plugin_file.string(), "the plug-in");
@@ -287,7 +288,7 @@ int RunSample(const SampleOptions& options) {
 }
 
 int ListPlugins() {
-  const std::filesystem::path folder = ProgramDirectory();
+  const std::filesystem::path folder = PluginDirectory();
   int status = kExitDone;
   bool any = false;
   for (const PluginInfo& p : FindPlugins(folder)) {

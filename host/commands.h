@@ -26,7 +26,7 @@ int RunExport(const ExportOptions& options);
 // Writes a sample registry.
 int RunSample(const SampleOptions& options);
 
-// Prints the plug-ins beside the program, one a line: file name, a tab, display name.
+// Prints the plug-ins of the plug-in folder, one a line: file name, a tab, display name.
 int ListPlugins();
 
 }  // namespace host

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <memory>
 
+#include "platform/com.h"
+
 namespace host {
 namespace {
 
@@ -52,10 +54,8 @@ std::string PluginModule::DisplayName() const {
   return name ? platform::AnsiToUtf8(name) : std::string();
 }
 
-std::filesystem::path ProgramDirectory() {
-  std::error_code ec;
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::filesystem::current_path() : self.parent_path();
+std::filesystem::path PluginDirectory() {
+  return std::filesystem::path(platform::RuntimeDirectory()).lexically_normal();
 }
 
 std::vector<PluginInfo> FindPlugins(const std::filesystem::path& folder) {

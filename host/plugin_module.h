@@ -48,8 +48,10 @@ class PluginModule {
   SaveDataFn save_ = nullptr;
 };
 
-// The folder of the running program, where its plug-ins and libraries lie.
-std::filesystem::path ProgramDirectory();
+// The folder of the plug-ins: beside the runtime that they are made for, where docreg found it
+// (the build folder, or docreg's own folder under lib/ when installed), whatever the working
+// directory is.
+std::filesystem::path PluginDirectory();
 
 struct PluginInfo {
   std::string file;          // the library's file name

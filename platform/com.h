@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <tuple>
 #include <utility>
 
@@ -161,6 +162,11 @@ ClassFactory RegisterClassFactory(const GUID& clsid, ClassFactory factory);
 // A new instance of the class: from the registered factory, or else from the built-in server
 // library of the class, loaded on first use. Raises EOleSysError when no server answers.
 ComPtr<IUnknown> CreateComObject(const GUID& clsid);
+
+// The folder this runtime library was loaded from, found by the dynamic linker: the build folder,
+// or the library folder of an installation. The built-in servers lie beside it, and so do the
+// host's plug-ins, which are made for this runtime.
+std::string RuntimeDirectory();
 
 // The running instance of a class, or an empty reference when none is running.
 ComPtr<IUnknown> GetActiveObject(const GUID& clsid);

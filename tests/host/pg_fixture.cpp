@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <fstream>
 #include <stdexcept>
+#include <string_view>
 #include <vector>
 
 #include "host/sqlite.h"
@@ -35,8 +37,14 @@ std::string Column(const host::Statement& s, int i) {
 
 std::optional<std::string> PgServerUri() {
   const char* uri = std::getenv("DOCREG_PG_URI");
-  if (!uri || !*uri) return std::nullopt;
-  return std::string(uri);
+  if (uri && *uri) return std::string(uri);
+  const char* build = std::getenv("DOCREG_BUILD_DIR");
+  if (!build) return std::nullopt;
+  std::ifstream state(std::string(build) + "/tests/pg-cluster.env");
+  constexpr std::string_view kKey = "DOCREG_PG_URI=";
+  for (std::string line; std::getline(state, line);)
+    if (line.starts_with(kKey) && line.size() > kKey.size()) return line.substr(kKey.size());
+  return std::nullopt;
 }
 
 std::string WithParameter(const std::string& uri, const std::string& parameter) {
@@ -45,7 +53,7 @@ std::string WithParameter(const std::string& uri, const std::string& parameter) 
 
 PgSchema::PgSchema() {
   const std::optional<std::string> server = PgServerUri();
-  if (!server) throw std::runtime_error("DOCREG_PG_URI is not set");
+  if (!server) throw std::runtime_error("there is no PostgreSQL server for the tests");
   static std::atomic<int> next{0};
   name_ = "docreg_test_" + std::to_string(::getpid()) + "_" + std::to_string(++next);
   host::PgConnection::Connect(*server).Execute("CREATE SCHEMA " + name_);
@@ -101,8 +109,9 @@ void PgSchema::CopyFromSqlite(const std::string& path) const {
 
 void PgTest::SetUp() {
   if (!PgServerUri())
-    GTEST_SKIP() << "DOCREG_PG_URI is not set: the PostgreSQL tests need a server; "
-                    "scripts/pg-test-cluster run -- ctest ... starts one for them";
+    GTEST_SKIP() << "no PostgreSQL server: the tests start a cluster of their own when the "
+                    "server is installed (scripts/bootstrap --tests) as the build is configured, "
+                    "or use the one named in DOCREG_PG_URI";
   schema.emplace();
 }
 
