@@ -1,4 +1,4 @@
-#include "host/pg_dataset.h"
+#include "host/postgres/pg_dataset.h"
 
 #include <gtest/gtest.h>
 

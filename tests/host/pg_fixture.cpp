@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "host/sqlite.h"
+#include "host/sqlite/sqlite_connection.h"
 
 namespace host_testing {
 namespace {

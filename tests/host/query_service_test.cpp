@@ -1,4 +1,4 @@
-#include "host/query_service.h"
+#include "host/sqlite/sqlite_query_service.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "host/sqlite.h"
+#include "host/sqlite/sqlite_connection.h"
 #include "tests/support/temp_dir.h"
 
 namespace host_testing {

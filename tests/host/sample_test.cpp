@@ -1,4 +1,4 @@
-#include "host/sample.h"
+#include "host/registry/sample_rows.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "host/errors.h"
+#include "host/registry/errors.h"
 #include "platform/exceptions.h"
 #include "tests/support/temp_dir.h"
 

@@ -1,4 +1,4 @@
-#include "host/sqldataset.h"
+#include "host/sqlite/sqlite_dataset.h"
 
 #include <gtest/gtest.h>
 

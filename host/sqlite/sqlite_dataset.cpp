@@ -1,0 +1,302 @@
+#include "host/sqlite/sqlite_dataset.h"
+
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/registry/row_field.h"
+#include "platform/exceptions.h"
+#include "platform/sysutils.h"
+
+namespace host {
+
+using platform::TFieldType;
+
+TFieldType FieldTypeOf(std::string_view declared) {
+  const std::size_t start = declared.find_first_not_of(" \t");
+  if (start == std::string_view::npos) return TFieldType::ftString;
+  declared.remove_prefix(start);
+  const std::string_view word = declared.substr(0, declared.find_first_of(" \t("));
+  struct Mapping {
+    std::string_view name;
+    TFieldType type;
+  };
+  static constexpr std::array<Mapping, 15> kMappings{{
+      {"INTEGER", TFieldType::ftInteger},
+      {"INT", TFieldType::ftInteger},
+      {"SMALLINT", TFieldType::ftSmallint},
+      {"DATE", TFieldType::ftDate},
+      {"DATETIME", TFieldType::ftDateTime},
+      {"TIMESTAMP", TFieldType::ftDateTime},
+      {"TEXT", TFieldType::ftString},
+      {"VARCHAR", TFieldType::ftString},
+      {"CHAR", TFieldType::ftString},
+      {"REAL", TFieldType::ftFloat},
+      {"FLOAT", TFieldType::ftFloat},
+      {"DOUBLE", TFieldType::ftFloat},
+      {"NUMERIC", TFieldType::ftBCD},
+      {"DECIMAL", TFieldType::ftBCD},
+      {"BOOLEAN", TFieldType::ftBoolean},
+  }};
+  for (const Mapping& m : kMappings)
+    if (platform::SameText(platform::AnsiStringView(word.data(), word.size()),
+                           platform::AnsiStringView(m.name.data(), m.name.size())))
+      return m.type;
+  return TFieldType::ftString;
+}
+
+namespace {
+
+// A result column, read on the dataset's current row.
+class SqlField final : public RowField {
+ public:
+  SqlField(const SqlDataSet& owner, int column, platform::AnsiString name, TFieldType type)
+      : RowField(std::move(name), type, owner.notices()), owner_(owner), column_(column) {}
+
+  platform::AnsiString AsString() override {
+    if (DataType() == TFieldType::ftBoolean && OnRow() &&
+        owner_.ValueType(column_) == SQLITE_INTEGER)
+      return owner_.ValueInteger(column_) != 0 ? "True" : "False";
+    return Text();
+  }
+
+  platform::TDateTime AsDateTime() override {
+    if (IsNull()) return platform::TDateTime();
+    // Dates are ISO-8601 texts, plain ASCII, so the stored bytes are read as they stand.
+    return DateOf(owner_.ValueBytes(column_));
+  }
+
+  bool IsNull() override { return !OnRow() || owner_.ValueType(column_) == SQLITE_NULL; }
+
+ private:
+  bool OnRow() const { return owner_.RowSerial() != 0; }
+  std::uint64_t CurrentRow() const override { return owner_.RowSerial(); }
+  void ReadText(platform::AnsiString& text, std::size_t& replaced) override {
+    owner_.ValueText(column_, text, replaced);
+  }
+
+  const SqlDataSet& owner_;
+  const int column_;
+};
+
+}  // namespace
+
+// One value of a recorded row; its text in Windows-1251 is the rows' texts[offset, offset +
+// size), converted from UTF-8 with `replaced` characters replaced.
+struct RecordedValue {
+  int type;
+  std::int64_t integer;
+  std::size_t offset;
+  std::size_t size;
+  std::size_t replaced;
+};
+
+struct RecordedRows {
+  struct Column {
+    platform::AnsiString name;
+    TFieldType type;
+  };
+  using Value = RecordedValue;
+  std::vector<Column> columns;
+  std::vector<Value> values;  // row after row, one per column
+  platform::AnsiString texts;
+  std::size_t rows = 0;
+
+  const Value& At(std::size_t row, int column) const {
+    return values[row * columns.size() + static_cast<std::size_t>(column)];
+  }
+};
+
+struct SqlDataSet::Recording {
+  std::size_t max_bytes;
+  std::shared_ptr<RecordedRows> rows;  // nullptr once given up
+  bool complete = false;
+};
+
+SqlDataSet::SqlDataSet(Connection& connection, Statement statement, Notices& notices)
+    : connection_(connection), statement_(std::move(statement)), notices_(notices) {
+  sqlite3_stmt* stmt = statement_.get();
+  const int columns = sqlite3_column_count(stmt);
+  for (int i = 0; i < columns; ++i) {
+    const char* name = sqlite3_column_name(stmt, i);
+    const char* declared = sqlite3_column_decltype(stmt, i);
+    AddField(std::make_unique<SqlField>(*this, i, platform::Utf8ToAnsi(name ? name : ""),
+                                        FieldTypeOf(declared ? declared : "")));
+  }
+}
+
+SqlDataSet::SqlDataSet(Connection& connection, std::shared_ptr<const RecordedRows> rows,
+                       Notices& notices)
+    : connection_(connection), replay_(std::move(rows)), notices_(notices) {
+  for (std::size_t i = 0; i < replay_->columns.size(); ++i)
+    AddField(std::make_unique<SqlField>(*this, static_cast<int>(i), replay_->columns[i].name,
+                                        replay_->columns[i].type));
+}
+
+SqlDataSet::~SqlDataSet() = default;
+
+const RecordedValue* SqlDataSet::RecordedValueOf(int column) const {
+  if (replay_) return &replay_->At(row_, column);
+  // While recording, the current row is the last one kept.
+  if (recording_ && recording_->rows)
+    return &recording_->rows->At(recording_->rows->rows - 1, column);
+  return nullptr;
+}
+
+int SqlDataSet::ValueType(int column) const {
+  const RecordedValue* recorded = RecordedValueOf(column);
+  return recorded ? recorded->type : sqlite3_column_type(statement_.get(), column);
+}
+
+std::string_view SqlDataSet::Utf8(int column) const {
+  const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement_.get(), column));
+  if (!bytes) return {};
+  return {bytes, static_cast<std::size_t>(sqlite3_column_bytes(statement_.get(), column))};
+}
+
+void SqlDataSet::ValueText(int column, platform::AnsiString& text, std::size_t& replaced) const {
+  if (const RecordedValue* recorded = RecordedValueOf(column)) {
+    const RecordedRows& rows = replay_ ? *replay_ : *recording_->rows;
+    text.assign(rows.texts, recorded->offset, recorded->size);
+    replaced = recorded->replaced;
+    return;
+  }
+  replaced = 0;
+  text = platform::Utf8ToAnsi(Utf8(column), &replaced);
+}
+
+platform::AnsiStringView SqlDataSet::ValueBytes(int column) const {
+  if (const RecordedValue* recorded = RecordedValueOf(column)) {
+    const RecordedRows& rows = replay_ ? *replay_ : *recording_->rows;
+    return platform::AnsiStringView(rows.texts).substr(recorded->offset, recorded->size);
+  }
+  const std::string_view bytes = Utf8(column);
+  return {bytes.data(), bytes.size()};
+}
+
+std::int64_t SqlDataSet::ValueInteger(int column) const {
+  const RecordedValue* recorded = RecordedValueOf(column);
+  return recorded ? recorded->integer : sqlite3_column_int64(statement_.get(), column);
+}
+
+void SqlDataSet::Record(std::size_t max_bytes) {
+  if (!recording_) recording_ = std::make_unique<Recording>();
+  recording_->max_bytes = max_bytes;
+}
+
+std::shared_ptr<const RecordedRows> SqlDataSet::Recorded() const {
+  return recording_ && recording_->complete ? recording_->rows : nullptr;
+}
+
+void SqlDataSet::KeepRow() {
+  RecordedRows* rows = recording_->rows.get();
+  if (!rows) return;
+  sqlite3_stmt* stmt = statement_.get();
+  for (int c = 0; c < FieldCount(); ++c) {
+    // The type first: reading a number as text converts it.
+    RecordedRows::Value value{sqlite3_column_type(stmt, c), 0, rows->texts.size(), 0, 0};
+    if (value.type == SQLITE_INTEGER) value.integer = sqlite3_column_int64(stmt, c);
+    if (value.type != SQLITE_NULL) {
+      rows->texts += platform::Utf8ToAnsi(Utf8(c), &value.replaced);
+      value.size = rows->texts.size() - value.offset;
+    }
+    rows->values.push_back(value);
+  }
+  ++rows->rows;
+  if (rows->texts.size() + rows->values.size() * sizeof(RecordedRows::Value) >
+      recording_->max_bytes)
+    recording_->rows.reset();
+}
+
+void SqlDataSet::Step() {
+  if (replay_) {
+    eof_ = next_row_ >= replay_->rows;
+    row_ = next_row_++;
+    row_serial_ = eof_ ? 0 : ++last_serial_;
+    return;
+  }
+  try {
+    if (statement_.Step()) {
+      eof_ = false;
+      row_serial_ = ++last_serial_;
+      if (recording_) KeepRow();
+      return;
+    }
+  } catch (...) {
+    eof_ = true;
+    row_serial_ = 0;
+    if (recording_) recording_->rows.reset();
+    throw;
+  }
+  eof_ = true;
+  row_serial_ = 0;
+  if (recording_) recording_->complete = recording_->rows != nullptr;
+}
+
+void SqlDataSet::First() {
+  if (replay_) {
+    next_row_ = 0;
+  } else {
+    // Reset first: a statement still on a row would carry its old snapshot into the new one.
+    statement_.Reset();
+    connection_.BeginRead();
+    if (recording_) {
+      auto rows = std::make_shared<RecordedRows>();
+      for (int i = 0; i < FieldCount(); ++i)
+        rows->columns.push_back({Fields(i).FieldName(), Fields(i).DataType()});
+      recording_->rows = std::move(rows);
+      recording_->complete = false;
+    }
+  }
+  Step();
+  Started(eof_);
+}
+
+void SqlDataSet::Next() {
+  if (eof_) return;
+  Step();
+  Moved(eof_);
+}
+
+int SqlDataSet::RecordCount() {
+  if (count_ < 0) {
+    if (replay_) {
+      count_ = static_cast<int>(replay_->rows);
+    } else {
+      // The text with its bound values written in, as it ran.
+      std::unique_ptr<char, decltype(&sqlite3_free)> expanded(
+          sqlite3_expanded_sql(statement_.get()), &sqlite3_free);
+      Statement again =
+          connection_.Prepare(expanded ? expanded.get() : sqlite3_sql(statement_.get()));
+      int rows = 0;
+      while (again.Step()) ++rows;
+      count_ = rows;
+    }
+  }
+  return count_;
+}
+
+void SqlDataSet::Rebind(const std::vector<std::int64_t>& values) {
+  replay_.reset();
+  statement_.Reset();
+  for (std::size_t i = 0; i < values.size(); ++i)
+    if (sqlite3_bind_int64(statement_.get(), static_cast<int>(i + 1),
+                           static_cast<sqlite3_int64>(values[i])) != SQLITE_OK)
+      RaiseSqliteError(connection_.get());
+  count_ = -1;
+}
+
+void SqlDataSet::Replay(std::shared_ptr<const RecordedRows> rows) {
+  replay_ = std::move(rows);
+  recording_.reset();
+  count_ = -1;
+}
+
+void SqlDataSet::Rest() {
+  statement_.Reset();
+  eof_ = true;
+  row_serial_ = 0;
+}
+
+}  // namespace host
