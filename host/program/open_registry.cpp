@@ -16,7 +16,7 @@ namespace {
 
 // The documents tell the query service over PostgreSQL which documents come next, so that their
 // open tasks travel in one round trip.
-void Connect(SqlQueryService&, SqlDataSet&) {}
+void Connect(SqliteQueryService&, SqliteDataSet&) {}
 void Connect(PgQueryService& service, PgDataSet& documents) {
   service.SetLookahead([&documents](std::int64_t literal, int count) {
     return documents.ValuesAhead(literal, count);
@@ -50,7 +50,7 @@ class RegistryOver final : public Registry {
   std::unique_ptr<DataSet> documents_;
 };
 
-using SqliteRegistry = RegistryOver<Connection, SqlDataSet, SqlQueryService>;
+using SqliteRegistry = RegistryOver<SqliteConnection, SqliteDataSet, SqliteQueryService>;
 using PgRegistry = RegistryOver<PgConnection, PgDataSet, PgQueryService>;
 
 }  // namespace
@@ -78,12 +78,13 @@ std::unique_ptr<Registry> OpenRegistry(const std::optional<std::string>& db,
       throw rejected(e);
     }
   }
-  Connection connection =
-      db ? Connection::OpenReadOnly(*db, busy_timeout_ms) : OpenBuiltInRegistry();
+  SqliteConnection connection =
+      db ? SqliteConnection::OpenReadOnly(*db, busy_timeout_ms) : OpenBuiltInRegistry();
   try {
-    return std::make_unique<SqliteRegistry>(std::move(connection), notices, [&](Connection& c) {
-      return std::make_unique<SqlDataSet>(c, c.Prepare(query), notices);
-    });
+    return std::make_unique<SqliteRegistry>(
+        std::move(connection), notices, [&](SqliteConnection& c) {
+          return std::make_unique<SqliteDataSet>(c, c.Prepare(query), notices);
+        });
   } catch (const platform::Exception& e) {
     throw rejected(e);
   }
@@ -93,7 +94,7 @@ void WriteSample(const std::string& db, const SampleParameters& parameters, bool
   if (IsPostgres(db))
     WritePgSampleRegistry(db, parameters);
   else
-    WriteSampleRegistry(db, parameters, replace);
+    WriteSqliteSampleRegistry(db, parameters, replace);
 }
 
 }  // namespace host

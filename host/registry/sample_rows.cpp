@@ -255,7 +255,7 @@ std::string Utf8(const AnsiString& text) { return platform::AnsiToUtf8(text); }
 
 }  // namespace
 
-void CreateRegistrySchema(Connection& db) { db.Execute(kSchema); }
+void CreateSqliteRegistrySchema(SqliteConnection& db) { db.Execute(kSchema); }
 
 void MakeSampleRows(const SampleParameters& parameters,
                     const std::function<void(const SampleRow&)>& document,
@@ -346,9 +346,9 @@ void MakeSampleRows(const SampleParameters& parameters,
   for (const SampleRow& t : tasks) task(t);
 }
 
-void FillSampleRegistry(Connection& db, const SampleParameters& parameters) {
+void FillSqliteSampleRegistry(SqliteConnection& db, const SampleParameters& parameters) {
   // The first value of each row is the integer key (doc_id, res_id); the rest are texts.
-  const auto bind = [](Statement& statement, const SampleRow& row) {
+  const auto bind = [](SqliteStatement& statement, const SampleRow& row) {
     sqlite3_stmt* stmt = statement.get();
     sqlite3_bind_int64(stmt, 1, std::stoll(*row[0]));
     for (std::size_t i = 1; i < row.size(); ++i) BindText(stmt, static_cast<int>(i) + 1, row[i]);
@@ -357,8 +357,8 @@ void FillSampleRegistry(Connection& db, const SampleParameters& parameters) {
   };
   db.Execute("BEGIN");
   try {
-    Statement documents = db.Prepare("INSERT INTO documents VALUES (?,?,?,?,?,?,?,?,?,?)");
-    Statement tasks = db.Prepare(
+    SqliteStatement documents = db.Prepare("INSERT INTO documents VALUES (?,?,?,?,?,?,?,?,?,?)");
+    SqliteStatement tasks = db.Prepare(
         "INSERT INTO resols (res_id, res_resname, data_req, res_txt_req, res_enddate, res_c2, "
         "data_ans) VALUES (?,?,?,?,?,?,?)");
     MakeSampleRows(
@@ -378,8 +378,8 @@ void FillSampleRegistry(Connection& db, const SampleParameters& parameters) {
   }
 }
 
-void WriteSampleRegistry(const std::string& path, const SampleParameters& parameters,
-                         bool replace) {
+void WriteSqliteSampleRegistry(const std::string& path, const SampleParameters& parameters,
+                               bool replace) {
   const auto failure = [&](const std::string& why) {
     return HostError("cannot write " + path + ": " + why);
   };
@@ -409,10 +409,10 @@ void WriteSampleRegistry(const std::string& path, const SampleParameters& parame
   ::close(fd);
   try {
     {
-      Connection db = Connection::OpenForWriting(partial);
+      SqliteConnection db = SqliteConnection::OpenForWriting(partial);
       db.Execute("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;");
-      CreateRegistrySchema(db);
-      FillSampleRegistry(db, parameters);
+      CreateSqliteRegistrySchema(db);
+      FillSqliteSampleRegistry(db, parameters);
     }
     // Without `replace`, a file that appeared meanwhile is kept all the same.
     if (::renameat2(AT_FDCWD, partial.c_str(), AT_FDCWD, target.c_str(),
@@ -426,11 +426,11 @@ void WriteSampleRegistry(const std::string& path, const SampleParameters& parame
   }
 }
 
-Connection OpenBuiltInRegistry() {
-  Connection scratch = Connection::OpenInMemory();
-  CreateRegistrySchema(scratch);
-  FillSampleRegistry(scratch, SampleParameters{});
-  return Connection::ReadOnlyCopyOf(scratch);
+SqliteConnection OpenBuiltInRegistry() {
+  SqliteConnection scratch = SqliteConnection::OpenInMemory();
+  CreateSqliteRegistrySchema(scratch);
+  FillSqliteSampleRegistry(scratch, SampleParameters{});
+  return SqliteConnection::ReadOnlyCopyOf(scratch);
 }
 
 }  // namespace host

@@ -19,7 +19,7 @@ namespace {
 
 // SQLite's message of `db`'s last failure, with what a lock means for the user.
 std::string LastMessage(sqlite3* db) {
-  return (sqlite3_errcode(db) & 0xff) == SQLITE_BUSY ? BusyMessage() : sqlite3_errmsg(db);
+  return (sqlite3_errcode(db) & 0xff) == SQLITE_BUSY ? SqliteBusyMessage() : sqlite3_errmsg(db);
 }
 
 }  // namespace
@@ -28,9 +28,10 @@ void RaiseSqliteError(sqlite3* db) {
   throw platform::EDatabaseError(platform::Utf8ToAnsi(LastMessage(db)));
 }
 
-Statement::Statement(Statement&& other) noexcept : stmt_(std::exchange(other.stmt_, nullptr)) {}
+SqliteStatement::SqliteStatement(SqliteStatement&& other) noexcept
+    : stmt_(std::exchange(other.stmt_, nullptr)) {}
 
-Statement& Statement::operator=(Statement&& other) noexcept {
+SqliteStatement& SqliteStatement::operator=(SqliteStatement&& other) noexcept {
   if (this != &other) {
     sqlite3_finalize(stmt_);
     stmt_ = std::exchange(other.stmt_, nullptr);
@@ -38,9 +39,9 @@ Statement& Statement::operator=(Statement&& other) noexcept {
   return *this;
 }
 
-Statement::~Statement() { sqlite3_finalize(stmt_); }
+SqliteStatement::~SqliteStatement() { sqlite3_finalize(stmt_); }
 
-bool Statement::Step() {
+bool SqliteStatement::Step() {
   const int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
@@ -50,11 +51,11 @@ bool Statement::Step() {
   throw platform::EDatabaseError(message);
 }
 
-void Statement::Reset() noexcept { sqlite3_reset(stmt_); }
+void SqliteStatement::Reset() noexcept { sqlite3_reset(stmt_); }
 
 // What a read-only connection refuses at prepare time: statements that would end, nest or widen
 // its read transaction. The host's own statements pass while `trusted` is set.
-struct Connection::Guard {
+struct SqliteConnection::Guard {
   bool trusted = false;
 
   static int Authorize(void* self, int action, const char*, const char*, const char*, const char*) {
@@ -69,21 +70,21 @@ struct Connection::Guard {
   }
 };
 
-void Connection::Closer::operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
+void SqliteConnection::Closer::operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
 
-Connection::Connection(sqlite3* db, bool read_only) : db_(db) {
+SqliteConnection::SqliteConnection(sqlite3* db, bool read_only) : db_(db) {
   sqlite3_extended_result_codes(db, 1);
   if (read_only) InstallGuard();
 }
 
-void Connection::InstallGuard() {
+void SqliteConnection::InstallGuard() {
   guard_ = std::make_unique<Guard>();
   sqlite3_set_authorizer(db_.get(), &Guard::Authorize, guard_.get());
 }
 
-Connection::Connection(Connection&&) noexcept = default;
-Connection& Connection::operator=(Connection&&) noexcept = default;
-Connection::~Connection() = default;
+SqliteConnection::SqliteConnection(SqliteConnection&&) noexcept = default;
+SqliteConnection& SqliteConnection::operator=(SqliteConnection&&) noexcept = default;
+SqliteConnection::~SqliteConnection() = default;
 
 namespace {
 
@@ -135,18 +136,18 @@ std::string FirstReadFailure(const std::string& path, int rc, const std::string&
              "-shm files, which docreg cannot create or write (" + message +
              "). Let docreg's user write to the registry's folder, or switch the registry out of "
              "WAL mode (PRAGMA journal_mode=DELETE) as a user who can";
-    default: return (rc & 0xff) == SQLITE_BUSY ? BusyMessage() : message;
+    default: return (rc & 0xff) == SQLITE_BUSY ? SqliteBusyMessage() : message;
   }
 }
 
 }  // namespace
 
-std::string BusyMessage() {
+std::string SqliteBusyMessage() {
   return "database is locked: another program holds the registry; try again when it has "
          "finished, or wait longer with --busy-timeout";
 }
 
-Connection Connection::OpenReadOnly(const std::string& path, int busy_timeout_ms) {
+SqliteConnection SqliteConnection::OpenReadOnly(const std::string& path, int busy_timeout_ms) {
   // Only a regular file is a registry; opening a FIFO would wait for a writer forever, and a
   // device is nothing SQLite can use. The system's own reason (no such file, no permission) says
   // more than SQLite's "unable to open database file".
@@ -161,7 +162,7 @@ Connection Connection::OpenReadOnly(const std::string& path, int busy_timeout_ms
   ::close(fd);
 
   // No locking inside SQLite: a connection is only ever used by the thread that opened it.
-  Connection connection(Open(path.c_str(), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX), true);
+  SqliteConnection connection(Open(path.c_str(), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX), true);
   // A writer holds the file locked while it commits: wait for it rather than fail at once.
   sqlite3_busy_timeout(connection.get(), busy_timeout_ms);
   try {
@@ -181,19 +182,19 @@ Connection Connection::OpenReadOnly(const std::string& path, int busy_timeout_ms
   return connection;
 }
 
-Connection Connection::OpenForWriting(const std::string& path) {
-  return Connection(Open(path.c_str(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE), false);
+SqliteConnection SqliteConnection::OpenForWriting(const std::string& path) {
+  return SqliteConnection(Open(path.c_str(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE), false);
 }
 
-Connection Connection::OpenInMemory() {
-  return Connection(Open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY), false);
+SqliteConnection SqliteConnection::OpenInMemory() {
+  return SqliteConnection(Open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY), false);
 }
 
-Connection Connection::ReadOnlyCopyOf(Connection& source) {
+SqliteConnection SqliteConnection::ReadOnlyCopyOf(SqliteConnection& source) {
   sqlite3_int64 size = 0;
   unsigned char* image = sqlite3_serialize(source.get(), "main", &size, 0);
   if (!image) throw platform::EDatabaseError("Cannot copy the database into memory"_cp);
-  Connection copy(Open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY), false);
+  SqliteConnection copy(Open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY), false);
   // The copy owns the image from here on, also when deserializing fails.
   const int rc = sqlite3_deserialize(copy.get(), "main", image, size, size,
                                      SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_READONLY);
@@ -203,7 +204,7 @@ Connection Connection::ReadOnlyCopyOf(Connection& source) {
   return copy;
 }
 
-void Connection::Execute(const char* sql) {
+void SqliteConnection::Execute(const char* sql) {
   Guard* const guard = guard_.get();
   if (guard) guard->trusted = true;
   const platform::ScopeExit untrusted([guard] {
@@ -230,14 +231,14 @@ bool OnlyBlanks(const char* from, const char* to) {
 
 }  // namespace
 
-Statement Connection::Prepare(std::string_view sql) {
+SqliteStatement SqliteConnection::Prepare(std::string_view sql) {
   sqlite3_stmt* raw = nullptr;
   const char* tail = nullptr;
   const char* const end = sql.data() + sql.size();
   if (sqlite3_prepare_v3(db_.get(), sql.data(), static_cast<int>(sql.size()), 0, &raw, &tail) !=
       SQLITE_OK)
     RaiseSqliteError(db_.get());
-  Statement statement(raw);
+  SqliteStatement statement(raw);
   if (!statement) throw platform::EDatabaseError("The SQL text holds no statement"_cp);
 
   // Whatever follows the first statement must be blanks or comments.
@@ -256,18 +257,18 @@ Statement Connection::Prepare(std::string_view sql) {
   return statement;
 }
 
-void Connection::BeginRead() {
+void SqliteConnection::BeginRead() {
   if (!sqlite3_get_autocommit(db_.get())) return;
   Execute("BEGIN");
   snapshot_ = ++last_snapshot_;
 }
 
-std::uint64_t Connection::Snapshot() const {
+std::uint64_t SqliteConnection::Snapshot() const {
   // SQLite may end a transaction by itself after some errors.
   return snapshot_ && !sqlite3_get_autocommit(db_.get()) ? snapshot_ : 0;
 }
 
-void Connection::EndRead() noexcept {
+void SqliteConnection::EndRead() noexcept {
   snapshot_ = 0;
   if (sqlite3_get_autocommit(db_.get())) return;
   try {

@@ -13,14 +13,14 @@ namespace host {
 
 // A prepared statement, finalized when it goes. Read its columns through get() while Step() stands
 // on a row.
-class Statement {
+class SqliteStatement {
  public:
-  Statement() = default;
+  SqliteStatement() = default;
   // Takes ownership of `stmt`.
-  explicit Statement(sqlite3_stmt* stmt) : stmt_(stmt) {}
-  Statement(Statement&& other) noexcept;
-  Statement& operator=(Statement&& other) noexcept;
-  ~Statement();
+  explicit SqliteStatement(sqlite3_stmt* stmt) : stmt_(stmt) {}
+  SqliteStatement(SqliteStatement&& other) noexcept;
+  SqliteStatement& operator=(SqliteStatement&& other) noexcept;
+  ~SqliteStatement();
 
   sqlite3_stmt* get() const { return stmt_; }
   explicit operator bool() const { return stmt_ != nullptr; }
@@ -35,7 +35,7 @@ class Statement {
 };
 
 // One connection to a database.
-class Connection {
+class SqliteConnection {
  public:
   // Opens an existing database file for reading only, waiting up to `busy_timeout_ms` whenever
   // another program holds it locked. Raises HostError naming the file when it does not exist, is
@@ -43,17 +43,17 @@ class Connection {
   // cannot read it without writing (a hot journal, a WAL file it cannot create). The connection
   // also refuses what would end the export's read transaction from outside (BEGIN, COMMIT, ATTACH
   // and the like) and statements that write, even to temporary tables.
-  static Connection OpenReadOnly(const std::string& path, int busy_timeout_ms);
+  static SqliteConnection OpenReadOnly(const std::string& path, int busy_timeout_ms);
   // Opens a database file for writing, creating it when it does not exist.
-  static Connection OpenForWriting(const std::string& path);
+  static SqliteConnection OpenForWriting(const std::string& path);
   // A new, empty database in memory, for writing.
-  static Connection OpenInMemory();
+  static SqliteConnection OpenInMemory();
   // A read-only copy in memory of `source`'s database, guarded as OpenReadOnly's is.
-  static Connection ReadOnlyCopyOf(Connection& source);
+  static SqliteConnection ReadOnlyCopyOf(SqliteConnection& source);
 
-  Connection(Connection&&) noexcept;
-  Connection& operator=(Connection&&) noexcept;
-  ~Connection();
+  SqliteConnection(SqliteConnection&&) noexcept;
+  SqliteConnection& operator=(SqliteConnection&&) noexcept;
+  ~SqliteConnection();
 
   sqlite3* get() const { return db_.get(); }
 
@@ -62,7 +62,7 @@ class Connection {
   // Prepares the one statement that `sql` (UTF-8) holds. Raises when SQLite rejects it, when
   // the text holds no statement or a second one after the first, and on a read-only connection
   // when the statement would write.
-  Statement Prepare(std::string_view sql);
+  SqliteStatement Prepare(std::string_view sql);
 
   // Starts a read transaction unless one is open: from its first read on, every statement of the
   // connection sees the same snapshot of the database.
@@ -80,7 +80,7 @@ class Connection {
   };
   struct Guard;
 
-  Connection(sqlite3* db, bool read_only);
+  SqliteConnection(sqlite3* db, bool read_only);
   void InstallGuard();
 
   std::unique_ptr<sqlite3, Closer> db_;
@@ -91,10 +91,10 @@ class Connection {
 };
 
 // SQLite's message of `db`'s last failure, as an error of the runtime; a lock that outlasted the
-// busy timeout as BusyMessage().
+// busy timeout as SqliteBusyMessage().
 [[noreturn]] void RaiseSqliteError(sqlite3* db);
 
 // What a registry that another program held locked past the busy timeout is reported as.
-std::string BusyMessage();
+std::string SqliteBusyMessage();
 
 }  // namespace host

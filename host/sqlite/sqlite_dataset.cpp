@@ -13,7 +13,7 @@ namespace host {
 
 using platform::TFieldType;
 
-TFieldType FieldTypeOf(std::string_view declared) {
+TFieldType SqliteFieldTypeOf(std::string_view declared) {
   const std::size_t start = declared.find_first_not_of(" \t");
   if (start == std::string_view::npos) return TFieldType::ftString;
   declared.remove_prefix(start);
@@ -49,9 +49,9 @@ TFieldType FieldTypeOf(std::string_view declared) {
 namespace {
 
 // A result column, read on the dataset's current row.
-class SqlField final : public RowField {
+class SqliteField final : public RowField {
  public:
-  SqlField(const SqlDataSet& owner, int column, platform::AnsiString name, TFieldType type)
+  SqliteField(const SqliteDataSet& owner, int column, platform::AnsiString name, TFieldType type)
       : RowField(std::move(name), type, owner.notices()), owner_(owner), column_(column) {}
 
   platform::AnsiString AsString() override {
@@ -76,7 +76,7 @@ class SqlField final : public RowField {
     owner_.ValueText(column_, text, replaced);
   }
 
-  const SqlDataSet& owner_;
+  const SqliteDataSet& owner_;
   const int column_;
 };
 
@@ -108,35 +108,36 @@ struct RecordedRows {
   }
 };
 
-struct SqlDataSet::Recording {
+struct SqliteDataSet::Recording {
   std::size_t max_bytes;
   std::shared_ptr<RecordedRows> rows;  // nullptr once given up
   bool complete = false;
 };
 
-SqlDataSet::SqlDataSet(Connection& connection, Statement statement, Notices& notices)
+SqliteDataSet::SqliteDataSet(SqliteConnection& connection, SqliteStatement statement,
+                             Notices& notices)
     : connection_(connection), statement_(std::move(statement)), notices_(notices) {
   sqlite3_stmt* stmt = statement_.get();
   const int columns = sqlite3_column_count(stmt);
   for (int i = 0; i < columns; ++i) {
     const char* name = sqlite3_column_name(stmt, i);
     const char* declared = sqlite3_column_decltype(stmt, i);
-    AddField(std::make_unique<SqlField>(*this, i, platform::Utf8ToAnsi(name ? name : ""),
-                                        FieldTypeOf(declared ? declared : "")));
+    AddField(std::make_unique<SqliteField>(*this, i, platform::Utf8ToAnsi(name ? name : ""),
+                                           SqliteFieldTypeOf(declared ? declared : "")));
   }
 }
 
-SqlDataSet::SqlDataSet(Connection& connection, std::shared_ptr<const RecordedRows> rows,
-                       Notices& notices)
+SqliteDataSet::SqliteDataSet(SqliteConnection& connection, std::shared_ptr<const RecordedRows> rows,
+                             Notices& notices)
     : connection_(connection), replay_(std::move(rows)), notices_(notices) {
   for (std::size_t i = 0; i < replay_->columns.size(); ++i)
-    AddField(std::make_unique<SqlField>(*this, static_cast<int>(i), replay_->columns[i].name,
-                                        replay_->columns[i].type));
+    AddField(std::make_unique<SqliteField>(*this, static_cast<int>(i), replay_->columns[i].name,
+                                           replay_->columns[i].type));
 }
 
-SqlDataSet::~SqlDataSet() = default;
+SqliteDataSet::~SqliteDataSet() = default;
 
-const RecordedValue* SqlDataSet::RecordedValueOf(int column) const {
+const RecordedValue* SqliteDataSet::RecordedValueOf(int column) const {
   if (replay_) return &replay_->At(row_, column);
   // While recording, the current row is the last one kept.
   if (recording_ && recording_->rows)
@@ -144,18 +145,18 @@ const RecordedValue* SqlDataSet::RecordedValueOf(int column) const {
   return nullptr;
 }
 
-int SqlDataSet::ValueType(int column) const {
+int SqliteDataSet::ValueType(int column) const {
   const RecordedValue* recorded = RecordedValueOf(column);
   return recorded ? recorded->type : sqlite3_column_type(statement_.get(), column);
 }
 
-std::string_view SqlDataSet::Utf8(int column) const {
+std::string_view SqliteDataSet::Utf8(int column) const {
   const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement_.get(), column));
   if (!bytes) return {};
   return {bytes, static_cast<std::size_t>(sqlite3_column_bytes(statement_.get(), column))};
 }
 
-void SqlDataSet::ValueText(int column, platform::AnsiString& text, std::size_t& replaced) const {
+void SqliteDataSet::ValueText(int column, platform::AnsiString& text, std::size_t& replaced) const {
   if (const RecordedValue* recorded = RecordedValueOf(column)) {
     const RecordedRows& rows = replay_ ? *replay_ : *recording_->rows;
     text.assign(rows.texts, recorded->offset, recorded->size);
@@ -166,7 +167,7 @@ void SqlDataSet::ValueText(int column, platform::AnsiString& text, std::size_t& 
   text = platform::Utf8ToAnsi(Utf8(column), &replaced);
 }
 
-platform::AnsiStringView SqlDataSet::ValueBytes(int column) const {
+platform::AnsiStringView SqliteDataSet::ValueBytes(int column) const {
   if (const RecordedValue* recorded = RecordedValueOf(column)) {
     const RecordedRows& rows = replay_ ? *replay_ : *recording_->rows;
     return platform::AnsiStringView(rows.texts).substr(recorded->offset, recorded->size);
@@ -175,21 +176,21 @@ platform::AnsiStringView SqlDataSet::ValueBytes(int column) const {
   return {bytes.data(), bytes.size()};
 }
 
-std::int64_t SqlDataSet::ValueInteger(int column) const {
+std::int64_t SqliteDataSet::ValueInteger(int column) const {
   const RecordedValue* recorded = RecordedValueOf(column);
   return recorded ? recorded->integer : sqlite3_column_int64(statement_.get(), column);
 }
 
-void SqlDataSet::Record(std::size_t max_bytes) {
+void SqliteDataSet::Record(std::size_t max_bytes) {
   if (!recording_) recording_ = std::make_unique<Recording>();
   recording_->max_bytes = max_bytes;
 }
 
-std::shared_ptr<const RecordedRows> SqlDataSet::Recorded() const {
+std::shared_ptr<const RecordedRows> SqliteDataSet::Recorded() const {
   return recording_ && recording_->complete ? recording_->rows : nullptr;
 }
 
-void SqlDataSet::KeepRow() {
+void SqliteDataSet::KeepRow() {
   RecordedRows* rows = recording_->rows.get();
   if (!rows) return;
   sqlite3_stmt* stmt = statement_.get();
@@ -209,7 +210,7 @@ void SqlDataSet::KeepRow() {
     recording_->rows.reset();
 }
 
-void SqlDataSet::Step() {
+void SqliteDataSet::Step() {
   if (replay_) {
     eof_ = next_row_ >= replay_->rows;
     row_ = next_row_++;
@@ -234,7 +235,7 @@ void SqlDataSet::Step() {
   if (recording_) recording_->complete = recording_->rows != nullptr;
 }
 
-void SqlDataSet::First() {
+void SqliteDataSet::First() {
   if (replay_) {
     next_row_ = 0;
   } else {
@@ -253,13 +254,13 @@ void SqlDataSet::First() {
   Started(eof_);
 }
 
-void SqlDataSet::Next() {
+void SqliteDataSet::Next() {
   if (eof_) return;
   Step();
   Moved(eof_);
 }
 
-int SqlDataSet::RecordCount() {
+int SqliteDataSet::RecordCount() {
   if (count_ < 0) {
     if (replay_) {
       count_ = static_cast<int>(replay_->rows);
@@ -267,7 +268,7 @@ int SqlDataSet::RecordCount() {
       // The text with its bound values written in, as it ran.
       std::unique_ptr<char, decltype(&sqlite3_free)> expanded(
           sqlite3_expanded_sql(statement_.get()), &sqlite3_free);
-      Statement again =
+      SqliteStatement again =
           connection_.Prepare(expanded ? expanded.get() : sqlite3_sql(statement_.get()));
       int rows = 0;
       while (again.Step()) ++rows;
@@ -277,7 +278,7 @@ int SqlDataSet::RecordCount() {
   return count_;
 }
 
-void SqlDataSet::Rebind(const std::vector<std::int64_t>& values) {
+void SqliteDataSet::Rebind(const std::vector<std::int64_t>& values) {
   replay_.reset();
   statement_.Reset();
   for (std::size_t i = 0; i < values.size(); ++i)
@@ -287,13 +288,13 @@ void SqlDataSet::Rebind(const std::vector<std::int64_t>& values) {
   count_ = -1;
 }
 
-void SqlDataSet::Replay(std::shared_ptr<const RecordedRows> rows) {
+void SqliteDataSet::Replay(std::shared_ptr<const RecordedRows> rows) {
   replay_ = std::move(rows);
   recording_.reset();
   count_ = -1;
 }
 
-void SqlDataSet::Rest() {
+void SqliteDataSet::Rest() {
   statement_.Reset();
   eof_ = true;
   row_serial_ = 0;

@@ -20,23 +20,24 @@ namespace host {
 // ftInteger; SMALLINT ftSmallint; DATE ftDate; DATETIME, TIMESTAMP ftDateTime; TEXT, VARCHAR,
 // CHAR ftString; REAL, FLOAT, DOUBLE ftFloat; NUMERIC, DECIMAL ftBCD; BOOLEAN ftBoolean. Anything
 // else, and a column without a declared type (an expression), is ftString.
-platform::TFieldType FieldTypeOf(std::string_view declared_type);
+platform::TFieldType SqliteFieldTypeOf(std::string_view declared_type);
 
 // The rows of one finished query result as they were read, so that the same SQL text can be
-// answered again within the snapshot that produced them. Made by SqlDataSet::Record.
+// answered again within the snapshot that produced them. Made by SqliteDataSet::Record.
 struct RecordedRows;
 struct RecordedValue;
 
-class SqlDataSet : public WalkedDataSet {
+class SqliteDataSet : public WalkedDataSet {
  public:
   // One field per result column of `statement`, in its order: the column's name (converted to
   // Windows-1251) and the type of its declared type. Characters replaced in texts, and values
   // that cannot be read, are told to `notices`.
-  SqlDataSet(Connection& connection, Statement statement, Notices& notices);
+  SqliteDataSet(SqliteConnection& connection, SqliteStatement statement, Notices& notices);
   // A dataset over recorded rows, with the fields of the result they came from. Its values read
   // as the statement's did, notices included; it has no statement.
-  SqlDataSet(Connection& connection, std::shared_ptr<const RecordedRows> rows, Notices& notices);
-  ~SqlDataSet() override;
+  SqliteDataSet(SqliteConnection& connection, std::shared_ptr<const RecordedRows> rows,
+                Notices& notices);
+  ~SqliteDataSet() override;
 
   // Runs the statement afresh and stands on its first row. Starts the connection's read
   // transaction if none is open, so everything read from here on sees one snapshot. Over recorded
@@ -85,8 +86,8 @@ class SqlDataSet : public WalkedDataSet {
   const RecordedValue* RecordedValueOf(int column) const;
   std::string_view Utf8(int column) const;
 
-  Connection& connection_;
-  Statement statement_;
+  SqliteConnection& connection_;
+  SqliteStatement statement_;
   std::shared_ptr<const RecordedRows> replay_;  // set while it stands on recorded rows
   std::unique_ptr<Recording> recording_;
   Notices& notices_;

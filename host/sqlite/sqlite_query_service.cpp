@@ -6,20 +6,20 @@
 
 namespace host {
 
-SqlQueryService::SqlQueryService(Connection& connection, Notices& notices)
+SqliteQueryService::SqliteQueryService(SqliteConnection& connection, Notices& notices)
     : connection_(connection), notices_(notices) {}
 
-SqlQueryService::~SqlQueryService() {
+SqliteQueryService::~SqliteQueryService() {
   while (!open_.empty()) CloseQuery(open_.back().name);
 }
 
-std::vector<SqlQueryService::Entry>::iterator SqlQueryService::Find(
+std::vector<SqliteQueryService::Entry>::iterator SqliteQueryService::Find(
     const platform::AnsiString& name) {
   return std::find_if(open_.begin(), open_.end(),
                       [&](const Entry& e) { return platform::SameText(e.name, name); });
 }
 
-bool SqlQueryService::InSnapshot() {
+bool SqliteQueryService::InSnapshot() {
   const std::uint64_t snapshot = connection_.Snapshot();
   if (snapshot != snapshot_) {
     kept_.clear();
@@ -32,13 +32,13 @@ bool SqlQueryService::InSnapshot() {
   return snapshot_ != 0;
 }
 
-Statement SqlQueryService::Prepare(std::string_view sql) {
-  Statement statement = connection_.Prepare(sql);
+SqliteStatement SqliteQueryService::Prepare(std::string_view sql) {
+  SqliteStatement statement = connection_.Prepare(sql);
   ++counts_.prepared;
   return statement;
 }
 
-SqlQueryService::Columns SqlQueryService::ColumnsOf(sqlite3_stmt* statement) {
+SqliteQueryService::Columns SqliteQueryService::ColumnsOf(sqlite3_stmt* statement) {
   Columns columns;
   for (int i = 0; i < sqlite3_column_count(statement); ++i) {
     const char* name = sqlite3_column_name(statement, i);
@@ -49,8 +49,8 @@ SqlQueryService::Columns SqlQueryService::ColumnsOf(sqlite3_stmt* statement) {
   return columns;
 }
 
-std::unique_ptr<SqlDataSet> SqlQueryService::Run(const platform::AnsiString& sql,
-                                                 std::string& key) {
+std::unique_ptr<SqliteDataSet> SqliteQueryService::Run(const platform::AnsiString& sql,
+                                                       std::string& key) {
   // A text in ASCII reads the same in UTF-8.
   std::string converted;
   std::string_view text(sql.data(), sql.size());
@@ -59,8 +59,8 @@ std::unique_ptr<SqlDataSet> SqlQueryService::Run(const platform::AnsiString& sql
     converted = platform::AnsiToUtf8(sql);
     text = converted;
   }
-  const auto made = [&](Statement statement) {
-    return std::make_unique<SqlDataSet>(connection_, std::move(statement), notices_);
+  const auto made = [&](SqliteStatement statement) {
+    return std::make_unique<SqliteDataSet>(connection_, std::move(statement), notices_);
   };
   // The shape of the text before is tried first: the next text of a shape matches it.
   const SqlShape* shape = nullptr;
@@ -76,7 +76,7 @@ std::unique_ptr<SqlDataSet> SqlQueryService::Run(const platform::AnsiString& sql
 
   if (const auto kept = kept_.find(shape->Key()); kept != kept_.end()) {
     if (!kept->second) return made(Prepare(text));  // lent out: another result of the shape is open
-    std::unique_ptr<SqlDataSet> result = std::move(kept->second);
+    std::unique_ptr<SqliteDataSet> result = std::move(kept->second);
     result->Rebind(literals_);
     ++counts_.bound;
     key = shape->Key();
@@ -86,7 +86,7 @@ std::unique_ptr<SqlDataSet> SqlQueryService::Run(const platform::AnsiString& sql
   const auto seen = seen_.find(shape->Key());
   if (seen == seen_.end()) {
     // The first text of its shape runs as it stands; a shape seen once is not worth a statement.
-    Statement whole = Prepare(text);
+    SqliteStatement whole = Prepare(text);
     if (seen_.size() < kShapes) seen_.emplace(shape->Key(), ColumnsOf(whole.get()));
     return made(std::move(whole));
   }
@@ -95,7 +95,7 @@ std::unique_ptr<SqlDataSet> SqlQueryService::Run(const platform::AnsiString& sql
   // refuses is not kept either; the text itself then gives the error.
   const Columns columns = std::move(seen->second);
   seen_.erase(seen);
-  Statement shaped;
+  SqliteStatement shaped;
   if (kept_.size() < kShapes) {
     try {
       shaped = Prepare(shape->Key());
@@ -106,42 +106,43 @@ std::unique_ptr<SqlDataSet> SqlQueryService::Run(const platform::AnsiString& sql
     if (shaped && unshared_.size() < kShapes) unshared_.insert(shape->Key());
     return made(Prepare(text));
   }
-  std::unique_ptr<SqlDataSet> result = made(std::move(shaped));
+  std::unique_ptr<SqliteDataSet> result = made(std::move(shaped));
   result->Rebind(literals_);
   kept_.emplace(shape->Key(), nullptr);
   key = shape->Key();
   return result;
 }
 
-std::unique_ptr<SqlDataSet> SqlQueryService::Replay(const Result& result, std::string& key) {
+std::unique_ptr<SqliteDataSet> SqliteQueryService::Replay(const Result& result, std::string& key) {
   ++counts_.replayed;
   if (!result.key.empty())
     if (const auto kept = kept_.find(result.key); kept != kept_.end() && kept->second) {
-      std::unique_ptr<SqlDataSet> dataset = std::move(kept->second);
+      std::unique_ptr<SqliteDataSet> dataset = std::move(kept->second);
       dataset->Replay(result.rows);
       key = result.key;
       return dataset;
     }
-  return std::make_unique<SqlDataSet>(connection_, result.rows, notices_);
+  return std::make_unique<SqliteDataSet>(connection_, result.rows, notices_);
 }
 
-const SqlQueryService::Result* SqlQueryService::Remembered(const platform::AnsiString& sql) const {
+const SqliteQueryService::Result* SqliteQueryService::Remembered(
+    const platform::AnsiString& sql) const {
   for (const Result& r : results_)
     if (r.rows && r.sql == sql) return &r;
   return nullptr;
 }
 
-void SqlQueryService::Remember(Result result) {
+void SqliteQueryService::Remember(Result result) {
   std::move_backward(results_.begin(), results_.end() - 1, results_.end());
   results_.front() = std::move(result);
 }
 
-platform::TDataSet* SqlQueryService::OpenQuery(const platform::AnsiString& name,
-                                               const platform::AnsiString& sql, int) {
+platform::TDataSet* SqliteQueryService::OpenQuery(const platform::AnsiString& name,
+                                                  const platform::AnsiString& sql, int) {
   CloseQuery(name);
   try {
     std::string key;
-    std::unique_ptr<SqlDataSet> result;
+    std::unique_ptr<SqliteDataSet> result;
     const Result* remembered = InSnapshot() ? Remembered(sql) : nullptr;
     if (remembered) {
       result = Replay(*remembered, key);
@@ -164,7 +165,7 @@ platform::TDataSet* SqlQueryService::OpenQuery(const platform::AnsiString& name,
   }
 }
 
-void SqlQueryService::CloseQuery(const platform::AnsiString& name) {
+void SqliteQueryService::CloseQuery(const platform::AnsiString& name) {
   const auto it = Find(name);
   if (it == open_.end()) return;
   Entry entry = std::move(*it);
@@ -175,7 +176,7 @@ void SqlQueryService::CloseQuery(const platform::AnsiString& name) {
   const auto kept = kept_.find(entry.key);
   if (kept == kept_.end() || kept->second) return;
   // Kept only as it was made: a dataset whose handlers, tag or controls were changed goes.
-  SqlDataSet& dataset = *entry.result;
+  SqliteDataSet& dataset = *entry.result;
   bool untouched = dataset.Tag() == nullptr && !dataset.ControlsDisabled();
   for (int i = 0; untouched && i < dataset.FieldCount(); ++i)
     untouched = !dataset.Fields(i).OnGetText;

@@ -21,12 +21,12 @@
 
 namespace host {
 
-class SqlQueryService : public platform::TQueryService {
+class SqliteQueryService : public platform::TQueryService {
  public:
   // Queries run on `connection` (read-only, so a statement that writes is refused), inside its
   // read transaction when one is open. Failures are also told to `notices`.
-  SqlQueryService(Connection& connection, Notices& notices);
-  ~SqlQueryService() override;
+  SqliteQueryService(SqliteConnection& connection, Notices& notices);
+  ~SqliteQueryService() override;
 
   // Runs `sql` (Windows-1251), which must hold exactly one statement, and returns its result on
   // the first row. Opening a name that is open already replaces its earlier result. `flag` is
@@ -62,7 +62,7 @@ class SqlQueryService : public platform::TQueryService {
     platform::AnsiString name;
     platform::AnsiString sql;
     std::string key;
-    std::unique_ptr<SqlDataSet> result;
+    std::unique_ptr<SqliteDataSet> result;
   };
   struct Result {
     platform::AnsiString sql;
@@ -74,13 +74,13 @@ class SqlQueryService : public platform::TQueryService {
   // Empties the caches unless they belong to the connection's present snapshot; true while one
   // is open.
   bool InSnapshot();
-  Statement Prepare(std::string_view sql);
+  SqliteStatement Prepare(std::string_view sql);
   // A dataset that runs `sql`: a kept one with the text's literals bound (`key` set), or one made
   // for this query.
-  std::unique_ptr<SqlDataSet> Run(const platform::AnsiString& sql, std::string& key);
+  std::unique_ptr<SqliteDataSet> Run(const platform::AnsiString& sql, std::string& key);
   // A dataset on rows that were read before: the kept one that read them if it is free (`key`
   // set), else one made for them.
-  std::unique_ptr<SqlDataSet> Replay(const Result& result, std::string& key);
+  std::unique_ptr<SqliteDataSet> Replay(const Result& result, std::string& key);
   const Result* Remembered(const platform::AnsiString& sql) const;
   void Remember(Result result);
 
@@ -99,7 +99,7 @@ class SqlQueryService : public platform::TQueryService {
   static constexpr std::size_t kShapes = 16;
   static constexpr std::size_t kRecordedBytes = std::size_t{64} * 1024;
 
-  Connection& connection_;
+  SqliteConnection& connection_;
   Notices& notices_;
   std::vector<Entry> open_;
   Counts counts_;
@@ -108,7 +108,7 @@ class SqlQueryService : public platform::TQueryService {
   // statement would name its columns differently from their texts; the latest results, newest
   // first.
   std::uint64_t snapshot_ = 0;
-  TextMap<std::unique_ptr<SqlDataSet>> kept_;
+  TextMap<std::unique_ptr<SqliteDataSet>> kept_;
   TextMap<Columns> seen_;
   std::unordered_set<std::string, TextHash, std::equal_to<>> unshared_;
   std::array<Result, 4> results_;

@@ -25,9 +25,9 @@ class QueryServiceTest : public ::testing::Test {
     INSERT INTO resols VALUES (2, 7, 'Мария Колева', '2024-03-06 10:00', 'За становище', NULL, NULL, NULL);
     INSERT INTO resols VALUES (3, 7, 'Стоян Попов', '2024-03-01', 'Отговорена', '2024-03-02', 'F', '2024-03-02');
   )sql"};
-  Connection db = registry.Open();
+  SqliteConnection db = registry.Open();
   Notices notices;
-  SqlQueryService service{db, notices};
+  SqliteQueryService service{db, notices};
 
   // The error that opening `sql` raises, or "" when it opens.
   std::string ErrorOf(const char* sql) {
@@ -125,9 +125,9 @@ class QueryCacheTest : public ::testing::Test {
     INSERT INTO resols VALUES (7, 13, 'Първа', NULL, NULL, NULL, NULL);
     INSERT INTO resols VALUES (8, 13, 'Втора', NULL, NULL, NULL, NULL);
   )sql"};
-  Connection db = registry.Open();
+  SqliteConnection db = registry.Open();
   Notices notices;
-  SqlQueryService service{db, notices};
+  SqliteQueryService service{db, notices};
 
   static AnsiString Tasks(int id) {
     return "select r.res_resname,r.data_req,r.res_c2,r.flag  from resols r where (res_id =" +
@@ -249,7 +249,7 @@ TEST_F(QueryCacheTest, ARepeatReadsAsTheFirstDid) {
 TEST_F(QueryCacheTest, CachesEndWithTheSnapshot) {
   EXPECT_EQ(Read(Tasks(7)).size(), 2u);  // starts the snapshot
   EXPECT_EQ(Read(Tasks(8)).size(), 1u);
-  Connection writer = Connection::OpenForWriting(registry.path());
+  SqliteConnection writer = SqliteConnection::OpenForWriting(registry.path());
   writer.Execute("INSERT INTO resols VALUES (6, 8, 'Нова', NULL, NULL, NULL, NULL)");
   EXPECT_EQ(Read(Tasks(8)).size(), 1u);  // the snapshot does not see it
   const std::size_t prepared = service.counts().prepared;

@@ -13,7 +13,7 @@ using platform::EncodeDate;
 using platform::EncodeDateTime;
 using platform::TFieldType;
 
-TEST(FieldTypeOf, MapsDeclaredTypes) {
+TEST(SqliteFieldTypeOf, MapsDeclaredTypes) {
   const struct {
     const char* declared;
     TFieldType type;
@@ -29,7 +29,7 @@ TEST(FieldTypeOf, MapsDeclaredTypes) {
       {"BIGINT", TFieldType::ftString},     {"", TFieldType::ftString},
       {"  INTEGER", TFieldType::ftInteger}, {"DATETIME2", TFieldType::ftString},
   };
-  for (const auto& c : cases) EXPECT_EQ(FieldTypeOf(c.declared), c.type) << c.declared;
+  for (const auto& c : cases) EXPECT_EQ(SqliteFieldTypeOf(c.declared), c.type) << c.declared;
 }
 
 class SqlDataSetTest : public ::testing::Test {
@@ -41,11 +41,11 @@ class SqlDataSetTest : public ::testing::Test {
     INSERT INTO t VALUES (2, NULL, NULL, '2024-03-05 14:30:15', 0, NULL);
     INSERT INTO t VALUES (3, 'знак 中 и 😀', '2024-02-30', '5 March', NULL, 1);
   )sql"};
-  Connection db = registry.Open();
+  SqliteConnection db = registry.Open();
   Notices notices;
 
-  std::unique_ptr<SqlDataSet> Query(const char* sql) {
-    return std::make_unique<SqlDataSet>(db, db.Prepare(sql), notices);
+  std::unique_ptr<SqliteDataSet> Query(const char* sql) {
+    return std::make_unique<SqliteDataSet>(db, db.Prepare(sql), notices);
   }
 };
 
@@ -172,15 +172,15 @@ TEST(SqlDataSetSnapshot, FirstFreezesWhatTheExportSees) {
     CREATE TABLE documents (doc_id INTEGER PRIMARY KEY);
     INSERT INTO documents VALUES (1), (2);
   )sql");
-  Connection db = registry.Open();
+  SqliteConnection db = registry.Open();
   Notices notices;
-  SqlDataSet ds(db, db.Prepare("SELECT doc_id FROM documents"), notices);
+  SqliteDataSet ds(db, db.Prepare("SELECT doc_id FROM documents"), notices);
   ds.First();
 
-  Connection writer = Connection::OpenForWriting(registry.path());
+  SqliteConnection writer = SqliteConnection::OpenForWriting(registry.path());
   writer.Execute("INSERT INTO documents VALUES (3)");
 
-  SqlDataSet during(db, db.Prepare("SELECT count(*) FROM documents"), notices);
+  SqliteDataSet during(db, db.Prepare("SELECT count(*) FROM documents"), notices);
   during.First();
   EXPECT_EQ(during.Fields(0).AsString(), AnsiString("2"));
   EXPECT_EQ(ds.RecordCount(), 2);
