@@ -7,9 +7,11 @@
 #include "host/postgres/pg_query_service.h"
 #include "host/postgres/pg_sample.h"
 #include "host/registry/errors.h"
+#include "host/sqlite/builtin_registry.h"
 #include "host/sqlite/sqlite_connection.h"
 #include "host/sqlite/sqlite_dataset.h"
 #include "host/sqlite/sqlite_query_service.h"
+#include "host/sqlite/sqlite_sample.h"
 
 namespace host {
 namespace {
@@ -54,8 +56,6 @@ using SqliteRegistry = RegistryOver<SqliteConnection, SqliteDataSet, SqliteQuery
 using PgRegistry = RegistryOver<PgConnection, PgDataSet, PgQueryService>;
 
 }  // namespace
-
-Registry::~Registry() = default;
 
 std::string RegistryName(const std::string& db) {
   return IsPostgres(db) ? WithoutPassword(db) : db;

@@ -1,34 +1,17 @@
-// The registry that docreg works on: an SQLite file, or a PostgreSQL server when the --db value is
-// a postgresql:// or postgres:// URI or a key=value connection string. Either gives the export the
-// same dataset and query service.
+// Opening the registry that docreg works on: an SQLite file, or a PostgreSQL server when the --db
+// value is a postgresql:// or postgres:// URI or a key=value connection string. Either gives the
+// export the same dataset and query service.
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "host/registry/notices.h"
+#include "host/registry/registry.h"
 #include "host/registry/sample_rows.h"
-#include "platform/db.h"
 
 namespace host {
-
-// One export's view of the registry: the documents, which carry the query service in their Tag,
-// all read in one snapshot from the documents' First until EndRead.
-class Registry {
- public:
-  virtual ~Registry();
-
-  // The documents, on no record until First.
-  virtual platform::TDataSet& Documents() = 0;
-  // Records of the documents passed since First.
-  virtual int Position() const = 0;
-  // Called with Position() by First and by every Next of the documents.
-  virtual void SetPositionListener(std::function<void(int position)> listener) = 0;
-  // Ends the snapshot that the documents' First began.
-  virtual void EndRead() noexcept = 0;
-};
 
 // `db` as messages show it: a server's URI or connection string without its password, a file name
 // as given.

@@ -1,6 +1,6 @@
-// Sample registries: the registry's schema, and realistic made-up documents to fill it (Bulgarian
-// texts, documents open and closed, deadlines around today, open and answered tasks), the same
-// for the same seed and day.
+// The sample registry's rows: realistic made-up documents (Bulgarian texts, documents open and
+// closed, deadlines around today, open and answered tasks), the same for the same seed and day,
+// whichever backend they are written to.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "host/sqlite/sqlite_connection.h"
 #include "platform/datetime.h"
 
 namespace host {
@@ -31,22 +30,5 @@ using SampleRow = std::vector<std::optional<std::string>>;
 void MakeSampleRows(const SampleParameters& parameters,
                     const std::function<void(const SampleRow&)>& document,
                     const std::function<void(const SampleRow&)>& task);
-
-// Creates the registry's tables, documents and resols, and the index of resols by document.
-void CreateSqliteRegistrySchema(SqliteConnection& db);
-
-// Adds parameters.documents documents with their tasks to the empty registry in `db`.
-void FillSqliteSampleRegistry(SqliteConnection& db, const SampleParameters& parameters);
-
-// Writes a new sample registry to `path`; the file appears only once it is complete. A file
-// there is refused unless `replace`; a symbolic link is never replaced by a file, with `replace`
-// the file it points to is. Raises HostError naming the file when it cannot be written, with the
-// system's or SQLite's reason (a full disk).
-void WriteSqliteSampleRegistry(const std::string& path, const SampleParameters& parameters,
-                               bool replace);
-
-// The registry that docreg uses when it is given none: 200 documents around today from a fixed
-// seed, in memory and read-only.
-SqliteConnection OpenBuiltInRegistry();
 
 }  // namespace host

@@ -1,4 +1,6 @@
 #include "host/registry/sample_rows.h"
+#include "host/sqlite/builtin_registry.h"
+#include "host/sqlite/sqlite_sample.h"
 
 #include <gtest/gtest.h>
 
