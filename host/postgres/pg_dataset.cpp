@@ -178,7 +178,7 @@ PgDataSet::PgDataSet(PgConnection& connection, std::string query, Notices& notic
 PgDataSet::PgDataSet(std::shared_ptr<const PgResult> result, Notices& notices)
     : notices_(notices), rows_(std::move(result)) {
   AddFields(rows_->get());
-  count_ = rows_->Rows();
+  SetKnownCount(rows_->Rows());
 }
 
 PgDataSet::~PgDataSet() {
@@ -202,9 +202,9 @@ bool PgDataSet::Rebind(std::shared_ptr<const PgResult> result) {
     if (PQftype(next, i) != PQftype(now, i) || std::strcmp(PQfname(next, i), PQfname(now, i)) != 0)
       return false;
   rows_ = std::move(result);
-  count_ = rows_->Rows();
+  SetKnownCount(rows_->Rows());
   row_ = 0;
-  position_ = 0;
+  Rewind();
   eof_ = true;
   row_serial_ = 0;
   return true;
@@ -312,7 +312,7 @@ std::vector<std::int64_t> PgDataSet::ValuesAhead(std::int64_t value, int count) 
 }
 
 int PgDataSet::RecordCount() {
-  if (count_ >= 0) return count_;
+  if (KnownCount() >= 0) return KnownCount();
   connection_->BeginRead();
   if (scroll_) {
     // The same cursor moved to its end and back to where the walk stands: the rows are counted
@@ -320,7 +320,7 @@ int PgDataSet::RecordCount() {
     // before First, the cursor is opened here and First stands on its first row.
     if (cursor_transaction_ != connection_->Transaction()) OpenCursor();
     const PgResult moved = connection_->Execute("MOVE FORWARD ALL IN " + cursor_);
-    count_ = fetched_ + std::atoi(PQcmdTuples(moved.get()));
+    SetKnownCount(fetched_ + std::atoi(PQcmdTuples(moved.get())));
     connection_->Execute("MOVE ABSOLUTE " + std::to_string(fetched_) + " IN " + cursor_);
   } else {
     // A query that cannot stand in a WITH: a second cursor counts, which runs it again.
@@ -328,9 +328,9 @@ int PgDataSet::RecordCount() {
     connection_->Execute("DECLARE " + counter + " NO SCROLL CURSOR FOR " + query_);
     const PgResult moved = connection_->Execute("MOVE FORWARD ALL IN " + counter);
     connection_->Execute("CLOSE " + counter);
-    count_ = std::atoi(PQcmdTuples(moved.get()));
+    SetKnownCount(std::atoi(PQcmdTuples(moved.get())));
   }
-  return count_;
+  return KnownCount();
 }
 
 }  // namespace host

@@ -32,11 +32,17 @@ class WalkedDataSet : public platform::TDataSet {
     if (listener_) listener_(position_);
   }
 
-  int position_ = 0;
   // The number of records once known; -1 while not.
-  int count_ = -1;
+  int KnownCount() const { return count_; }
+  void SetKnownCount(int count) { count_ = count; }
+  // The records change (a rebound query): the count is not known again.
+  void ForgetCount() { count_ = -1; }
+  // Back to the start without a move to tell: the next First tells the listener.
+  void Rewind() { position_ = 0; }
 
  private:
+  int position_ = 0;
+  int count_ = -1;
   std::function<void(int)> listener_;
 };
 

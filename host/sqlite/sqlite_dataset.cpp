@@ -261,9 +261,9 @@ void SqliteDataSet::Next() {
 }
 
 int SqliteDataSet::RecordCount() {
-  if (count_ < 0) {
+  if (KnownCount() < 0) {
     if (replay_) {
-      count_ = static_cast<int>(replay_->rows);
+      SetKnownCount(static_cast<int>(replay_->rows));
     } else {
       // The text with its bound values written in, as it ran.
       std::unique_ptr<char, decltype(&sqlite3_free)> expanded(
@@ -272,10 +272,10 @@ int SqliteDataSet::RecordCount() {
           connection_.Prepare(expanded ? expanded.get() : sqlite3_sql(statement_.get()));
       int rows = 0;
       while (again.Step()) ++rows;
-      count_ = rows;
+      SetKnownCount(rows);
     }
   }
-  return count_;
+  return KnownCount();
 }
 
 void SqliteDataSet::Rebind(const std::vector<std::int64_t>& values) {
@@ -285,13 +285,13 @@ void SqliteDataSet::Rebind(const std::vector<std::int64_t>& values) {
     if (sqlite3_bind_int64(statement_.get(), static_cast<int>(i + 1),
                            static_cast<sqlite3_int64>(values[i])) != SQLITE_OK)
       RaiseSqliteError(connection_.get());
-  count_ = -1;
+  ForgetCount();
 }
 
 void SqliteDataSet::Replay(std::shared_ptr<const RecordedRows> rows) {
   replay_ = std::move(rows);
   recording_.reset();
-  count_ = -1;
+  ForgetCount();
 }
 
 void SqliteDataSet::Rest() {

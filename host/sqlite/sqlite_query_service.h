@@ -2,19 +2,13 @@
 // on the registry's read-only connection and hands back the result by name.
 #pragma once
 
-#include <array>
 #include <cstddef>
-#include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "host/registry/notices.h"
-#include "host/registry/sql_shape.h"
 #include "host/sqlite/sqlite_connection.h"
 #include "host/sqlite/sqlite_dataset.h"
 #include "platform/db.h"
@@ -64,11 +58,9 @@ class SqliteQueryService : public platform::TQueryService {
     std::string key;
     std::unique_ptr<SqliteDataSet> result;
   };
-  struct Result {
-    platform::AnsiString sql;
-    std::string key;  // of the kept dataset that read the rows; empty for another one
-    std::shared_ptr<const RecordedRows> rows;
-  };
+  // What the service keeps within one snapshot (see OpenQuery), and a result remembered there.
+  struct Caches;
+  struct Result;
 
   std::vector<Entry>::iterator Find(const platform::AnsiString& name);
   // Empties the caches unless they belong to the connection's present snapshot; true while one
@@ -84,37 +76,11 @@ class SqliteQueryService : public platform::TQueryService {
   const Result* Remembered(const platform::AnsiString& sql) const;
   void Remember(Result result);
 
-  struct TextHash : std::hash<std::string_view> {
-    using is_transparent = void;
-  };
-  template <typename Value>
-  using TextMap = std::unordered_map<std::string, Value, TextHash, std::equal_to<>>;
-  // The columns of a statement as names and declared types, to tell whether a shape names its
-  // columns as the whole text did.
-  using Columns = std::vector<std::string>;
-  static Columns ColumnsOf(sqlite3_stmt* statement);
-
-  // Shapes kept, seen once and refused, each up to this many; a copy of a result is kept only
-  // while its rows stay within this size.
-  static constexpr std::size_t kShapes = 16;
-  static constexpr std::size_t kRecordedBytes = std::size_t{64} * 1024;
-
   SqliteConnection& connection_;
   Notices& notices_;
   std::vector<Entry> open_;
   Counts counts_;
-  // The caches, valid in snapshot_ (0: none is open): the kept dataset of a shape by its Key
-  // (nullptr while it is lent out); the columns of the one text seen of a shape; shapes whose
-  // statement would name its columns differently from their texts; the latest results, newest
-  // first.
-  std::uint64_t snapshot_ = 0;
-  TextMap<std::unique_ptr<SqliteDataSet>> kept_;
-  TextMap<Columns> seen_;
-  std::unordered_set<std::string, TextHash, std::equal_to<>> unshared_;
-  std::array<Result, 4> results_;
-  // The shape of the latest text that had one, and the literals of the text being run.
-  std::optional<SqlShape> last_shape_;
-  std::vector<std::int64_t> literals_;
+  std::unique_ptr<Caches> caches_;
 };
 
 }  // namespace host
