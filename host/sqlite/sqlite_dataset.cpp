@@ -82,38 +82,6 @@ class SqliteField final : public RowField {
 
 }  // namespace
 
-// One value of a recorded row; its text in Windows-1251 is the rows' texts[offset, offset +
-// size), converted from UTF-8 with `replaced` characters replaced.
-struct RecordedValue {
-  int type;
-  std::int64_t integer;
-  std::size_t offset;
-  std::size_t size;
-  std::size_t replaced;
-};
-
-struct RecordedRows {
-  struct Column {
-    platform::AnsiString name;
-    TFieldType type;
-  };
-  using Value = RecordedValue;
-  std::vector<Column> columns;
-  std::vector<Value> values;  // row after row, one per column
-  platform::AnsiString texts;
-  std::size_t rows = 0;
-
-  const Value& At(std::size_t row, int column) const {
-    return values[row * columns.size() + static_cast<std::size_t>(column)];
-  }
-};
-
-struct SqliteDataSet::Recording {
-  std::size_t max_bytes;
-  std::shared_ptr<RecordedRows> rows;  // nullptr once given up
-  bool complete = false;
-};
-
 SqliteDataSet::SqliteDataSet(SqliteConnection& connection, SqliteStatement statement,
                              Notices& notices)
     : connection_(connection), statement_(std::move(statement)), notices_(notices) {
@@ -140,8 +108,8 @@ SqliteDataSet::~SqliteDataSet() = default;
 const RecordedValue* SqliteDataSet::RecordedValueOf(int column) const {
   if (replay_) return &replay_->At(row_, column);
   // While recording, the current row is the last one kept.
-  if (recording_ && recording_->rows)
-    return &recording_->rows->At(recording_->rows->rows - 1, column);
+  if (recording_ && recording_->Rows())
+    return &recording_->Rows()->At(recording_->Rows()->rows - 1, column);
   return nullptr;
 }
 
@@ -158,7 +126,7 @@ std::string_view SqliteDataSet::Utf8(int column) const {
 
 void SqliteDataSet::ValueText(int column, platform::AnsiString& text, std::size_t& replaced) const {
   if (const RecordedValue* recorded = RecordedValueOf(column)) {
-    const RecordedRows& rows = replay_ ? *replay_ : *recording_->rows;
+    const RecordedRows& rows = replay_ ? *replay_ : *recording_->Rows();
     text.assign(rows.texts, recorded->offset, recorded->size);
     replaced = recorded->replaced;
     return;
@@ -169,7 +137,7 @@ void SqliteDataSet::ValueText(int column, platform::AnsiString& text, std::size_
 
 platform::AnsiStringView SqliteDataSet::ValueBytes(int column) const {
   if (const RecordedValue* recorded = RecordedValueOf(column)) {
-    const RecordedRows& rows = replay_ ? *replay_ : *recording_->rows;
+    const RecordedRows& rows = replay_ ? *replay_ : *recording_->Rows();
     return platform::AnsiStringView(rows.texts).substr(recorded->offset, recorded->size);
   }
   const std::string_view bytes = Utf8(column);
@@ -182,32 +150,14 @@ std::int64_t SqliteDataSet::ValueInteger(int column) const {
 }
 
 void SqliteDataSet::Record(std::size_t max_bytes) {
-  if (!recording_) recording_ = std::make_unique<Recording>();
-  recording_->max_bytes = max_bytes;
+  if (recording_)
+    recording_->SetLimit(max_bytes);
+  else
+    recording_ = std::make_unique<RowRecorder>(max_bytes);
 }
 
 std::shared_ptr<const RecordedRows> SqliteDataSet::Recorded() const {
-  return recording_ && recording_->complete ? recording_->rows : nullptr;
-}
-
-void SqliteDataSet::KeepRow() {
-  RecordedRows* rows = recording_->rows.get();
-  if (!rows) return;
-  sqlite3_stmt* stmt = statement_.get();
-  for (int c = 0; c < FieldCount(); ++c) {
-    // The type first: reading a number as text converts it.
-    RecordedRows::Value value{sqlite3_column_type(stmt, c), 0, rows->texts.size(), 0, 0};
-    if (value.type == SQLITE_INTEGER) value.integer = sqlite3_column_int64(stmt, c);
-    if (value.type != SQLITE_NULL) {
-      rows->texts += platform::Utf8ToAnsi(Utf8(c), &value.replaced);
-      value.size = rows->texts.size() - value.offset;
-    }
-    rows->values.push_back(value);
-  }
-  ++rows->rows;
-  if (rows->texts.size() + rows->values.size() * sizeof(RecordedRows::Value) >
-      recording_->max_bytes)
-    recording_->rows.reset();
+  return recording_ ? recording_->Complete() : nullptr;
 }
 
 void SqliteDataSet::Step() {
@@ -221,18 +171,18 @@ void SqliteDataSet::Step() {
     if (statement_.Step()) {
       eof_ = false;
       row_serial_ = ++last_serial_;
-      if (recording_) KeepRow();
+      if (recording_) recording_->Keep(statement_.get(), FieldCount());
       return;
     }
   } catch (...) {
     eof_ = true;
     row_serial_ = 0;
-    if (recording_) recording_->rows.reset();
+    if (recording_) recording_->GiveUp();
     throw;
   }
   eof_ = true;
   row_serial_ = 0;
-  if (recording_) recording_->complete = recording_->rows != nullptr;
+  if (recording_) recording_->Finish();
 }
 
 void SqliteDataSet::First() {
@@ -243,11 +193,10 @@ void SqliteDataSet::First() {
     statement_.Reset();
     connection_.BeginRead();
     if (recording_) {
-      auto rows = std::make_shared<RecordedRows>();
+      std::vector<RecordedRows::Column> columns;
       for (int i = 0; i < FieldCount(); ++i)
-        rows->columns.push_back({Fields(i).FieldName(), Fields(i).DataType()});
-      recording_->rows = std::move(rows);
-      recording_->complete = false;
+        columns.push_back({Fields(i).FieldName(), Fields(i).DataType()});
+      recording_->Start(std::move(columns));
     }
   }
   Step();

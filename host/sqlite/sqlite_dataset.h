@@ -11,6 +11,7 @@
 
 #include "host/registry/notices.h"
 #include "host/registry/walked_dataset.h"
+#include "host/sqlite/recorded_rows.h"
 #include "host/sqlite/sqlite_connection.h"
 #include "platform/db.h"
 
@@ -21,11 +22,6 @@ namespace host {
 // CHAR ftString; REAL, FLOAT, DOUBLE ftFloat; NUMERIC, DECIMAL ftBCD; BOOLEAN ftBoolean. Anything
 // else, and a column without a declared type (an expression), is ftString.
 platform::TFieldType SqliteFieldTypeOf(std::string_view declared_type);
-
-// The rows of one finished query result as they were read, so that the same SQL text can be
-// answered again within the snapshot that produced them. Made by SqliteDataSet::Record.
-struct RecordedRows;
-struct RecordedValue;
 
 class SqliteDataSet : public WalkedDataSet {
  public:
@@ -78,10 +74,7 @@ class SqliteDataSet : public WalkedDataSet {
   Notices& notices() const { return notices_; }
 
  private:
-  struct Recording;
-
   void Step();
-  void KeepRow();
   // The current row's value as recorded, when the row is; else nullptr.
   const RecordedValue* RecordedValueOf(int column) const;
   std::string_view Utf8(int column) const;
@@ -89,7 +82,7 @@ class SqliteDataSet : public WalkedDataSet {
   SqliteConnection& connection_;
   SqliteStatement statement_;
   std::shared_ptr<const RecordedRows> replay_;  // set while it stands on recorded rows
-  std::unique_ptr<Recording> recording_;
+  std::unique_ptr<RowRecorder> recording_;
   Notices& notices_;
   bool eof_ = true;
   // 0 while no row is current.
