@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "host/postgres/pg_connection.h"
 #include "host/program/desktop.h"
@@ -123,6 +124,129 @@ Outcome Run(const PluginModule& plugin, Registry& registry, const platform::Ansi
   return outcome;
 }
 
+// The files an export must not write over (the registry, the plug-in, the libraries loaded), and
+// the refusal of an --output that is one of them or cannot be written.
+void ProtectFiles(const ExportOptions& options, const std::filesystem::path& plugin_file,
+                  ProtectedFiles& protected_files) {
+  if (options.db && !IsPostgres(*options.db)) protected_files.AddRegistry(*options.db);
+  protected_files.Add(plugin_file.string(), "the plug-in");
+  protected_files.AddLoaded();
+  if (options.output) {
+    auto why = CannotWrite(*options.output);
+    if (!why) why = protected_files.Refuses(*options.output);
+    if (why) throw HostError("cannot write " + *options.output + ": " + *why);
+  }
+}
+
+// What an export left behind once SaveData returned, settled while the plug-in is still loaded.
+struct Settled {
+  std::string chosen;  // the file the dialog answered; empty when none
+  bool saved = false;
+  // A stop is complete when the close saved the workbook and let it go; an export when its last
+  // save went through.
+  bool complete = false;
+  // The file that the export replaced, put back.
+  bool put_back = false;
+  std::vector<Recovery> recovered;
+};
+
+Settled Settle(const Outcome& outcome, const TerminalUserInterface& ui,
+               const std::optional<KeptFile>& kept) {
+  Settled s;
+  s.chosen = ui.ChosenFile().value_or("");
+  s.saved = !s.chosen.empty() && WorkbookSavedAs(s.chosen);
+  s.complete = !s.chosen.empty() &&
+               (outcome.stopped ? !AnyUnsavedWorkbook() : outcome.error.empty() && s.saved);
+  s.put_back = kept && !s.complete && kept->Changed();
+  // Before the plug-in goes: the workbook may still hold references into it. A saved workbook
+  // whose file is put back is kept too.
+  s.recovered = RecoverUnsavedWorkbooks(s.chosen, s.put_back);
+  return s;
+}
+
+// The kept file discarded after a complete export, else put back: the error of that, or "".
+std::string EndKeptFile(std::optional<KeptFile>& kept, const Settled& settled) {
+  if (!kept) return "";
+  if (settled.complete) {
+    kept->Discard();
+    return "";
+  }
+  return kept->Restore();
+}
+
+// The exit status of an export that ended with `outcome`.
+int StatusOf(const Outcome& outcome, const Settled& settled, const TerminalUserInterface& ui,
+             std::size_t failures, int signal) {
+  int status = kExitDone;
+  if (outcome.stopped)
+    status = kExitStopped;
+  else if (!outcome.error.empty())
+    status = kExitError;
+  // Nothing saved and nothing cancelled: the plug-in gave up (its message boxes said why).
+  if (status == kExitDone && !ui.Cancelled() && !settled.saved) status = kExitError;
+  if (status == kExitDone && settled.saved && failures > 0) status = kExitIncomplete;
+  // A signal tells in the status as a shell counts it (128 + its number), whatever came of it.
+  if (signal != 0) status = 128 + signal;
+  return status;
+}
+
+// How the export ended, for any end: a stop or an error, a refused file, the plug-in's result
+// text, the notices, the workbooks recovered and the replaced file put back.
+void TellTheEnd(const Outcome& outcome, const Settled& settled, const std::string& restore_error,
+                const std::optional<KeptFile>& kept, Registry& registry,
+                const TerminalUserInterface& ui, const Notices& notices) {
+  if (outcome.stopped) {
+    const int documents = registry.Position();
+    Say("the export stopped at your request after " + std::to_string(documents) + " of " +
+        Documents(registry.Documents().RecordCount()) +
+        (settled.complete ? "; the partial workbook is " + settled.chosen : std::string()));
+  } else if (!outcome.error.empty()) {
+    Say(outcome.error);
+  }
+  if (ui.Refusal()) Say(*ui.Refusal());
+  const bool ended_by_error = outcome.stopped || !outcome.error.empty();
+  if (!outcome.result_text.empty()) Say(outcome.result_text);
+  for (const std::string& line : notices.Lines(!ended_by_error))
+    std::fprintf(stderr, "%s\n", line.c_str());
+  for (const Recovery& r : settled.recovered) {
+    if (r.error.empty())
+      Say("the workbook was left unsaved; what it holds is in " + r.path);
+    else
+      Say("cannot write the unsaved workbook to " + r.path + ": " + r.error +
+          "; its rows are lost");
+  }
+  if (!restore_error.empty())
+    Say(restore_error);
+  else if (settled.put_back)
+    Say(kept->WasNew() ? "the incomplete " + settled.chosen + " was removed"
+                       : settled.chosen + " is as it was before the export");
+}
+
+// The last word of an export that no stop or error ended: cancelled, saved (and opened when
+// asked), or ended without a workbook.
+void TellTheResult(const ExportOptions& options, const Settled& settled, Registry& registry,
+                   const TerminalUserInterface& ui, std::size_t failures) {
+  if (ui.Cancelled()) {
+    Say("export cancelled; nothing was written");
+  } else if (settled.saved) {
+    Say("saved " + settled.chosen + " (" + Documents(registry.Documents().RecordCount()) + ")" +
+        (failures == 0 ? std::string()
+                       : ", but " + std::to_string(failures) +
+                             (failures == 1 ? " read or query" : " reads and queries") +
+                             " failed: the cells concerned are empty or show the error"));
+    if (options.open) {
+      if (!HaveDisplay()) {
+        Say("there is no display to open " + settled.chosen + " on");
+      } else {
+        OpenWithDesktop(settled.chosen);
+      }
+    }
+  } else if (!ui.Refusal()) {
+    Say("the export ended without saving " +
+        (settled.chosen.empty() ? "a workbook" : settled.chosen));
+  }
+}
+
 }  // namespace
 
 int RunExport(const ExportOptions& options) {
@@ -133,14 +257,7 @@ int RunExport(const ExportOptions& options) {
   const std::filesystem::path plugin_file =
       options.plugin ? std::filesystem::path(*options.plugin) : ProgramDirectory() / "KIVU_DRB.so";
   ProtectedFiles protected_files;
-  if (options.db && !IsPostgres(*options.db)) protected_files.AddRegistry(*options.db);
-  protected_files.Add(plugin_file.string(), "the plug-in");
-  protected_files.AddLoaded();
-  if (options.output) {
-    auto why = CannotWrite(*options.output);
-    if (!why) why = protected_files.Refuses(*options.output);
-    if (why) throw HostError("cannot write " + *options.output + ": " + *why);
-  }
+  ProtectFiles(options, plugin_file, protected_files);
 
   Notices notices;
   const std::unique_ptr<Registry> registry =
@@ -185,79 +302,15 @@ int RunExport(const ExportOptions& options) {
     ~Attached() { Free(); }
   } attached{&plugin};
   const Outcome outcome = Run(plugin, *registry, title, progress, interrupts, options.output);
-  const std::string chosen = ui.ChosenFile().value_or("");
-  const bool saved = !chosen.empty() && WorkbookSavedAs(chosen);
-  // A stop is complete when the close saved the workbook and let it go; an export when its last
-  // save went through.
-  const bool complete =
-      !chosen.empty() && (outcome.stopped ? !AnyUnsavedWorkbook() : outcome.error.empty() && saved);
-  const bool put_back = kept && !complete && kept->Changed();
-  // Before the plug-in goes: the workbook may still hold references into it. A saved workbook
-  // whose file is put back is kept too.
-  const std::vector<Recovery> recovered = RecoverUnsavedWorkbooks(chosen, put_back);
+  const Settled settled = Settle(outcome, ui, kept);
   attached.Free();
-  std::string restore_error;
-  if (kept) {
-    if (complete)
-      kept->Discard();
-    else
-      restore_error = kept->Restore();
-  }
+  const std::string restore_error = EndKeptFile(kept, settled);
 
-  int status = kExitDone;
-  const int documents = outcome.stopped ? registry->Position() : 0;
-  if (outcome.stopped) {
-    Say("the export stopped at your request after " + std::to_string(documents) + " of " +
-        Documents(registry->Documents().RecordCount()) +
-        (complete ? "; the partial workbook is " + chosen : std::string()));
-    status = kExitStopped;
-  } else if (!outcome.error.empty()) {
-    Say(outcome.error);
-    status = kExitError;
-  }
-  if (ui.Refusal()) Say(*ui.Refusal());
-  const bool ended_by_error = status != kExitDone;
-  // Nothing saved and nothing cancelled: the plug-in gave up (its message boxes said why).
-  if (status == kExitDone && !ui.Cancelled() && !saved) status = kExitError;
   const std::size_t failures = notices.FailedReads() + notices.FailedQueries();
-  if (status == kExitDone && saved && failures > 0) status = kExitIncomplete;
-  // A signal tells in the status as a shell counts it (128 + its number), whatever came of it.
-  if (interrupts.Signal() != 0) status = 128 + interrupts.Signal();
-  if (!outcome.result_text.empty()) Say(outcome.result_text);
-  for (const std::string& line : notices.Lines(!ended_by_error))
-    std::fprintf(stderr, "%s\n", line.c_str());
-  for (const Recovery& r : recovered) {
-    if (r.error.empty())
-      Say("the workbook was left unsaved; what it holds is in " + r.path);
-    else
-      Say("cannot write the unsaved workbook to " + r.path + ": " + r.error +
-          "; its rows are lost");
-  }
-  if (!restore_error.empty())
-    Say(restore_error);
-  else if (put_back)
-    Say(kept->WasNew() ? "the incomplete " + chosen + " was removed"
-                       : chosen + " is as it was before the export");
-  if (ended_by_error) return status;
-
-  if (ui.Cancelled()) {
-    Say("export cancelled; nothing was written");
-  } else if (saved) {
-    Say("saved " + chosen + " (" + Documents(registry->Documents().RecordCount()) + ")" +
-        (failures == 0 ? std::string()
-                       : ", but " + std::to_string(failures) +
-                             (failures == 1 ? " read or query" : " reads and queries") +
-                             " failed: the cells concerned are empty or show the error"));
-    if (options.open) {
-      if (!HaveDisplay()) {
-        Say("there is no display to open " + chosen + " on");
-      } else {
-        OpenWithDesktop(chosen);
-      }
-    }
-  } else if (!ui.Refusal()) {
-    Say("the export ended without saving " + (chosen.empty() ? "a workbook" : chosen));
-  }
+  const int status = StatusOf(outcome, settled, ui, failures, interrupts.Signal());
+  TellTheEnd(outcome, settled, restore_error, kept, *registry, ui, notices);
+  if (!outcome.stopped && outcome.error.empty())
+    TellTheResult(options, settled, *registry, ui, failures);
   return status;
 }
 
