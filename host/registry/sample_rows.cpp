@@ -227,6 +227,89 @@ std::string Utf8(const AnsiString& text) { return platform::AnsiToUtf8(text); }
 
 }  // namespace
 
+namespace {
+
+// When a document registered `age` days before `today`, with `allowed` days to its deadline, was
+// closed; nullopt while it is open. The older a document, the likelier it has been dealt with,
+// most of them in time.
+std::optional<std::string> Closing(Random& r, TDateTime today, int age, TDateTime registered,
+                                   int allowed, TDateTime deadline) {
+  std::optional<std::string> closed;
+  if (r.Chance(0.1 + 0.8 * std::min(1.0, age / 120.0))) {
+    const double u = deadline <= today ? r.Unit() : 1;
+    if (u < 0.04)
+      closed = Day(deadline) + " 00:00";  // closed at its deadline: in time
+    else if (u < 0.08)
+      closed = Day(deadline) + " 10:00";  // later that day than a midnight deadline
+    else if (const TDateTime when = AddDays(registered, r.Between(1, allowed + allowed / 3 + 5));
+             when <= today)  // a document to be closed later is open still
+      closed = Stamp(r, when, r.Chance(0.5));
+  }
+  return closed;
+}
+
+// The row of documents for document `id`.
+SampleRow DocumentRow(Random& r, int id, TDateTime registered, TDateTime deadline,
+                      std::optional<std::string> closed) {
+  const AnsiString subject = Phrases(r, 20, 200, kActs, kDetails, kObjects);
+  const AnsiString correspondent =
+      r.Chance(0.7) ? Fill(r, r.Pick<AnsiStringView>(kOrganisations)) : Person(r);
+  char digits[24];
+  std::snprintf(digits, sizeof digits, "-%02d-%d", r.Between(0, 99), r.Between(1, 999));
+  const std::string number = Utf8(AnsiString(r.Pick<AnsiStringView>(kNumberPrefixes))) + digits;
+  std::optional<std::string> requested_by;
+  if (!r.Chance(0.05)) requested_by = r.Chance(0.05) ? std::string() : Utf8(Person(r));
+  std::optional<std::string> index;
+  if (!r.Chance(0.3)) index = Utf8(AnsiString("ИН-"_cp) + platform::IntToStr(r.Between(1, 60)));
+
+  // One value after the other: the generator's draws keep their order.
+  SampleRow row;
+  row.reserve(10);
+  row.emplace_back(std::to_string(id));
+  row.emplace_back(number);
+  row.push_back(r.Chance(0.01) ? std::nullopt : std::optional(Day(registered)));
+  row.emplace_back(Utf8(correspondent));
+  row.emplace_back(Utf8(AnsiString(r.Pick<AnsiStringView>(kPlaces))));
+  row.emplace_back(Utf8(subject));
+  row.push_back(requested_by);
+  row.push_back(r.Chance(0.02) ? std::nullopt : std::optional(Day(deadline)));
+  row.push_back(std::move(closed));
+  row.push_back(index);
+  return row;
+}
+
+// A row of resols for document `id`, without its id: a task asked for after `registered`, and
+// answered by `today` when `answered`.
+SampleRow TaskRow(Random& r, int id, TDateTime today, TDateTime registered, bool answered) {
+  const TDateTime requested = AddDays(registered, r.Between(0, 10));
+  AnsiString text = Phrases(r, 10, 160, kTasks, kDetails);
+  if (r.Chance(0.2)) {  // line feeds inside the task text
+    for (int breaks = r.Between(1, 2); breaks > 0; --breaks) {
+      const std::size_t at =
+          text.find(' ', static_cast<std::size_t>(r.Between(0, static_cast<int>(text.size()) - 1)));
+      if (at != AnsiString::npos && at > 0)
+        text[at] = '\n';
+      else
+        text += "\n" + AnsiString(kTasks[3]) + ".";
+    }
+  }
+  // res_id, res_resname, data_req, res_txt_req, res_enddate, res_c2, data_ans
+  SampleRow t{std::to_string(id), Utf8(Person(r)), {}, Utf8(text), {}, {}, {}};
+  if (!r.Chance(0.02)) t[2] = Stamp(r, requested, r.Chance(0.5));
+  if (!r.Chance(0.03)) {
+    const TDateTime due = AddDays(requested, r.Between(3, 90));
+    t[4] = r.Chance(0.5) ? Day(due) : Stamp(r, due, r.Chance(0.5));
+  }
+  static constexpr double kMarkWeights[] = {0.35, 0.38, 0.10, 0.15, 0.02};
+  static constexpr const char* kMarks[] = {"T", "F", "", nullptr, "t"};
+  if (const char* mark = kMarks[r.Weighted(kMarkWeights)]) t[5] = mark;
+  if (answered)
+    t[6] = Stamp(r, std::min(today, AddDays(requested, r.Between(1, 60))), r.Chance(0.5));
+  return t;
+}
+
+}  // namespace
+
 void MakeSampleRows(const SampleParameters& parameters,
                     const std::function<void(const SampleRow&)>& document,
                     const std::function<void(const SampleRow&)>& task) {
@@ -235,79 +318,19 @@ void MakeSampleRows(const SampleParameters& parameters,
   std::vector<SampleRow> tasks;
 
   for (int id = 1; id <= parameters.documents; ++id) {
-    // Eight months of registrations; the older a document, the likelier it has been dealt
-    // with, most of them in time.
+    // Eight months of registrations.
     const int age = r.Between(0, 240);
     const int allowed = r.Between(5, 90);
     const TDateTime registered = AddDays(today, -age);
     const TDateTime deadline = AddDays(registered, allowed);
-    std::optional<std::string> closed;
-    if (r.Chance(0.1 + 0.8 * std::min(1.0, age / 120.0))) {
-      const double u = deadline <= today ? r.Unit() : 1;
-      if (u < 0.04)
-        closed = Day(deadline) + " 00:00";  // closed at its deadline: in time
-      else if (u < 0.08)
-        closed = Day(deadline) + " 10:00";  // later that day than a midnight deadline
-      else if (const TDateTime when = AddDays(registered, r.Between(1, allowed + allowed / 3 + 5));
-               when <= today)  // a document to be closed later is open still
-        closed = Stamp(r, when, r.Chance(0.5));
-    }
-    const AnsiString subject = Phrases(r, 20, 200, kActs, kDetails, kObjects);
-    const AnsiString correspondent =
-        r.Chance(0.7) ? Fill(r, r.Pick<AnsiStringView>(kOrganisations)) : Person(r);
-    char digits[24];
-    std::snprintf(digits, sizeof digits, "-%02d-%d", r.Between(0, 99), r.Between(1, 999));
-    const std::string number = Utf8(AnsiString(r.Pick<AnsiStringView>(kNumberPrefixes))) + digits;
-    std::optional<std::string> requested_by;
-    if (!r.Chance(0.05)) requested_by = r.Chance(0.05) ? std::string() : Utf8(Person(r));
-    std::optional<std::string> index;
-    if (!r.Chance(0.3)) index = Utf8(AnsiString("ИН-"_cp) + platform::IntToStr(r.Between(1, 60)));
-
-    // One value after the other: the generator's draws keep their order.
-    SampleRow row;
-    row.reserve(10);
-    row.emplace_back(std::to_string(id));
-    row.emplace_back(number);
-    row.push_back(r.Chance(0.01) ? std::nullopt : std::optional(Day(registered)));
-    row.emplace_back(Utf8(correspondent));
-    row.emplace_back(Utf8(AnsiString(r.Pick<AnsiStringView>(kPlaces))));
-    row.emplace_back(Utf8(subject));
-    row.push_back(requested_by);
-    row.push_back(r.Chance(0.02) ? std::nullopt : std::optional(Day(deadline)));
-    row.push_back(closed);
-    row.push_back(index);
-    document(row);
+    std::optional<std::string> closed = Closing(r, today, age, registered, allowed, deadline);
+    document(DocumentRow(r, id, registered, deadline, std::move(closed)));
 
     static constexpr double kAnsweredWeights[] = {0.55, 0.35, 0.10};
     const int open = r.Between(0, 3);
     const int answered = static_cast<int>(r.Weighted(kAnsweredWeights));
-    for (int k = 0; k < open + answered; ++k) {
-      const TDateTime requested = AddDays(registered, r.Between(0, 10));
-      AnsiString text = Phrases(r, 10, 160, kTasks, kDetails);
-      if (r.Chance(0.2)) {  // line feeds inside the task text
-        for (int breaks = r.Between(1, 2); breaks > 0; --breaks) {
-          const std::size_t at = text.find(
-              ' ', static_cast<std::size_t>(r.Between(0, static_cast<int>(text.size()) - 1)));
-          if (at != AnsiString::npos && at > 0)
-            text[at] = '\n';
-          else
-            text += "\n" + AnsiString(kTasks[3]) + ".";
-        }
-      }
-      // res_id, res_resname, data_req, res_txt_req, res_enddate, res_c2, data_ans
-      SampleRow t{std::to_string(id), Utf8(Person(r)), {}, Utf8(text), {}, {}, {}};
-      if (!r.Chance(0.02)) t[2] = Stamp(r, requested, r.Chance(0.5));
-      if (!r.Chance(0.03)) {
-        const TDateTime due = AddDays(requested, r.Between(3, 90));
-        t[4] = r.Chance(0.5) ? Day(due) : Stamp(r, due, r.Chance(0.5));
-      }
-      static constexpr double kMarkWeights[] = {0.35, 0.38, 0.10, 0.15, 0.02};
-      static constexpr const char* kMarks[] = {"T", "F", "", nullptr, "t"};
-      if (const char* mark = kMarks[r.Weighted(kMarkWeights)]) t[5] = mark;
-      if (k >= open)
-        t[6] = Stamp(r, std::min(today, AddDays(requested, r.Between(1, 60))), r.Chance(0.5));
-      tasks.push_back(std::move(t));
-    }
+    for (int k = 0; k < open + answered; ++k)
+      tasks.push_back(TaskRow(r, id, today, registered, k >= open));
   }
 
   // Tasks are registered over time, not document by document.
