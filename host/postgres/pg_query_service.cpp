@@ -120,24 +120,17 @@ PgQueryService::Result PgQueryService::Answer(const std::string& sql) {
   return result;
 }
 
-PgQueryService::Result PgQueryService::Run(const std::string& sql,
-                                           const std::optional<SqlShape>& shape,
-                                           const std::vector<std::int64_t>& literals) {
-  connection_.FinishPending();
-  connection_.BeginRead();
-  PGconn* const connection = connection_.get();
+std::string PgQueryService::StatementFor(const SqlShape& shape, bool& prepare) {
+  const auto [it, added] = prepared_.try_emplace(shape.Key());
+  // Named for the connection, which other services may share.
+  static std::atomic<unsigned> next{0};
+  if (added) it->second = "docreg_query_" + std::to_string(++next);
+  prepare = added;
+  return it->second;
+}
 
-  std::string statement;
-  bool prepare = false;
-  if (shape) {
-    const auto [it, added] = prepared_.try_emplace(shape->Key());
-    // Named for the connection, which other services may share.
-    static std::atomic<unsigned> next{0};
-    if (added) it->second = "docreg_query_" + std::to_string(++next);
-    statement = it->second;
-    prepare = added;
-  }
-
+std::vector<std::int64_t> PgQueryService::Foresee(const std::optional<SqlShape>& shape,
+                                                  const std::vector<std::int64_t>& literals) {
   // Texts of the same shape foreseen, unless the last guesses were all wrong.
   std::vector<std::int64_t> foreseen;
   if (shape && literals.size() == 1 && lookahead_) {
@@ -149,21 +142,33 @@ PgQueryService::Result PgQueryService::Run(const std::string& sql,
   ahead_.clear();
   ahead_hits_ = 0;
   ahead_shape_ = shape ? shape->Key() : std::string();
+  return foreseen;
+}
 
-  // One round trip: savepoint, (prepare,) the text asked, the texts foreseen, release. Only the
-  // answer asked for is waited for; the server works on the rest while the plug-in goes on.
+namespace {
+
+// Sends the prepared `statement` with `values` for its parameters.
+void SendPrepared(PGconn* connection, const std::string& statement,
+                  const std::vector<std::int64_t>& values) {
+  std::vector<std::string> texts;
+  texts.reserve(values.size());
+  for (const std::int64_t v : values) texts.push_back(std::to_string(v));
+  std::vector<const char*> pointers;
+  pointers.reserve(texts.size());
+  for (const std::string& t : texts) pointers.push_back(t.c_str());
+  PQsendQueryPrepared(connection, statement.c_str(), static_cast<int>(pointers.size()),
+                      pointers.data(), nullptr, nullptr, 0);
+}
+
+}  // namespace
+
+void PgQueryService::SendRoundTrip(const std::string& sql, const std::optional<SqlShape>& shape,
+                                   const std::vector<std::int64_t>& literals,
+                                   const std::string& statement, bool prepare,
+                                   const std::vector<std::int64_t>& foreseen) {
+  PGconn* const connection = connection_.get();
   ++round_trips_;
   if (!PQenterPipelineMode(connection)) RaisePgError(nullptr, connection);
-  const auto send_prepared = [&](const std::vector<std::int64_t>& values) {
-    std::vector<std::string> texts;
-    texts.reserve(values.size());
-    for (const std::int64_t v : values) texts.push_back(std::to_string(v));
-    std::vector<const char*> pointers;
-    pointers.reserve(texts.size());
-    for (const std::string& t : texts) pointers.push_back(t.c_str());
-    PQsendQueryPrepared(connection, statement.c_str(), static_cast<int>(pointers.size()),
-                        pointers.data(), nullptr, nullptr, 0);
-  };
   PQsendQueryParams(connection, kSavepoint, 0, nullptr, nullptr, nullptr, nullptr, 0);
   if (prepare) {
     const std::vector<Oid> types(literals.size(), kInt8);
@@ -172,12 +177,29 @@ PgQueryService::Result PgQueryService::Run(const std::string& sql,
                   static_cast<int>(literals.size()), types.data());
   }
   if (shape)
-    send_prepared(literals);
+    SendPrepared(connection, statement, literals);
   else
     PQsendQueryParams(connection, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0);
-  for (const std::int64_t literal : foreseen) send_prepared({literal});
+  for (const std::int64_t literal : foreseen) SendPrepared(connection, statement, {literal});
   PQsendQueryParams(connection, kRelease, 0, nullptr, nullptr, nullptr, nullptr, 0);
   PQpipelineSync(connection);
+}
+
+PgQueryService::Result PgQueryService::Run(const std::string& sql,
+                                           const std::optional<SqlShape>& shape,
+                                           const std::vector<std::int64_t>& literals) {
+  connection_.FinishPending();
+  connection_.BeginRead();
+  PGconn* const connection = connection_.get();
+
+  std::string statement;
+  bool prepare = false;
+  if (shape) statement = StatementFor(*shape, prepare);
+  std::vector<std::int64_t> foreseen = Foresee(shape, literals);
+
+  // One round trip: savepoint, (prepare,) the text asked, the texts foreseen, release. Only the
+  // answer asked for is waited for; the server works on the rest while the plug-in goes on.
+  SendRoundTrip(sql, shape, literals, statement, prepare, foreseen);
 
   const PgResult savepoint = NextResult(connection);
   const PgResult prepared = prepare ? NextResult(connection) : PgResult();

@@ -65,6 +65,18 @@ class PgQueryService : public platform::TQueryService {
   using Result = std::shared_ptr<const PgResult>;
 
   Result Answer(const std::string& sql);
+  // The name of the prepared statement of `shape`; `prepare` when it is new and must be prepared
+  // in this round trip.
+  std::string StatementFor(const SqlShape& shape, bool& prepare);
+  // The literals of the texts of `shape` that the documents foresee after `literals` (none when
+  // the last guesses were all wrong); the answers read ahead before are forgotten.
+  std::vector<std::int64_t> Foresee(const std::optional<SqlShape>& shape,
+                                    const std::vector<std::int64_t>& literals);
+  // Sends one round trip in a pipeline: savepoint, (prepare,) the text asked, the texts foreseen,
+  // release.
+  void SendRoundTrip(const std::string& sql, const std::optional<SqlShape>& shape,
+                     const std::vector<std::int64_t>& literals, const std::string& statement,
+                     bool prepare, const std::vector<std::int64_t>& foreseen);
   // Runs `sql`, whose literals in `shape` are `literals`, and the foreseen texts of its shape, in
   // a savepoint of their own and one round trip: an error rolls back to the savepoint, and the
   // read transaction, with the documents' cursor, goes on. Returns once the answer to `sql` is
