@@ -293,6 +293,56 @@ bool PostgresTokens(std::string_view sql, std::vector<Token>& tokens) {
 
 }  // namespace
 
+namespace {
+
+std::string_view TextOf(std::string_view sql, const Token& t) {
+  return sql.substr(t.begin, t.end - t.begin);
+}
+
+// A word that binds more tightly than a comparison, as the operators of kTighter do.
+bool Tighter(std::string_view sql, const Token& t) {
+  return t.kind == Kind::kTighter ||
+         (t.kind == Kind::kWord &&
+          (SameWord(TextOf(sql, t), "COLLATE") || SameWord(TextOf(sql, t), "ESCAPE")));
+}
+
+// Whether the token at `i` is the whole operand of a comparison: the comparison on one side, and
+// on the other nothing that would take it into a larger operand.
+bool WholeOperand(std::string_view sql, const std::vector<Token>& tokens, std::size_t i) {
+  const bool after = i > 0 && tokens[i - 1].kind == Kind::kComparison &&
+                     (i + 1 == tokens.size() || !Tighter(sql, tokens[i + 1]));
+  const bool before = i + 1 < tokens.size() && tokens[i + 1].kind == Kind::kComparison &&
+                      (i == 0 || !Tighter(sql, tokens[i - 1]));
+  return after || before;
+}
+
+// Follows the tokens in order to tell when they stand in an ORDER BY or GROUP BY clause, where a
+// bare integer names a column. The clause lasts to the end of the query at the depth where it
+// began.
+class OrderingClause {
+ public:
+  void See(std::string_view sql, const std::vector<Token>& tokens, std::size_t i) {
+    const Token& t = tokens[i];
+    if (t.kind == Kind::kOpen) ++depth_;
+    if (t.kind == Kind::kClose) {
+      --depth_;
+      if (depth_ < ordering_depth_) ordering_depth_ = -1;
+    }
+    if (t.kind == Kind::kWord &&
+        (SameWord(TextOf(sql, t), "ORDER") || SameWord(TextOf(sql, t), "GROUP")) &&
+        i + 1 < tokens.size() && tokens[i + 1].kind == Kind::kWord &&
+        SameWord(TextOf(sql, tokens[i + 1]), "BY") && ordering_depth_ < 0)
+      ordering_depth_ = depth_;
+  }
+  bool Inside() const { return ordering_depth_ >= 0; }
+
+ private:
+  int depth_ = 0;
+  int ordering_depth_ = -1;  // -1 outside a clause
+};
+
+}  // namespace
+
 std::optional<SqlShape> SqlShape::Of(std::string_view sql, SqlDialect dialect) {
   std::vector<Token> tokens;
   tokens.reserve(sql.size() / 4 + 8);  // tokens with the blanks between them are rarely shorter
@@ -300,42 +350,13 @@ std::optional<SqlShape> SqlShape::Of(std::string_view sql, SqlDialect dialect) {
       dialect == SqlDialect::kPostgres ? PostgresTokens(sql, tokens) : Lexer(sql).Run(tokens);
   if (!read) return std::nullopt;
 
-  const auto word = [&](std::size_t i) {
-    return std::string_view(sql).substr(tokens[i].begin, tokens[i].end - tokens[i].begin);
-  };
-  // A word that binds more tightly than a comparison, as the operators of kTighter do.
-  const auto tighter = [&](std::size_t i) {
-    return tokens[i].kind == Kind::kTighter ||
-           (tokens[i].kind == Kind::kWord &&
-            (SameWord(word(i), "COLLATE") || SameWord(word(i), "ESCAPE")));
-  };
-
   SqlShape shape;
   std::size_t copied = 0;
-  int depth = 0;
-  // While set, integers are left in place: in ORDER BY and GROUP BY a bare integer names a
-  // column. The clause lasts to the end of the query at the depth where it began.
-  int ordering_depth = -1;
+  OrderingClause ordering;
   for (std::size_t i = 0; i < tokens.size(); ++i) {
+    ordering.See(sql, tokens, i);
     const Token& t = tokens[i];
-    if (t.kind == Kind::kOpen) ++depth;
-    if (t.kind == Kind::kClose) {
-      --depth;
-      if (depth < ordering_depth) ordering_depth = -1;
-    }
-    if (t.kind == Kind::kWord && (SameWord(word(i), "ORDER") || SameWord(word(i), "GROUP")) &&
-        i + 1 < tokens.size() && tokens[i + 1].kind == Kind::kWord && SameWord(word(i + 1), "BY") &&
-        ordering_depth < 0)
-      ordering_depth = depth;
-    if (t.kind != Kind::kInteger || ordering_depth >= 0) continue;
-
-    // The whole operand of a comparison: the comparison on one side, and on the other nothing
-    // that would take the integer into a larger operand.
-    const bool after = i > 0 && tokens[i - 1].kind == Kind::kComparison &&
-                       (i + 1 == tokens.size() || !tighter(i + 1));
-    const bool before = i + 1 < tokens.size() && tokens[i + 1].kind == Kind::kComparison &&
-                        (i == 0 || !tighter(i - 1));
-    if (!after && !before) continue;
+    if (t.kind != Kind::kInteger || ordering.Inside() || !WholeOperand(sql, tokens, i)) continue;
     std::int64_t value = 0;
     const auto [end, error] = std::from_chars(sql.data() + t.begin, sql.data() + t.end, value);
     if (error != std::errc() || end != sql.data() + t.end) continue;  // beyond 64 bits: a real
