@@ -126,16 +126,16 @@ void CellText(const TextStore& texts, std::uint32_t id, std::string& out) {
   }
   for (std::size_t i = 0; i < text.length; ++i) {
     const char16_t unit = text.At(i);
-    if (NeedsEscape(unit) || (unit == u'_' && StartsEscapeLike(text, i))) {
+    const bool pair = unit >= 0xD800 && unit < 0xDC00 && i + 1 < text.length &&
+                      text.At(i + 1) >= 0xDC00 && text.At(i + 1) < 0xE000;
+    const bool lone_surrogate = !pair && unit >= 0xD800 && unit < 0xE000;
+    if (NeedsEscape(unit) || lone_surrogate || (unit == u'_' && StartsEscapeLike(text, i))) {
       AppendEscape(out, unit);
-    } else if (unit >= 0xD800 && unit < 0xDC00 && i + 1 < text.length && text.At(i + 1) >= 0xDC00 &&
-               text.At(i + 1) < 0xE000) {
+    } else if (pair) {
       const char32_t code = 0x10000 + ((char32_t{unit} - 0xD800) << 10) + (text.At(i + 1) - 0xDC00);
       char utf8[4];
       out.append(utf8, platform::EncodeUtf8(code, utf8));
       ++i;
-    } else if (unit >= 0xD800 && unit < 0xE000) {
-      AppendEscape(out, unit);  // a surrogate without its other half
     } else {
       char utf8[4];
       out.append(utf8, platform::EncodeUtf8(unit, utf8));

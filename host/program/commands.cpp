@@ -24,6 +24,7 @@
 #include "host/registry/notices.h"
 #include "platform/messages.h"
 #include "platform/scope_exit.h"
+#include "platform/sysutils.h"
 
 namespace host {
 namespace {
@@ -50,13 +51,6 @@ class InstalledInterface {
 
 std::string Documents(int n) { return std::to_string(n) + (n == 1 ? " document" : " documents"); }
 
-// 1234567 as "1,234,567".
-std::string Thousands(long long n) {
-  std::string digits = std::to_string(n);
-  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
-  return digits;
-}
-
 // The rows of the register's sheet: the title, a blank row and the captions; a row a document;
 // below them a blank row, the legend's four, the date line, a blank row and the footer.
 constexpr long long kRegisterRowsBesideDocuments = 3 + 8;
@@ -73,6 +67,7 @@ std::optional<std::string> TooManyRowsForXls(const std::string& file,
   const long long count = documents.RecordCount();
   const long long rows = count + kRegisterRowsBesideDocuments;
   if (rows <= kXlsMaxRows) return std::nullopt;
+  using platform::Thousands;
   return "the register of " + Thousands(count) + " documents uses " + Thousands(rows) +
          " rows; the .xls format holds at most " + Thousands(kXlsMaxRows) +
          " rows. Save the workbook as .xlsx";
@@ -274,7 +269,7 @@ int RunExport(const ExportOptions& options) {
   // The file the export replaces, kept from the dialog's answer until the export has ended.
   std::optional<KeptFile> kept;
   const auto accept = [&](const std::string& file) -> std::optional<std::string> {
-    if (const auto why = TooManyRowsForXls(file, registry->Documents())) return why;
+    if (auto why = TooManyRowsForXls(file, registry->Documents())) return why;
     try {
       kept.emplace(file);
     } catch (const HostError& e) {

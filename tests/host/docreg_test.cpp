@@ -127,10 +127,11 @@ TEST(Docreg, ReportsWhatThePluginsQueriesRunInto) {
   const FixtureRegistry registry(kDocuments);
   testing_support::TempDir dir;
   const std::string out = dir.File("register.xls");
-  const Finished run = RunProcess(Piped(
-      {"--db", registry.path(), "--output", out, "--title",
-       "dialog\nbook\nquery=delete from resols\nquery=select 1; select 2\nquery=select * from "
-       "nowhere"}));
+  const std::string script =
+      "dialog\nbook\nquery=delete from resols\nquery=select 1; select 2\n"
+      "query=select * from nowhere";
+  const Finished run =
+      RunProcess(Piped({"--db", registry.path(), "--output", out, "--title", script}));
   // Saved, but not whole: a status of its own.
   EXPECT_EQ(run.status, 3);
   EXPECT_EQ(Lines(run.out, "query error "),
