@@ -1,5 +1,5 @@
 // Sample registries on a PostgreSQL server: the registry's schema and the made-up documents of
-// host/sample.h, the same rows as the SQLite sample for the same seed and day.
+// host/registry/sample_rows.h, the same rows as the SQLite sample for the same seed and day.
 #pragma once
 
 #include <string>
