@@ -194,6 +194,7 @@ void SqliteDataSet::First() {
     connection_.BeginRead();
     if (recording_) {
       std::vector<RecordedRows::Column> columns;
+      columns.reserve(static_cast<std::size_t>(FieldCount()));
       for (int i = 0; i < FieldCount(); ++i)
         columns.push_back({Fields(i).FieldName(), Fields(i).DataType()});
       recording_->Start(std::move(columns));
