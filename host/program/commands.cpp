@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -119,6 +120,23 @@ Outcome Run(const PluginModule& plugin, Registry& registry, const platform::Ansi
   return outcome;
 }
 
+// Tells the class table the application that --application and --headless choose, which it
+// reads when the plug-in first asks for one; true when that is a LibreOffice on the desktop, which
+// keeps every workbook open in front of the user, the user's own among them: nothing there is
+// docreg's to recover.
+bool ChooseApplication(const ExportOptions& options) {
+  if (options.application) ::setenv("DOCREG_APPLICATION", options.application->c_str(), 1);
+  if (options.headless) ::setenv("DOCREG_HEADLESS", "1", 1);
+  const char* application = std::getenv("DOCREG_APPLICATION");
+  const char* headless = std::getenv("DOCREG_HEADLESS");
+  const bool office_keeps_workbooks = application && std::string(application) == "libreoffice" &&
+                                      !(headless && *headless && std::string(headless) != "0");
+  if (application && std::string(application) == "libreoffice" &&
+      !std::filesystem::exists(ProgramDirectory() / "libdoccalc.so"))
+    throw HostError("this docreg was built without LibreOffice (no libdoccalc.so beside it)");
+  return office_keeps_workbooks;
+}
+
 // The files an export must not write over (the registry, the plug-in, the libraries loaded), and
 // the refusal of an --output that is one of them or cannot be written.
 void ProtectFiles(const ExportOptions& options, const std::filesystem::path& plugin_file,
@@ -142,20 +160,26 @@ struct Settled {
   bool complete = false;
   // The file that the export replaced, put back.
   bool put_back = false;
+  // The close handler saved the workbook and let it go while the export ran (the user closed it
+  // in the office): what it holds is the file.
+  bool closed_while_running = false;
   std::vector<Recovery> recovered;
 };
 
 Settled Settle(const Outcome& outcome, const TerminalUserInterface& ui,
-               const std::optional<KeptFile>& kept) {
+               const std::optional<KeptFile>& kept, bool office_keeps_workbooks) {
   Settled s;
   s.chosen = ui.ChosenFile().value_or("");
   s.saved = !s.chosen.empty() && WorkbookSavedAs(s.chosen);
-  s.complete = !s.chosen.empty() &&
-               (outcome.stopped ? !AnyUnsavedWorkbook() : outcome.error.empty() && s.saved);
+  s.closed_while_running = !s.chosen.empty() && kept && kept->Changed() && !WorkbookOpen(s.chosen);
+  s.complete =
+      !s.chosen.empty() &&
+      (outcome.stopped ? (office_keeps_workbooks ? s.closed_while_running : !AnyUnsavedWorkbook())
+                       : (outcome.error.empty() && s.saved) || s.closed_while_running);
   s.put_back = kept && !s.complete && kept->Changed();
   // Before the plug-in goes: the workbook may still hold references into it. A saved workbook
   // whose file is put back is kept too.
-  s.recovered = RecoverUnsavedWorkbooks(s.chosen, s.put_back);
+  if (!office_keeps_workbooks) s.recovered = RecoverUnsavedWorkbooks(s.chosen, s.put_back);
   return s;
 }
 
@@ -197,6 +221,9 @@ void TellTheEnd(const Outcome& outcome, const Settled& settled, const std::strin
         (settled.complete ? "; the partial workbook is " + settled.chosen : std::string()));
   } else if (!outcome.error.empty()) {
     Say(outcome.error);
+    if (settled.closed_while_running)
+      Say("the workbook was closed while the export ran; " + settled.chosen +
+          " holds the rows written until then");
   }
   if (ui.Refusal()) Say(*ui.Refusal());
   const bool ended_by_error = outcome.stopped || !outcome.error.empty();
@@ -249,6 +276,7 @@ int RunExport(const ExportOptions& options) {
   // cancel that would look like success.
   if (!options.output && !(IsTerminal(STDIN_FILENO) && IsTerminal(STDERR_FILENO)))
     throw UsageError("no --output given, and no terminal to ask for the file name on");
+  const bool office_keeps_workbooks = ChooseApplication(options);
   const std::filesystem::path plugin_file =
       options.plugin ? std::filesystem::path(*options.plugin) : ProgramDirectory() / "KIVU_DRB.so";
   ProtectedFiles protected_files;
@@ -297,7 +325,7 @@ int RunExport(const ExportOptions& options) {
     ~Attached() { Free(); }
   } attached{&plugin};
   const Outcome outcome = Run(plugin, *registry, title, progress, interrupts, options.output);
-  const Settled settled = Settle(outcome, ui, kept);
+  const Settled settled = Settle(outcome, ui, kept, office_keeps_workbooks);
   attached.Free();
   const std::string restore_error = EndKeptFile(kept, settled);
 
