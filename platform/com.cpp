@@ -50,7 +50,7 @@ std::vector<Running>& RunningObjects() {
 
 // The server library of the spreadsheet application: the in-process engine, or with
 // DOCREG_APPLICATION=libreoffice the one that drives a running LibreOffice Calc. The variable is
-// the class registry's entry for the class, as a desktop's registry would name its server.
+// the class table's entry for the class, as a desktop's system registry would name its server.
 std::string ApplicationLibrary(const char* built_in) {
   const char* choice = std::getenv("DOCREG_APPLICATION");
   if (!choice || !*choice || std::string_view(choice) == "engine") return built_in;

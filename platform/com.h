@@ -1,5 +1,5 @@
 // The object system that automation runs on: reference-counted interfaces identified by GUIDs,
-// the class registry that says which server answers a class id, and the table of running objects
+// the class table that says which server answers a class id, and the table of running objects
 // through which a client attaches to an application that is already running.
 #pragma once
 
@@ -52,7 +52,7 @@ consteval GUID MakeGuid(const char (&text)[39]) {
 }
 
 // The class id of the spreadsheet application, a server that comes with the system (the class
-// registry knows the library that answers it).
+// table knows the library that answers it).
 inline constexpr GUID kSpreadsheetApplicationClassId =
     MakeGuid("{00024500-0000-0000-C000-000000000046}");
 

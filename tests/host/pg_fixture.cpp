@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/sqlite.h"
+#include "host/sqlite/sqlite_connection.h"
 
 namespace host_testing {
 namespace {
@@ -28,7 +28,7 @@ std::string PgTypeOf(std::string declared) {
 
 std::string Quoted(const std::string& name) { return "\"" + name + "\""; }
 
-std::string Column(const host::Statement& s, int i) {
+std::string Column(const host::SqliteStatement& s, int i) {
   const auto* text = sqlite3_column_text(s.get(), i);
   return text ? reinterpret_cast<const char*>(text) : "";
 }
@@ -71,15 +71,15 @@ PgSchema::~PgSchema() {
 void PgSchema::Execute(const std::string& sql) const { Connect().Execute(sql); }
 
 void PgSchema::CopyFromSqlite(const std::string& path) const {
-  host::Connection source = host::Connection::OpenReadOnly(path, 0);
+  host::SqliteConnection source = host::SqliteConnection::OpenReadOnly(path, 0);
   host::PgConnection target = Connect();
-  host::Statement tables =
+  host::SqliteStatement tables =
       source.Prepare("SELECT name FROM sqlite_schema WHERE type = 'table' ORDER BY rowid");
   while (tables.Step()) {
     const std::string table = Column(tables, 0);
     std::string create = "CREATE TABLE " + Quoted(table) + " (";
-    host::Statement columns = source.Prepare("SELECT name, type, pk FROM pragma_table_info('" +
-                                             table + "') ORDER BY cid");
+    host::SqliteStatement columns = source.Prepare(
+        "SELECT name, type, pk FROM pragma_table_info('" + table + "') ORDER BY cid");
     int count = 0;
     while (columns.Step()) {
       create += (count++ ? ", " : "") + Column(columns, 0) + " " + PgTypeOf(Column(columns, 1));
@@ -90,7 +90,7 @@ void PgSchema::CopyFromSqlite(const std::string& path) const {
     std::string insert = "INSERT INTO " + Quoted(table) + " VALUES (";
     for (int i = 1; i <= count; ++i) insert += (i > 1 ? ",$" : "$") + std::to_string(i);
     insert += ")";
-    host::Statement rows = source.Prepare("SELECT * FROM " + Quoted(table));
+    host::SqliteStatement rows = source.Prepare("SELECT * FROM " + Quoted(table));
     while (rows.Step()) {
       std::vector<std::string> values(static_cast<std::size_t>(count));
       std::vector<const char*> pointers;

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "host/pg_connection.h"
+#include "host/postgres/pg_connection.h"
 
 namespace host_testing {
 
