@@ -1,0 +1,64 @@
+// docreg's command line.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "host/registry/selection.h"
+
+namespace host {
+
+// What a workbook's name may end in, as the user is told.
+inline constexpr const char* kWorkbookFormats =
+    "a workbook is FILE.xls (Excel 97-2003) or FILE.xlsx (Excel 2007 and later)";
+
+inline constexpr int kDefaultBusyTimeoutMs = 5000;
+inline constexpr const char* kDefaultQuery = "SELECT * FROM documents ORDER BY doc_id";
+
+struct ExportOptions {
+  std::optional<std::string> db;  // none: the built-in sample registry
+  std::string query = kDefaultQuery;
+  Selection selection;  // in place of --query: the documents of the default query it leaves
+  std::string title;    // UTF-8
+  // none: the save dialog asks; "-" (also given as /dev/stdout): the workbook goes to standard
+  // output, in `format`
+  std::optional<std::string> output;
+  std::string format = "xls";         // of the workbook on standard output: "xls" or "xlsx"
+  bool quiet = false;                 // tell errors only
+  std::optional<std::string> plugin;  // none: KIVU_DRB.so in the plug-in folder
+  bool open = false;
+  // The spreadsheet application behind the plug-in: "engine" or "libreoffice"; none: as
+  // DOCREG_APPLICATION says, else the engine.
+  std::optional<std::string> application;
+  bool headless = false;  // LibreOffice: a private office that shows nothing and ends with docreg
+  // How long an SQLite registry that another program holds locked is waited for.
+  int busy_timeout_ms = kDefaultBusyTimeoutMs;
+};
+
+struct SampleOptions {
+  std::string file;  // an SQLite file, or a PostgreSQL server's URI or key=value string
+  int documents = 200;
+  std::uint64_t seed = 1;
+  bool force = false;  // replace an existing file
+  bool quiet = false;
+};
+
+struct PluginsOptions {};
+struct HelpRequest {};
+struct VersionRequest {};
+
+using Command =
+    std::variant<HelpRequest, VersionRequest, ExportOptions, SampleOptions, PluginsOptions>;
+
+// Reads the arguments after the program name. Options take their value as the next argument or
+// after "="; an option given twice, and an empty value where a name is needed, are refused;
+// --help and --version win wherever they stand.
+// Raises UsageError saying what is wrong.
+Command ParseCommandLine(int argc, const char* const* argv);
+
+// The text of --help.
+std::string UsageText();
+
+}  // namespace host

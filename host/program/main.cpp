@@ -1,0 +1,74 @@
+// docreg: the document-registry host. It keeps the registry in an SQLite file or on a PostgreSQL
+// server and runs export plug-ins on it.
+#include <signal.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "host/postgres/pg_connection.h"
+#include "host/program/cli.h"
+#include "host/program/commands.h"
+#include "host/program/say.h"
+#include "host/registry/errors.h"
+
+namespace {
+
+// Overwrites the passwords in the arguments, once they are read, so that other users' `ps` and
+// /proc/PID/cmdline no longer show them. (They were visible for the moment before; the password
+// file or a service file keeps them out of the arguments altogether.)
+void MaskPasswords(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    std::size_t skip = 0;
+    if (arg.starts_with("--db=")) skip = 5;
+    for (const auto& [begin, end] : host::PasswordSpans(arg.substr(skip)))
+      for (std::size_t at = skip + begin; at < skip + end; ++at) argv[i][at] = 'x';
+  }
+}
+
+// A reader that goes away must not kill an export: writes to it fail with EPIPE instead, which
+// the writer reports. A handler (not SIG_IGN) so that programs docreg starts get the default.
+void NoteBrokenPipe(int) {}
+
+// Standard output's last buffered bytes written: a status that says whether the output arrived.
+int Flushed(int status) {
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return status;
+  host::Say(std::string("cannot write to standard output: ") + std::strerror(errno));
+  return status == host::kExitDone ? host::kExitError : status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace host;
+  struct sigaction pipe_action {};
+  pipe_action.sa_handler = NoteBrokenPipe;
+  sigemptyset(&pipe_action.sa_mask);
+  ::sigaction(SIGPIPE, &pipe_action, nullptr);
+  try {
+    const Command command = ParseCommandLine(argc, argv);
+    MaskPasswords(argc, argv);
+    if (std::holds_alternative<HelpRequest>(command)) {
+      std::fputs(UsageText().c_str(), stdout);
+      return Flushed(kExitDone);
+    }
+    if (std::holds_alternative<VersionRequest>(command)) {
+      std::printf("docreg %s\n", DOCREG_VERSION);
+      return Flushed(kExitDone);
+    }
+    if (const auto* o = std::get_if<ExportOptions>(&command)) return RunExport(*o);
+    if (const auto* o = std::get_if<SampleOptions>(&command)) return RunSample(*o);
+    return Flushed(ListPlugins());
+  } catch (const UsageError& e) {
+    Say(std::string(e.what()) + " (see docreg --help)");
+    return kExitUsage;
+  } catch (const std::exception& e) {
+    Say(e.what());
+    return kExitError;
+  }
+}
