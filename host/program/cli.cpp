@@ -181,9 +181,13 @@ SampleOptions ParseSample(Arguments& args) {
 
 Command ParseCommandLine(int argc, const char* const* argv) {
   std::vector<std::string_view> all(argv + std::min(argc, 1), argv + argc);
-  for (std::string_view arg : all) {
+  for (std::string_view arg : all)
     if (arg == "--help" || arg == "-h") return HelpRequest{};
-    if (arg == "--version") return VersionRequest{};
+  for (std::string_view arg : all) {
+    if (arg != "--version" && arg != "-V") continue;
+    // A script that gives more has made a mistake that a version number would hide.
+    if (all.size() > 1) throw UsageError(std::string(arg) + " takes nothing else");
+    return VersionRequest{};
   }
   if (all.empty()) throw UsageError("no command given");
   const std::string_view command = all.front();
@@ -199,62 +203,76 @@ Command ParseCommandLine(int argc, const char* const* argv) {
 }
 
 std::string UsageText() {
+  // At most 79 columns a line: --help fits a terminal of 80.
   return R"(Usage:
-  docreg export [--db FILE|URI] [--query SQL] [--title TEXT] [--output FILE] [--plugin FILE]
-                [--busy-timeout SECONDS] [--open]
-                [--application engine|libreoffice] [--headless]
-  docreg sample FILE|--db URI [--documents N] [--seed N] [--force]
+  docreg export [--db FILE|URI] [--query SQL] [--title TEXT] [--output FILE|-]
+                [--from DATE] [--to DATE] [--unfinished] [--overdue]
+                [--format xls|xlsx] [--plugin FILE] [--busy-timeout SECONDS]
+                [--open] [--quiet] [--application engine|libreoffice]
+                [--headless]
+  docreg sample FILE|--db URI [--documents N] [--seed N] [--force] [--quiet]
   docreg plugins
-  docreg --help | --version
+  docreg -h|--help | -V|--version
 
 Commands:
-  export    export the registry's documents into a workbook with an export plug-in
-  sample    write a sample registry of made-up documents to FILE (SQLite) or a server
+  export    export the registry's documents into a workbook with a plug-in
+  sample    write a sample registry of made-up documents to FILE or a server
   plugins   list the plug-ins in the plug-in folder
 
 Export:
-  --db FILE|URI  the registry: an SQLite file, or a PostgreSQL server given as a
-                 postgresql:// or postgres:// URI or as a key=value connection string
-                 ("host=... dbname=..."); the password is best kept in the password
-                 file (~/.pgpass) or a service file, out of sight of other users;
-                 without --db a built-in sample of 200 documents
+  --db FILE|URI  the registry: an SQLite file, or a PostgreSQL server given as
+                 a postgresql:// or postgres:// URI or as a key=value string
+                 ("host=... dbname=..."); keep the password in ~/.pgpass or a
+                 service file; without --db a built-in sample of 200 documents
   --query SQL    the select that makes the dataset
                  (default: SELECT * FROM documents ORDER BY doc_id)
+  --from DATE, --to DATE
+                 only the documents registered (doc_dtzav) from or up to that
+                 day, which is included; DATE is YYYY-MM-DD or DD.MM.YYYY
+  --unfinished   only the documents not closed
+  --overdue      only the documents not closed and past their deadline
+                 (the selections combine; --query cannot be added to them)
   --title TEXT   the title above the table
-  --output FILE  the workbook to write, as if typed in the plug-in's save dialog (.xls, or
-                 .xlsx); without it the dialog asks on the terminal, and there must be one
-  --plugin FILE  the plug-in to load (default: KIVU_DRB.so in the plug-in folder)
+  --output FILE  the workbook to write, FILE.xls or FILE.xlsx (no extension:
+                 .xls); without it the save dialog asks on the terminal;
+                 - writes it to standard output, which must not be a terminal
+  --format xls|xlsx
+                 the format of the workbook of --output - (default: xls)
+  --plugin FILE  the plug-in to load (default: KIVU_DRB.so in the plug-in
+                 folder)
   --busy-timeout SECONDS
-                 how long to wait for an SQLite registry that another program is
-                 writing to (default: 5; 0 fails at once)
+                 how long to wait for an SQLite registry that another program
+                 is writing to (default: 5; 0 fails at once)
   --open         open the saved workbook with the desktop's opener
+  -q, --quiet    tell only errors (no plug-in name, progress or "saved")
   --application engine|libreoffice
-                 the spreadsheet application that writes the workbook: docreg's own
-                 engine (the default), or LibreOffice Calc, which shows the rows as they
-                 arrive and keeps the workbook open (the LibreOffice listening on the
-                 pipe docreg-UID, else one started in your profile); without the option
-                 the environment variable DOCREG_APPLICATION says which
-  --headless     with LibreOffice: a private office that shows nothing and ends with
-                 docreg (for scripts, servers and cron; DOCREG_HEADLESS=1 alike)
+                 the spreadsheet application that writes the workbook:
+                 docreg's own engine (the default), or LibreOffice Calc, which
+                 shows the rows as they arrive and keeps the workbook open;
+                 without the option DOCREG_APPLICATION says which
+  --headless     with LibreOffice: a private office that shows nothing and
+                 ends with docreg (scripts, cron; DOCREG_HEADLESS=1 alike)
 
-  Ctrl-C, SIGTERM or SIGHUP stops an export and keeps the partial workbook; a second one quits
-  at once. An export that fails or is stopped before its last save leaves FILE as it was.
+  Ctrl-C, SIGTERM or SIGHUP stops an export and keeps the partial workbook; a
+  second one quits at once. An export that fails or is stopped before its
+  last save leaves FILE as it was. Messages go to standard error.
 
 Sample:
-  --db FILE|URI  where to write the sample, in place of FILE: a PostgreSQL server is
-                 given as a URI or key=value string, and its tables must not exist yet
+  --db FILE|URI  where to write the sample, in place of FILE: a server given
+                 as a URI or key=value string, whose tables must not exist
   --documents N  how many documents (default: 200)
-  --seed N       the seed of the made-up data (default: 1); the same seed on the same day
-                 gives the same registry
-  --force        replace FILE when it exists (through a symbolic link, the file it
-                 points to); without it an existing FILE is refused
+  --seed N       the seed of the made-up data (default: 1); the same seed on
+                 the same day gives the same registry
+  --force        replace FILE when it exists (through a symbolic link, the
+                 file it points to); without it an existing FILE is refused
 
 Exit status:
-  0    the workbook was saved and every read and query succeeded, or the dialog was
-       cancelled at the prompt; sample and plugins: done
+  0    the workbook was saved and every read and query succeeded, or the
+       dialog was cancelled at the prompt; sample and plugins: done
   1    an error: nothing was saved
   2    a wrong command line (also: no --output and no terminal to ask on)
-  3    the workbook was saved, but values or queries failed (their count is shown)
+  3    the workbook was saved, but values or queries failed (their count is
+       shown)
   129, 130, 143
        stopped by SIGHUP, SIGINT (Ctrl-C) or SIGTERM
 )";

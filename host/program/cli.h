@@ -54,7 +54,7 @@ using Command =
 
 // Reads the arguments after the program name. Options take their value as the next argument or
 // after "="; an option given twice, and an empty value where a name is needed, are refused;
-// --help and --version win wherever they stand.
+// --help (-h) wins wherever it stands; --version (-V) stands alone.
 // Raises UsageError saying what is wrong.
 Command ParseCommandLine(int argc, const char* const* argv);
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <vector>
 
 #include "host/registry/errors.h"
@@ -56,6 +57,14 @@ TEST(CommandLine, ReadsSampleAndTheOthers) {
   EXPECT_TRUE(std::holds_alternative<PluginsOptions>(Parse({"plugins"})));
   EXPECT_TRUE(std::holds_alternative<HelpRequest>(Parse({"export", "--bogus", "--help"})));
   EXPECT_TRUE(std::holds_alternative<VersionRequest>(Parse({"--version"})));
+  EXPECT_TRUE(std::holds_alternative<VersionRequest>(Parse({"-V"})));
+  EXPECT_TRUE(std::holds_alternative<HelpRequest>(Parse({"-h"})));
+  EXPECT_TRUE(std::holds_alternative<HelpRequest>(Parse({"--version", "--help"})));
+}
+
+TEST(CommandLine, HelpFitsEightyColumns) {
+  std::istringstream text(UsageText());
+  for (std::string line; std::getline(text, line);) EXPECT_LE(line.size(), 79u) << line;
 }
 
 TEST(CommandLine, SaysWhatIsWrong) {
@@ -95,6 +104,8 @@ TEST(CommandLine, SaysWhatIsWrong) {
       {{"sample", "a.db", "--seed", "x1"},
        "--seed takes a whole number from 0 to 18446744073709551615, not 'x1'"},
       {{"plugins", "x"}, "unexpected argument 'x'"},
+      {{"--version", "extra"}, "--version takes nothing else"},
+      {{"export", "-V"}, "-V takes nothing else"},
       {{"export", "--from", "2024-02-30"},
        "--from takes a date as YYYY-MM-DD or DD.MM.YYYY, not '2024-02-30'"},
       {{"export", "--to=1.1.2024"},

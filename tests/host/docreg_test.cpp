@@ -556,9 +556,14 @@ TEST(DocregCommandLine, HelpsAndTellsItsVersion) {
   Finished run = RunProcess({Docreg(), "--help"});
   EXPECT_EQ(run.status, 0);
   EXPECT_THAT(run.out, HasSubstr("docreg export [--db FILE|URI] [--query SQL] [--title TEXT] "
-                                 "[--output FILE] [--plugin FILE]\n"));
-  run = RunProcess({Docreg(), "--version"});
-  EXPECT_EQ(run.out, "docreg 1.0.0\n");
+                                 "[--output FILE|-]\n"));
+  for (const char* version : {"--version", "-V"}) {
+    run = RunProcess({Docreg(), version});
+    EXPECT_EQ(run.out, "docreg 1.0.0\n");
+  }
+  run = RunProcess({Docreg(), "--version", "extra"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err, "docreg: --version takes nothing else (see docreg --help)\n");
   run = RunProcess({Docreg()});
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.err, "docreg: no command given (see docreg --help)\n");

@@ -80,7 +80,7 @@ completion() {
   local cases=(
     "docreg |--help --version export plugins sample"
     "docreg ex|export"
-    "docreg export --o|--open --output"
+    "docreg export --o|--open --output --overdue"
     "docreg export --output |b.xlsx c.xls folder"
     "docreg export --output=|b.xlsx c.xls folder"
     "docreg export --output=c|c.xls"
