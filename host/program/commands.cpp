@@ -88,7 +88,7 @@ struct Outcome {
 };
 
 Outcome Run(const PluginModule& plugin, Registry& registry, const platform::AnsiString& title,
-            ProgressMeter& progress, InterruptHandler& interrupts,
+            Notices& notices, ProgressMeter& progress, InterruptHandler& interrupts,
             const std::optional<std::string>& output) {
   Outcome outcome;
   platform::TDataSet& documents = registry.Documents();
@@ -104,6 +104,7 @@ Outcome Run(const PluginModule& plugin, Registry& registry, const platform::Ansi
       throw HostError("cannot write " + *output + ": " + *why);
   // Only a meter that shows something needs the total, which may cost a count of its own.
   registry.SetPositionListener([&](int position) {
+    notices.SetDocument(documents.Eof() ? 0 : position + 1);
     interrupts.AtRecordBoundary(documents.Eof());
     if (progress.enabled()) progress.Update(position, documents.RecordCount());
   });
@@ -334,7 +335,7 @@ int RunExport(const ExportOptions& options) {
 
   std::size_t replaced = 0;
   const platform::AnsiString title = platform::Utf8ToAnsi(options.title, &replaced);
-  notices.CountReplaced(replaced);
+  notices.CountReplaced(replaced, "the title");
 
   const PluginModule plugin(plugin_file);
   Tell(plugin.DisplayName());
@@ -369,7 +370,7 @@ int RunExport(const ExportOptions& options) {
     }
     ~Attached() { Free(); }
   } attached{&plugin};
-  Outcome outcome = Run(plugin, *registry, title, progress, interrupts, output);
+  Outcome outcome = Run(plugin, *registry, title, notices, progress, interrupts, output);
   const Settled settled = Settle(outcome, ui, kept, office_keeps_workbooks);
   attached.Free();
   const std::string restore_error = EndKeptFile(kept, settled);

@@ -6,10 +6,12 @@ std::vector<std::string> Notices::Lines(bool with_failures, bool errors_only) co
   std::vector<std::string> lines;
   if (errors_only) {
   } else if (replaced_ == 1)
-    lines.push_back("docreg: 1 character that Windows-1251 lacks was replaced by \"?\"");
+    lines.push_back("docreg: 1 character that Windows-1251 lacks was replaced by \"?\", in " +
+                    first_replaced_);
   else if (replaced_ > 1)
     lines.push_back("docreg: " + std::to_string(replaced_) +
-                    " characters that Windows-1251 lacks were replaced by \"?\"");
+                    " characters that Windows-1251 lacks were replaced by \"?\", the first in " +
+                    first_replaced_);
   if (!with_failures) return lines;
   if (reads_.count == 1)
     lines.push_back("docreg: 1 value could not be read: " + reads_.first);

@@ -13,9 +13,18 @@ namespace host {
 
 class Notices {
  public:
-  // Adds characters that a conversion to Windows-1251 replaced by "?".
-  void CountReplaced(std::size_t characters) { replaced_ += characters; }
+  // Adds characters that a conversion to Windows-1251 replaced by "?" in `where` (UTF-8: "the
+  // title", "field doc_about"); the first place is told, in the document being read then.
+  void CountReplaced(std::size_t characters, const std::string& where) {
+    if (characters == 0) return;
+    if (replaced_ == 0)
+      first_replaced_ =
+          document_ > 0 ? "document " + std::to_string(document_) + ", " + where : where;
+    replaced_ += characters;
+  }
   std::size_t Replaced() const { return replaced_; }
+  // The document read now, numbered from 1 as the sheet's first column counts them; 0 for none.
+  void SetDocument(int number) { document_ = number; }
 
   // Notes a value that could not be read as asked (a text that is no date).
   void NoteFailedRead(const platform::Exception& error) { reads_.Note(error); }
@@ -38,6 +47,8 @@ class Notices {
     }
   };
   std::size_t replaced_ = 0;
+  std::string first_replaced_;
+  int document_ = 0;
   Failures reads_;
   Failures queries_;
 };

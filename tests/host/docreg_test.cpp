@@ -96,7 +96,8 @@ TEST(Docreg, HandsThePluginTheRegistryAsADataset) {
             "FreeDLL\n");
   // What the plug-in passed over is not lost on the user.
   EXPECT_EQ(Told(run),
-            "docreg: 2 characters that Windows-1251 lacks were replaced by \"?\"\n"
+            "docreg: 2 characters that Windows-1251 lacks were replaced by \"?\", the first in "
+            "document 3, field doc_about\n"
             "docreg: 1 value could not be read: '2024-02-30' is not a valid date and time (field "
             "doc_dtEnd)\n"
             "docreg: the export ended without saving a workbook\n");
@@ -189,7 +190,8 @@ TEST(Docreg, SaysHowTheExportEnded) {
        "workbook\n"},
       {{"--title", "message=знак 中"},
        1,
-       "знак ?\ndocreg: 1 character that Windows-1251 lacks was replaced by \"?\"\ndocreg: the "
+       "знак ?\ndocreg: 1 character that Windows-1251 lacks was replaced by \"?\", in the "
+       "title\ndocreg: the "
        "export ended without saving a workbook\n"},
       {{"--title", "dialog\nbook", "--output", out + ".xls", "--open"},
        0,
@@ -247,9 +249,10 @@ TEST(Docreg, AFailedExportPutsBackTheFileItSavedOver) {
   const Finished run =
       RunProcess(Export({"--title", "dialog\nbook\nraise=Грешка", "--output", out}));
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(Told(run), "docreg: Грешка\ndocreg: the workbook was left unsaved; what it holds is in " +
-                         dir.File("register.recovered.xls") + "\ndocreg: " + out +
-                         " is as it was before the export\n");
+  EXPECT_EQ(Told(run),
+            "docreg: Грешка\ndocreg: the workbook was left unsaved; what it holds is in " +
+                dir.File("register.recovered.xls") + "\ndocreg: " + out +
+                " is as it was before the export\n");
   EXPECT_EQ(Read(out), "the previous register\n");
   EXPECT_EQ(Read(dir.File("register.recovered.xls")), "fake workbook, 0 rows\n");
   EXPECT_EQ(dir.List(), (std::vector<std::string>{"register.recovered.xls", "register.xls"}));
