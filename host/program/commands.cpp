@@ -277,7 +277,12 @@ void TellTheResult(const ExportOptions& options, const Settled& settled, Registr
       if (!HaveDisplay()) {
         Say("there is no display to open " + settled.chosen + " on");
       } else {
-        OpenWithDesktop(settled.chosen);
+        // The workbook is saved: a viewer that does not start is told, and the export stands.
+        try {
+          OpenWithDesktop(settled.chosen);
+        } catch (const HostError& e) {
+          Say(std::string(e.what()) + "; the workbook is saved");
+        }
       }
     }
   } else if (!ui.Refusal()) {

@@ -269,6 +269,17 @@ TEST(Docreg, OpensTheSavedWorkbookOnTheDesktop) {
                  {{"DISPLAY", ":0"}, {"PATH", dir.path().string() + ":/usr/bin:/bin"}});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(Read(dir.File("opened")), out + "\n");
+  // A viewer that cannot start: told, and the saved workbook is still a success.
+  for (const char* script : {"#!/bin/sh\nexit 3\n", ""}) {
+    std::ofstream(opener) << script;
+    if (!*script) fs::remove(opener);
+    const Finished failed =
+        RunProcess(Piped({"--title", "dialog\nbook", "--output", out, "--open"}), "",
+                   {{"DISPLAY", ":0"}, {"PATH", dir.path().string()}});
+    EXPECT_EQ(failed.status, 0) << failed.err;
+    EXPECT_THAT(failed.err, HasSubstr("docreg: cannot open " + out + ": xdg-open"));
+    EXPECT_THAT(failed.err, HasSubstr("; the workbook is saved\n"));
+  }
 }
 
 TEST(Docreg, GivesClearErrorsBeforeTheExport) {
