@@ -229,6 +229,7 @@ class TempFile {
 }  // namespace
 
 void SaveBook(const Book& book, const std::string& path) {
+  const platform::SaveUnderWay shown(path);
   CheckSheetNames(book);
   const bool xlsx = IsXlsxName(path);
   if (!xlsx) CheckXlsLimits(book);

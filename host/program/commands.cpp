@@ -26,6 +26,7 @@
 #include "host/registry/errors.h"
 #include "host/registry/notices.h"
 #include "platform/datetime.h"
+#include "platform/files.h"
 #include "platform/messages.h"
 #include "platform/scope_exit.h"
 #include "platform/sysutils.h"
@@ -359,6 +360,10 @@ int RunExport(const ExportOptions& options) {
   };
 
   ProgressMeter progress(IsTerminal(STDERR_FILENO) && !options.quiet);
+  // The save after the last row is a phase of the progress of its own.
+  platform::SaveListener* const previous_listener = platform::SetSaveListener(&progress);
+  const platform::ScopeExit restore_listener(
+      [previous_listener] { platform::SetSaveListener(previous_listener); });
   TerminalUserInterface ui(
       {output, IsTerminal(STDIN_FILENO) && IsTerminal(STDERR_FILENO), &protected_files, accept},
       &progress);

@@ -174,5 +174,49 @@ TEST_F(DocregCommandLine, QuietTellsOnlyErrors) {
   EXPECT_THAT(run.err, HasSubstr("docreg: saved " + out + " (3 documents), but"));
 }
 
+// The pieces of a terminal's output that a carriage return or a line end begins, without the
+// escape that clears the line.
+std::vector<std::string> DrawnLines(const std::string& output) {
+  std::vector<std::string> lines(1);
+  for (char c : output) {
+    if (c == '\r' || c == '\n')
+      lines.emplace_back();
+    else
+      lines.back() += c;
+  }
+  for (std::string& line : lines)
+    if (line.rfind("\033[K", 0) == 0) line.erase(0, 3);
+  return lines;
+}
+
+std::size_t Characters(const std::string& text) {
+  std::size_t n = 0;
+  for (unsigned char c : text) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+TEST_F(DocregCommandLine, ProgressFitsANarrowTerminalAndShowsTheSave) {
+  const std::string db = dir.File("r.db");
+  ASSERT_EQ(RunProcess({Docreg(), "sample", db, "--documents", "3000"}).status, 0);
+  const std::string out = dir.File("a-register-with-a-long-name-to-cut.xlsx");
+  Terminal t({Docreg(), "export", "--db", db, "--output", out}, {}, 40);
+  ASSERT_EQ(t.Wait(), 0) << t.Output();
+  bool saving = false;
+  for (const std::string& line : DrawnLines(t.Output())) {
+    const bool save = line.rfind("docreg: saving ", 0) == 0;
+    // The progress stays on its line: never wider than the terminal less its last column.
+    if (save || line.find(" documents (") != std::string::npos) {
+      EXPECT_LE(Characters(line), 39u) << line;
+    }
+    // The name is cut, and says so.
+    if (save) {
+      saving = true;
+      EXPECT_EQ(line.substr(line.size() - 3), "…") << line;
+    }
+  }
+  EXPECT_TRUE(saving) << t.Output();
+  EXPECT_THAT(t.Output(), HasSubstr("3000 of 3000 documents (100%)"));
+}
+
 }  // namespace
 }  // namespace host_testing
