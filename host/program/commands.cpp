@@ -349,6 +349,7 @@ int RunExport(const ExportOptions& options) {
   // The file the export replaces, kept from the dialog's answer until the export has ended.
   std::optional<KeptFile> kept;
   const auto accept = [&](const std::string& file) -> std::optional<std::string> {
+    if (auto why = NotAWorkbookName(file)) return why;
     if (auto why = TooManyRowsForXls(file, registry->Documents())) return why;
     try {
       kept.emplace(file);

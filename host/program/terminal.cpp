@@ -10,13 +10,12 @@
 #include <filesystem>
 
 #include "host/program/interrupt.h"
+#include "host/program/line_editor.h"
 #include "platform/files.h"
 #include "platform/sysutils.h"
 
 namespace host {
 namespace {
-
-enum class Input { kLine, kEnd, kInterrupted };
 
 // Reads one line from standard input without its line end. Ctrl-C ends the wait.
 Input ReadLine(std::string& line) {
@@ -126,10 +125,16 @@ std::optional<std::string> TerminalUserInterface::Ask(const platform::SaveDialog
   PrintFileTypes(platform::AnsiToUtf8(request.filter));
   if (!ext.empty()) std::fprintf(stderr, "  a name without an extension gets .%s\n", ext.c_str());
   for (;;) {
-    std::fputs("File name (empty to cancel): ", stderr);
-    std::fflush(stderr);
+    const char* prompt = "File name (empty to cancel): ";
     std::string line;
-    const Input input = ReadLine(line);
+    Input input;
+    if (::isatty(STDIN_FILENO) == 1) {
+      input = EditLine(prompt, line);
+    } else {
+      std::fputs(prompt, stderr);
+      std::fflush(stderr);
+      input = ReadLine(line);
+    }
     if (input != Input::kLine) {
       std::fputs("\n", stderr);
       return std::nullopt;

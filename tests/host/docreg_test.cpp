@@ -599,6 +599,20 @@ TEST(DocregOnATerminal, TheDialogAsksAndAsksAgain) {
   EXPECT_TRUE(fs::exists(dir.File("typed.xls")));
 }
 
+TEST(DocregOnATerminal, TheDialogEditsItsLineAndRemembersItsAnswers) {
+  testing_support::TempDir dir;
+  Terminal t(Export({"--title", "dialog\nbook"}));
+  ASSERT_TRUE(t.WaitFor("File name (empty to cancel): ")) << t.Output();
+  // Another kind of file is asked again, as the dialog has one file type.
+  t.Type(dir.File("x.ods") + "\n");
+  ASSERT_TRUE(t.WaitFor("Cannot write " + dir.File("x.ods") + ": a workbook is FILE.xls"))
+      << t.Output();
+  // Up recalls it; Backspace, the arrows and a typed character edit "x.ods" to "typed".
+  t.Type("\x1b[A\x7f\x7f\x7f\x7f\x7ftyed\x1b[D\x1b[Dp\n");
+  EXPECT_EQ(t.Wait(), 0) << t.Output();
+  EXPECT_TRUE(fs::exists(dir.File("typed.xls"))) << t.Output();
+}
+
 TEST(DocregOnATerminal, TheDialogAsksAgainForTheRegistry) {
   const FixtureRegistry registry(kDocuments);
   Terminal t(Export({"--db", registry.path(), "--title", "dialog\nbook"}));

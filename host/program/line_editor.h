@@ -1,0 +1,17 @@
+// The line that the save prompt reads on a terminal, with editing: the arrow keys, the keys of
+// the user's editrc, the names typed before in this run, and Tab to complete a file name
+// (libedit, the line editor of Debian's BSD-licensed tools).
+#pragma once
+
+#include <string>
+
+namespace host {
+
+enum class Input { kLine, kEnd, kInterrupted };
+
+// Shows `prompt` (UTF-8) on standard error and reads one line from standard input, a terminal,
+// into `line`, without its line end. The end of input (Ctrl-D on an empty line) gives kEnd; a
+// signal while it waits (Ctrl-C) kInterrupted, the terminal put back as it was.
+Input EditLine(const std::string& prompt, std::string& line);
+
+}  // namespace host
