@@ -6,13 +6,14 @@
 #include <string>
 #include <variant>
 
+#include "host/registry/i18n.h"
 #include "host/registry/selection.h"
 
 namespace host {
 
 // What a workbook's name may end in, as the user is told.
 inline constexpr const char* kWorkbookFormats =
-    "a workbook is FILE.xls (Excel 97-2003) or FILE.xlsx (Excel 2007 and later)";
+    TrNoop("a workbook is FILE.xls (Excel 97-2003) or FILE.xlsx (Excel 2007 and later)");
 
 inline constexpr int kDefaultBusyTimeoutMs = 5000;
 inline constexpr const char* kDefaultQuery = "SELECT * FROM documents ORDER BY doc_id";

@@ -24,6 +24,7 @@
 #include "host/program/standard_output.h"
 #include "host/program/terminal.h"
 #include "host/registry/errors.h"
+#include "host/registry/i18n.h"
 #include "host/registry/notices.h"
 #include "platform/datetime.h"
 #include "platform/files.h"
@@ -52,7 +53,10 @@ class InstalledInterface {
   platform::UserInterface* previous_;
 };
 
-std::string Documents(int n) { return std::to_string(n) + (n == 1 ? " document" : " documents"); }
+std::string Documents(int n) {
+  return Fill(TrN("{} document", "{} documents", static_cast<unsigned long>(n)),
+              {std::to_string(n)});
+}
 
 // The rows of the register's sheet: the title, a blank row and the captions; a row a document;
 // below them a blank row, the legend's four, the date line, a blank row and the footer.
@@ -69,16 +73,16 @@ std::optional<std::string> TooManyRowsForXls(const std::string& file,
   const long long rows = count + kRegisterRowsBesideDocuments;
   if (rows <= kXlsMaxRows) return std::nullopt;
   using platform::Thousands;
-  return "the register of " + Thousands(count) + " documents uses " + Thousands(rows) +
-         " rows; the .xls format holds at most " + Thousands(kXlsMaxRows) +
-         " rows. Save the workbook as .xlsx";
+  return Fill(Tr("the register of {} documents uses {} rows; the .xls format holds at most {} "
+                 "rows. Save the workbook as .xlsx"),
+              {Thousands(count), Thousands(rows), Thousands(kXlsMaxRows)});
 }
 
 // Why `file` is no name for a workbook: an extension of another kind of file would get an .xls
 // workbook under a name that says otherwise.
 std::optional<std::string> NotAWorkbookName(const std::string& file) {
   if (platform::WorkbookFormatOf(file) != platform::WorkbookFormat::kOther) return std::nullopt;
-  return std::string(kWorkbookFormats);
+  return std::string(Tr(kWorkbookFormats));
 }
 
 // How SaveData ended.
@@ -98,11 +102,11 @@ Outcome Run(const PluginModule& plugin, Registry& registry, const platform::Ansi
   try {
     documents.First();
   } catch (const platform::Exception& e) {
-    throw HostError(std::string("cannot read the documents: ") + e.what());
+    throw HostError(Fill(Tr("cannot read the documents: {}"), {e.what()}));
   }
   if (output)
     if (const auto why = TooManyRowsForXls(*output, documents))
-      throw HostError("cannot write " + *output + ": " + *why);
+      throw HostError(Fill(Tr("cannot write {}: {}"), {*output, *why}));
   // Only a meter that shows something needs the total, which may cost a count of its own.
   registry.SetPositionListener([&](int position) {
     notices.SetDocument(documents.Eof() ? 0 : position + 1);
@@ -114,9 +118,9 @@ Outcome Run(const PluginModule& plugin, Registry& registry, const platform::Ansi
     try {
       plugin.SaveData(&documents, 0, title.c_str(), result_text);
     } catch (const std::exception& e) {
-      outcome.error = *e.what() ? e.what() : "the export failed without a message";
+      outcome.error = *e.what() ? e.what() : Tr("the export failed without a message");
     } catch (...) {
-      outcome.error = "the export failed with an error of unknown kind";
+      outcome.error = Tr("the export failed with an error of unknown kind");
     }
     // A close that is still pending reached no workbook: the export was over by then.
     outcome.stopped = interrupts.ClosePosted() && !platform::TakeUserClose();
@@ -142,7 +146,7 @@ bool ChooseApplication(const ExportOptions& options) {
   if (application && std::string(application) == "libreoffice" &&
       !std::filesystem::exists(PluginDirectory() / "libdoccalc.so"))
     throw HostError(
-        "this docreg was built without LibreOffice (no libdoccalc.so in the plug-in folder)");
+        Tr("this docreg was built without LibreOffice (no libdoccalc.so in the plug-in folder)"));
   return office_keeps_workbooks;
 }
 
@@ -156,11 +160,11 @@ void ProtectFiles(const ExportOptions& options, const std::optional<std::string>
   if (output) {
     auto why = CannotWrite(*output);
     if (!why) why = protected_files.Refuses(*output);
-    if (why) throw HostError("cannot write " + *output + ": " + *why);
+    if (why) throw HostError(Fill(Tr("cannot write {}: {}"), {*output, *why}));
     // Another kind's extension is a wrong command line, told before anything runs, so that a
     // script never gets an .xls workbook under another kind's name.
     if (const auto not_a_workbook = NotAWorkbookName(*output))
-      throw UsageError("cannot write " + *output + ": " + *not_a_workbook);
+      throw UsageError(Fill(Tr("cannot write {}: {}"), {*output, *not_a_workbook}));
   }
 }
 
@@ -229,16 +233,18 @@ void TellTheEnd(const Outcome& outcome, const Settled& settled, const std::strin
                 const TerminalUserInterface& ui, const Notices& notices, bool piped) {
   if (outcome.stopped) {
     const int documents = registry.Position();
-    Say("the export stopped at your request after " + std::to_string(documents) + " of " +
-        Documents(registry.Documents().RecordCount()) +
-        (!settled.complete ? std::string()
-         : piped           ? "; the partial workbook went to standard output"
-                           : "; the partial workbook is " + settled.chosen));
+    const std::string stopped =
+        Fill(Tr("the export stopped at your request after {} of {}"),
+             {std::to_string(documents), Documents(registry.Documents().RecordCount())});
+    Say(!settled.complete ? stopped
+        : piped           ? Fill(Tr("{}; the partial workbook went to standard output"), {stopped})
+                          : Fill(Tr("{}; the partial workbook is {}"), {stopped, settled.chosen}));
   } else if (!outcome.error.empty()) {
     Say(outcome.error);
     if (settled.closed_while_running)
-      Say("the workbook was closed while the export ran; " + settled.chosen +
-          " holds the rows written until then");
+      Say(Fill(Tr("the workbook was closed while the export ran; {} holds the rows written until "
+                  "then"),
+               {settled.chosen}));
   }
   if (ui.Refusal()) Say(*ui.Refusal());
   const bool ended_by_error = outcome.stopped || !outcome.error.empty();
@@ -246,16 +252,17 @@ void TellTheEnd(const Outcome& outcome, const Settled& settled, const std::strin
   for (const std::string& line : notices.Lines(!ended_by_error, Quiet())) Put(line + "\n");
   for (const Recovery& r : settled.recovered) {
     if (r.error.empty())
-      Say("the workbook was left unsaved; what it holds is in " + r.path);
+      Say(Fill(Tr("the workbook was left unsaved; what it holds is in {}"), {r.path}));
     else
-      Say("cannot write the unsaved workbook to " + r.path + ": " + r.error +
-          "; its rows are lost");
+      Say(Fill(Tr("cannot write the unsaved workbook to {}: {}; its rows are lost"),
+               {r.path, r.error}));
   }
   if (!restore_error.empty())
     Say(restore_error);
   else if (settled.put_back)
-    Say(kept->WasNew() ? "the incomplete " + settled.chosen + " was removed"
-                       : settled.chosen + " is as it was before the export");
+    Say(Fill(kept->WasNew() ? Tr("the incomplete {} was removed")
+                            : Tr("{} is as it was before the export"),
+             {settled.chosen}));
 }
 
 // The last word of an export that no stop or error ended: cancelled, saved (and opened when
@@ -263,32 +270,37 @@ void TellTheEnd(const Outcome& outcome, const Settled& settled, const std::strin
 void TellTheResult(const ExportOptions& options, const Settled& settled, Registry& registry,
                    const TerminalUserInterface& ui, std::size_t failures, bool piped) {
   if (ui.Cancelled()) {
-    Tell("export cancelled; nothing was written");
+    Tell(Tr("export cancelled; nothing was written"));
   } else if (settled.saved) {
-    const std::string what =
-        piped ? "wrote the workbook to standard output (" : "saved " + settled.chosen + " (";
+    const std::string documents = Documents(registry.Documents().RecordCount());
+    const std::string saved =
+        piped ? Fill(Tr("wrote the workbook to standard output ({})"), {documents})
+              : Fill(Tr("saved {} ({})"), {settled.chosen, documents});
     // With failures the status is not a success: told also with --quiet.
-    (failures == 0 ? Tell : Say)(
-        what + Documents(registry.Documents().RecordCount()) + ")" +
-        (failures == 0 ? std::string()
-                       : ", but " + std::to_string(failures) +
-                             (failures == 1 ? " read or query" : " reads and queries") +
-                             " failed: the cells concerned are empty or show the error"));
+    if (failures == 0)
+      Tell(saved);
+    else
+      Say(Fill(TrN("{}, but {} read or query failed: the cells concerned are empty or show the "
+                   "error",
+                   "{}, but {} reads and queries failed: the cells concerned are empty or show "
+                   "the error",
+                   failures),
+               {saved, std::to_string(failures)}));
     if (options.open) {
       if (!HaveDisplay()) {
-        Say("there is no display to open " + settled.chosen + " on");
+        Say(Fill(Tr("there is no display to open {} on"), {settled.chosen}));
       } else {
         // The workbook is saved: a viewer that does not start is told, and the export stands.
         try {
           OpenWithDesktop(settled.chosen);
         } catch (const HostError& e) {
-          Say(std::string(e.what()) + "; the workbook is saved");
+          Say(Fill(Tr("{}; the workbook is saved"), {e.what()}));
         }
       }
     }
   } else if (!ui.Refusal()) {
-    Say("the export ended without saving " +
-        (settled.chosen.empty() ? "a workbook" : settled.chosen));
+    Say(settled.chosen.empty() ? std::string(Tr("the export ended without saving a workbook"))
+                               : Fill(Tr("the export ended without saving {}"), {settled.chosen}));
   }
 }
 
@@ -323,7 +335,7 @@ int RunExport(const ExportOptions& options) {
   // From cron or a script the dialog has nobody to ask: that is a wrong command line, not a
   // cancel that would look like success.
   if (!options.output && !(IsTerminal(STDIN_FILENO) && IsTerminal(STDERR_FILENO)))
-    throw UsageError("no --output given, and no terminal to ask for the file name on");
+    throw UsageError(Tr("no --output given, and no terminal to ask for the file name on"));
   const bool office_keeps_workbooks = ChooseApplication(options);
   const std::filesystem::path plugin_file =
       options.plugin ? std::filesystem::path(*options.plugin) : PluginDirectory() / "KIVU_DRB.so";
@@ -340,8 +352,9 @@ int RunExport(const ExportOptions& options) {
       OpenRegistry(options.db, query.sql, query.parameters, notices, options.busy_timeout_ms);
 
   std::size_t replaced = 0;
-  const platform::AnsiString title = platform::Utf8ToAnsi(options.title, &replaced);
-  notices.CountReplaced(replaced, "the title");
+  // Typed in the terminal's character set.
+  const platform::AnsiString title = platform::Utf8ToAnsi(FromLocale(options.title), &replaced);
+  notices.CountReplaced(replaced, Tr("the title"));
 
   const PluginModule plugin(plugin_file);
   Tell(plugin.DisplayName());
@@ -399,7 +412,7 @@ int RunSample(const SampleOptions& options) {
   WriteSample(options.file, SampleParameters{options.documents, options.seed, platform::Date()},
               options.force);
   SetQuiet(options.quiet);
-  Tell("wrote " + RegistryName(options.file) + " (" + Documents(options.documents) + ")");
+  Tell(Fill(Tr("wrote {} ({})"), {RegistryName(options.file), Documents(options.documents)}));
   return kExitDone;
 }
 
@@ -409,14 +422,15 @@ int ListPlugins() {
   bool any = false;
   for (const PluginInfo& p : FindPlugins(folder)) {
     if (!p.error.empty()) {
-      Say("cannot load " + p.file + ": " + p.error);
+      Say(Fill(Tr("cannot load {}: {}"), {p.file, p.error}));
       status = kExitError;
       continue;
     }
-    std::printf("%s\t%s\n", p.file.c_str(), p.display_name.c_str());
+    const std::string line = ToLocale(p.file + "\t" + p.display_name + "\n");
+    std::fwrite(line.data(), 1, line.size(), stdout);
     any = true;
   }
-  if (!any && status == kExitDone) Say("no plug-ins in " + folder.string());
+  if (!any && status == kExitDone) Say(Fill(Tr("no plug-ins in {}"), {folder.string()}));
   return status;
 }
 

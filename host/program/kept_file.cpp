@@ -12,6 +12,7 @@
 #include <iterator>
 
 #include "host/registry/errors.h"
+#include "host/registry/i18n.h"
 
 namespace host {
 namespace {
@@ -141,7 +142,8 @@ KeptFile::KeptFile(std::string target) : target_(std::move(target)) {
   const std::string previous = BesideTarget(target_, ".docreg-previous");
   const std::string marker = BesideTarget(target_, ".docreg-new");
   const auto busy = [this] {
-    return HostError("another docreg is exporting to " + target_ + "; try again when it has ended");
+    return HostError(
+        Fill(Tr("another docreg is exporting to {}; try again when it has ended"), {target_}));
   };
   // What a killed run left: its previous file goes back, or its new file goes.
   for (const bool was_new : {false, true}) {
@@ -158,8 +160,9 @@ KeptFile::KeptFile(std::string target) : target_(std::move(target)) {
     const int error = errno;
     ::close(fd);
     if (!put_back)
-      throw HostError("an earlier export of " + target_ + " was ended before it was complete, " +
-                      "and what it left cannot be undone: " + Reason(error));
+      throw HostError(Fill(Tr("an earlier export of {} was ended before it was complete, and what "
+                              "it left cannot be undone: {}"),
+                           {target_, Reason(error)}));
     repaired_ = "an earlier export of " + target_ + " was ended before it was complete; " +
                 (was_new ? "the workbook it left was removed"
                          : target_ + " holds again what it held before that export");
@@ -167,7 +170,7 @@ KeptFile::KeptFile(std::string target) : target_(std::move(target)) {
 
   struct stat st;
   if (::lstat(target_.c_str(), &st) != 0) {
-    if (errno != ENOENT) throw HostError("cannot read " + target_ + ": " + Reason(errno));
+    if (errno != ENOENT) throw HostError(Fill(Tr("cannot read {}: {}"), {target_, Reason(errno)}));
     was_new_ = true;
     kept_ = marker;
     // Taken before the file is made, so that no moment leaves it unknown to a signal handler.
@@ -198,8 +201,8 @@ KeptFile::KeptFile(std::string target) : target_(std::move(target)) {
     const int error = errno;
     FreeSlot(slot_);
     if (error == EEXIST || error == EWOULDBLOCK) throw busy();
-    throw HostError("cannot keep what " + target_ +
-                    " holds until the export is complete: " + Reason(error));
+    throw HostError(Fill(Tr("cannot keep what {} holds until the export is complete: {}"),
+                         {target_, Reason(error)}));
   }
 }
 

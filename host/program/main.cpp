@@ -15,6 +15,7 @@
 #include "host/program/commands.h"
 #include "host/program/say.h"
 #include "host/registry/errors.h"
+#include "host/registry/i18n.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ void NoteBrokenPipe(int) {}
 // Standard output's last buffered bytes written: a status that says whether the output arrived.
 int Flushed(int status) {
   if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return status;
-  host::Say(std::string("cannot write to standard output: ") + std::strerror(errno));
+  host::Say(host::Fill(host::Tr("cannot write to standard output: {}"), {std::strerror(errno)}));
   return status == host::kExitDone ? host::kExitError : status;
 }
 
@@ -50,11 +51,12 @@ int main(int argc, char** argv) {
   pipe_action.sa_handler = NoteBrokenPipe;
   sigemptyset(&pipe_action.sa_mask);
   ::sigaction(SIGPIPE, &pipe_action, nullptr);
+  InitMessages();
   try {
     const Command command = ParseCommandLine(argc, argv);
     MaskPasswords(argc, argv);
     if (std::holds_alternative<HelpRequest>(command)) {
-      std::fputs(UsageText().c_str(), stdout);
+      std::fputs(ToLocale(UsageText()).c_str(), stdout);
       return Flushed(kExitDone);
     }
     if (std::holds_alternative<VersionRequest>(command)) {
@@ -65,7 +67,7 @@ int main(int argc, char** argv) {
     if (const auto* o = std::get_if<SampleOptions>(&command)) return RunSample(*o);
     return Flushed(ListPlugins());
   } catch (const UsageError& e) {
-    Say(std::string(e.what()) + " (see docreg --help)");
+    Say(Fill(Tr("{} (see docreg --help)"), {e.what()}));
     return kExitUsage;
   } catch (const std::exception& e) {
     Say(e.what());

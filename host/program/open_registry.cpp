@@ -9,6 +9,7 @@
 #include "host/postgres/pg_query_service.h"
 #include "host/postgres/pg_sample.h"
 #include "host/registry/errors.h"
+#include "host/registry/i18n.h"
 #include "host/sqlite/builtin_registry.h"
 #include "host/sqlite/sqlite_connection.h"
 #include "host/sqlite/sqlite_dataset.h"
@@ -63,8 +64,8 @@ void BindTexts(sqlite3_stmt* statement, const std::vector<std::string>& values) 
   for (std::size_t i = 0; i < values.size(); ++i)
     if (sqlite3_bind_text(statement, static_cast<int>(i + 1), values[i].data(),
                           static_cast<int>(values[i].size()), SQLITE_TRANSIENT) != SQLITE_OK)
-      throw HostError("cannot bind parameter " + std::to_string(i + 1) +
-                      " of the query: " + sqlite3_errmsg(sqlite3_db_handle(statement)));
+      throw HostError(Fill(Tr("cannot bind parameter {} of the query: {}"),
+                           {std::to_string(i + 1), sqlite3_errmsg(sqlite3_db_handle(statement))}));
 }
 
 }  // namespace
@@ -78,8 +79,8 @@ std::unique_ptr<Registry> OpenRegistry(const std::optional<std::string>& db,
                                        const std::vector<std::string>& parameters, Notices& notices,
                                        int busy_timeout_ms) {
   const auto rejected = [&](const platform::Exception& e) {
-    return HostError("cannot query the registry" + (db ? " " + RegistryName(*db) : std::string()) +
-                     ": " + e.what());
+    return HostError(Fill(Tr("cannot query the registry{}: {}"),
+                          {(db ? " " + RegistryName(*db) : std::string()), e.what()}));
   };
   if (db && IsPostgres(*db)) {
     PgConnection connection = PgConnection::Connect(*db);

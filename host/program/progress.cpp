@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "host/program/say.h"
+#include "host/registry/i18n.h"
 
 namespace host {
 namespace {
@@ -48,17 +49,16 @@ void ProgressMeter::Update(int done, int total) {
   if (shown_ && done != total && now - drawn_ < std::chrono::milliseconds(100)) return;
   drawn_ = now;
   const double seconds = std::chrono::duration<double>(now - start_).count();
-  char rate[48] = "";
-  if (seconds >= 0.2) std::snprintf(rate, sizeof rate, ", %.0f per second", done / seconds);
   const int percent = total > 0 ? static_cast<int>(100LL * done / total) : 100;
-  char line[160];
-  std::snprintf(line, sizeof line, "docreg: %d of %d documents (%d%%)%s", done, total, percent,
-                rate);
+  std::string line = Fill(Tr("docreg: {} of {} documents ({}%)"),
+                          {std::to_string(done), std::to_string(total), std::to_string(percent)});
+  if (seconds >= 0.2)
+    line += Fill(Tr(", {} per second"), {std::to_string(static_cast<long long>(done / seconds))});
   Draw(line);
 }
 
 void ProgressMeter::SaveStarted(const std::string& path) {
-  if (enabled_) Draw("docreg: saving " + path + " …");
+  if (enabled_) Draw(Fill(Tr("docreg: saving {} …"), {path}));
 }
 
 void ProgressMeter::SaveEnded() noexcept { Clear(); }

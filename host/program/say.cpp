@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "host/registry/i18n.h"
+
 namespace host {
 namespace {
 bool quiet = false;
@@ -11,7 +13,8 @@ void SetQuiet(bool q) { quiet = q; }
 bool Quiet() { return quiet; }
 
 void Put(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stderr);
+  const std::string out = ToLocale(text);
+  std::fwrite(out.data(), 1, out.size(), stderr);
   std::fflush(stderr);
 }
 

@@ -17,7 +17,8 @@ void Say(const std::string& line);
 // Tells "docreg: LINE": news of a run that goes as planned (the plug-in's name, the saved file,
 // a replaced character); not with --quiet.
 void Tell(const std::string& line);
-// Writes `text` to standard error as it is, without a prefix or a line end.
+// Writes `text` (UTF-8) to standard error in the locale's character set, without a prefix or a
+// line end.
 void Put(const std::string& text);
 
 }  // namespace host

@@ -15,13 +15,7 @@ class Notices {
  public:
   // Adds characters that a conversion to Windows-1251 replaced by "?" in `where` (UTF-8: "the
   // title", "field doc_about"); the first place is told, in the document being read then.
-  void CountReplaced(std::size_t characters, const std::string& where) {
-    if (characters == 0) return;
-    if (replaced_ == 0)
-      first_replaced_ =
-          document_ > 0 ? "document " + std::to_string(document_) + ", " + where : where;
-    replaced_ += characters;
-  }
+  void CountReplaced(std::size_t characters, const std::string& where);
   std::size_t Replaced() const { return replaced_; }
   // The document read now, numbered from 1 as the sheet's first column counts them; 0 for none.
   void SetDocument(int number) { document_ = number; }
