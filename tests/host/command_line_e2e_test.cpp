@@ -4,10 +4,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "platform/strings.h"
 #include "process.h"
 #include "tests/support/read_back.h"
 #include "tests/support/temp_dir.h"
@@ -216,6 +218,84 @@ TEST_F(DocregCommandLine, ProgressFitsANarrowTerminalAndShowsTheSave) {
   }
   EXPECT_TRUE(saving) << t.Output();
   EXPECT_THAT(t.Output(), HasSubstr("3000 of 3000 documents (100%)"));
+}
+
+// Locales made for the tests with localedef in a folder of their own (LOCPATH), so that nothing
+// system-wide changes; none when the locale sources are not installed.
+class Locales {
+ public:
+  static const Locales* Get() {
+    static const Locales* const made = Make();
+    return made;
+  }
+  const std::string& path() const { return dir_.path().native(); }
+
+ private:
+  static const Locales* Make() {
+    if (!fs::exists("/usr/share/i18n/locales/bg_BG")) return nullptr;
+    auto* locales = new Locales;
+    for (const char* charset : {"UTF-8", "CP1251"}) {
+      const std::string command = "localedef -i bg_BG -f " + std::string(charset) + " " +
+                                  locales->dir_.File(std::string("bg_BG.") + charset) +
+                                  " 2>/dev/null";
+      if (std::system(command.c_str()) != 0) return nullptr;
+    }
+    return locales;
+  }
+  testing_support::TempDir dir_;
+};
+
+EnvChanges InLocale(const Locales& locales, EnvChanges env) {
+  env.emplace("LOCPATH", locales.path());
+  for (const char* name : {"LANG", "LC_ALL", "LC_MESSAGES", "LC_CTYPE", "LANGUAGE"})
+    env.emplace(name, std::nullopt);
+  return env;
+}
+
+TEST_F(DocregCommandLine, SpeaksTheLocalesLanguageInItsCharacterSet) {
+  const Locales* locales = Locales::Get();
+  if (!locales)
+    GTEST_SKIP() << "the locale sources are not installed (scripts/bootstrap --tests installs "
+                    "locales)";
+  const std::string out = dir.File("регистър.xls");
+  const std::string english =
+      "docreg: Запис на документи в XLS -Меридан\ndocreg: saved " + out + " (200 documents)\n";
+  const std::string bulgarian =
+      "docreg: Запис на документи в XLS -Меридан\ndocreg: записан е " + out + " (200 документа)\n";
+  const auto cp1251 = [](const std::string& utf8) {
+    const platform::AnsiString ansi = platform::Utf8ToAnsi(utf8);
+    return std::string(ansi.data(), ansi.size());
+  };
+  const struct {
+    EnvChanges env;
+    std::string err;  // the bytes expected
+  } cases[] = {
+      // The C locale has no characters of its own for the texts: they go out as they are.
+      {{{"LC_ALL", "C"}}, english},
+      {{{"LANG", "bg_BG.UTF-8"}}, bulgarian},
+      {{{"LC_ALL", "bg_BG.CP1251"}}, cp1251(bulgarian)},
+      // The system's own text (the plug-in's name) in the locale's set, docreg's in English.
+      {{{"LANG", "bg_BG.CP1251"}, {"LC_MESSAGES", "C"}}, cp1251(english)},
+      {{{"LANG", "bg_BG.UTF-8"}, {"LANGUAGE", "en"}}, english},
+  };
+  for (const auto& c : cases) {
+    const Finished run =
+        RunProcess({Docreg(), "export", "--output", out}, "", InLocale(*locales, c.env));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, c.err) << c.env.begin()->second.value_or("");
+    EXPECT_EQ(DocumentRows(out), 200);
+  }
+  // A usage error, and --help, in the language and set of the terminal.
+  Finished run = RunProcess({Docreg(), "export", "--output", dir.File("r.ods")}, "",
+                            InLocale(*locales, {{"LC_ALL", "bg_BG.CP1251"}}));
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err,
+            cp1251("docreg: " + dir.File("r.ods") +
+                   " не може да бъде записан: работната книга е ФАЙЛ.xls (Excel "
+                   "97-2003) или ФАЙЛ.xlsx (Excel 2007 и по-нов) (вижте docreg --help)\n"));
+  run = RunProcess({Docreg(), "--help"}, "", InLocale(*locales, {{"LC_ALL", "bg_BG.CP1251"}}));
+  EXPECT_EQ(run.status, 0);
+  EXPECT_THAT(run.out, HasSubstr("--output FILE|-"));
 }
 
 }  // namespace
