@@ -1,0 +1,321 @@
+#include "sheets/xlsx_library_writer.h"
+
+#include <xlsxwriter.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <system_error>
+#include <vector>
+
+#include "platform/strings.h"
+
+namespace sheets {
+namespace {
+
+struct WorkbookFree {
+  void operator()(lxw_workbook* workbook) const { lxw_workbook_free(workbook); }
+};
+using WorkbookPtr = std::unique_ptr<lxw_workbook, WorkbookFree>;
+
+void Check(lxw_error error) {
+  if (error != LXW_NO_ERROR) throw std::runtime_error(lxw_strerror(error));
+}
+
+// libxlsxwriter takes 0xRRGGBB and reads 0 as "no colour"; black has a value of its own.
+lxw_color_t ToLxwColor(std::int32_t color) {
+  const auto c = static_cast<std::uint32_t>(color);
+  const std::uint32_t rgb = (c & 0xFF) << 16 | (c & 0xFF00) | (c >> 16 & 0xFF);
+  return rgb == 0 ? static_cast<lxw_color_t>(LXW_COLOR_BLACK) : rgb;
+}
+
+// One library format per style, made when a cell or column first uses the style. The default
+// style has one too: a cell without a format would take its column's.
+class Formats {
+ public:
+  Formats(lxw_workbook* workbook, const Book& book)
+      : workbook_(workbook), book_(book), formats_(book.styles.size(), nullptr) {}
+
+  lxw_format* Get(std::uint32_t style) {
+    lxw_format*& format = formats_[style];
+    if (!format) format = Make(book_.styles.Get(style));
+    return format;
+  }
+
+ private:
+  lxw_format* Make(const Style& style) {
+    lxw_format* f = workbook_add_format(workbook_);
+    if (!f) throw std::bad_alloc();
+    if (style.font.bold) format_set_bold(f);
+    if (style.font.color != kAutomatic) format_set_font_color(f, ToLxwColor(style.font.color));
+    if (style.font.size != FontStyle{}.size) format_set_font_size(f, style.font.size);
+    if (style.fill != kAutomatic) {
+      format_set_pattern(f, LXW_PATTERN_SOLID);
+      format_set_bg_color(f, ToLxwColor(style.fill));
+    }
+    if (style.border_style == LineStyle::kContinuous) {
+      static constexpr std::uint8_t kBorder[] = {LXW_BORDER_HAIR, LXW_BORDER_THIN,
+                                                 LXW_BORDER_MEDIUM, LXW_BORDER_THICK};
+      format_set_border(f, kBorder[static_cast<int>(style.border_weight)]);
+    }
+    if (style.number_format != 0)
+      format_set_num_format(f, book_.number_formats[style.number_format].c_str());
+    switch (style.halign) {
+      case HAlign::kGeneral: break;
+      case HAlign::kLeft: format_set_align(f, LXW_ALIGN_LEFT); break;
+      case HAlign::kCenter: format_set_align(f, LXW_ALIGN_CENTER); break;
+      case HAlign::kRight: format_set_align(f, LXW_ALIGN_RIGHT); break;
+    }
+    switch (style.valign) {
+      case VAlign::kBottom: break;
+      case VAlign::kCenter: format_set_align(f, LXW_ALIGN_VERTICAL_CENTER); break;
+      case VAlign::kTop: format_set_align(f, LXW_ALIGN_VERTICAL_TOP); break;
+    }
+    if (style.wrap) format_set_text_wrap(f);
+    return f;
+  }
+
+  lxw_workbook* workbook_;
+  const Book& book_;
+  std::vector<lxw_format*> formats_;
+};
+
+// The UTF-8 form of every byte of the code page: up to three bytes, and their count.
+struct Utf8Table {
+  char bytes[256][3] = {};
+  std::uint8_t length[256] = {};
+  constexpr Utf8Table() {
+    for (int b = 0; b < 256; ++b) {
+      const char32_t code =
+          platform::cp1251::ToUnicode(static_cast<unsigned char>(b));  // below U+10000
+      if (code < 0x80) {
+        bytes[b][0] = static_cast<char>(code);
+        length[b] = 1;
+      } else if (code < 0x800) {
+        bytes[b][0] = static_cast<char>(0xC0 | code >> 6);
+        bytes[b][1] = static_cast<char>(0x80 | (code & 0x3F));
+        length[b] = 2;
+      } else {
+        bytes[b][0] = static_cast<char>(0xE0 | code >> 12);
+        bytes[b][1] = static_cast<char>(0x80 | (code >> 6 & 0x3F));
+        bytes[b][2] = static_cast<char>(0x80 | (code & 0x3F));
+        length[b] = 3;
+      }
+    }
+  }
+};
+constexpr Utf8Table kUtf8;
+
+// The format's escape of one UTF-16 unit, "_xHHHH_": how a text holds what XML 1.0 cannot (NUL
+// and the other control characters but tab and LF, U+FFFE, U+FFFF, a lone surrogate), and a CR,
+// which XML would read as LF.
+void AppendEscape(std::string& out, char16_t unit) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  const char escape[7] = {
+      '_', 'x', kHex[unit >> 12], kHex[unit >> 8 & 15], kHex[unit >> 4 & 15], kHex[unit & 15], '_'};
+  out.append(escape, sizeof escape);
+}
+
+bool NeedsEscape(char16_t unit) {
+  return (unit < 0x20 && unit != u'\t' && unit != u'\n') || unit >= 0xFFFE;
+}
+
+bool IsHex(char16_t c) {
+  return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+}
+
+// Whether the text holds "_xHHHH_" from position `i` on, which a reader would take for an
+// escape: its underscore is then written as an escape itself, "_x005F_".
+bool StartsEscapeLike(const TextStore::View& text, std::size_t i) {
+  if (i + 7 > text.length || text.At(i + 1) != u'x' || text.At(i + 6) != u'_') return false;
+  for (std::size_t k = i + 2; k < i + 6; ++k)
+    if (!IsHex(text.At(k))) return false;
+  return true;
+}
+
+// A cell's text in UTF-8 into `out`, which is reused from cell to cell, with the format's escapes
+// where the text holds what XML cannot carry or what would read as an escape; the library takes
+// it as it is but for XML's own escapes (&, <, >).
+void CellText(const TextStore& texts, std::uint32_t id, std::string& out) {
+  const TextStore::View text = texts.GetView(id);
+  out.clear();
+  if (!text.wide) {
+    for (std::size_t i = 0; i < text.length; ++i) {
+      const auto byte = static_cast<unsigned char>(text.data[i]);
+      if (NeedsEscape(byte) || (byte == '_' && StartsEscapeLike(text, i)))
+        AppendEscape(out, byte);
+      else
+        out.append(kUtf8.bytes[byte], kUtf8.length[byte]);
+    }
+    return;
+  }
+  for (std::size_t i = 0; i < text.length; ++i) {
+    const char16_t unit = text.At(i);
+    if (NeedsEscape(unit) || (unit == u'_' && StartsEscapeLike(text, i))) {
+      AppendEscape(out, unit);
+    } else if (unit >= 0xD800 && unit < 0xDC00 && i + 1 < text.length && text.At(i + 1) >= 0xDC00 &&
+               text.At(i + 1) < 0xE000) {
+      const char32_t code = 0x10000 + ((char32_t{unit} - 0xD800) << 10) + (text.At(i + 1) - 0xDC00);
+      const char utf8[4] = {
+          static_cast<char>(0xF0 | code >> 18), static_cast<char>(0x80 | (code >> 12 & 0x3F)),
+          static_cast<char>(0x80 | (code >> 6 & 0x3F)), static_cast<char>(0x80 | (code & 0x3F))};
+      out.append(utf8, 4);
+      ++i;
+    } else if (unit >= 0xD800 && unit < 0xE000) {
+      AppendEscape(out, unit);  // a surrogate without its other half
+    } else if (unit < 0x80) {
+      out += static_cast<char>(unit);
+    } else if (unit < 0x800) {
+      out += static_cast<char>(0xC0 | unit >> 6);
+      out += static_cast<char>(0x80 | (unit & 0x3F));
+    } else {
+      out += static_cast<char>(0xE0 | unit >> 12);
+      out += static_cast<char>(0x80 | (unit >> 6 & 0x3F));
+      out += static_cast<char>(0x80 | (unit & 0x3F));
+    }
+  }
+}
+
+// `text` is scratch space for the cell's text.
+void WriteCell(lxw_worksheet* sheet, lxw_row_t r, const Cell& cell, const Book& book,
+               Formats& formats, std::string& text) {
+  lxw_format* format = formats.Get(cell.style);
+  const lxw_col_t c = cell.column;
+  switch (cell.kind) {
+    case CellKind::kText: {
+      CellText(book.texts, cell.text, text);
+      Check(text.empty() ? worksheet_write_blank(sheet, r, c, format)
+                         : worksheet_write_string(sheet, r, c, text.c_str(), format));
+      break;
+    }
+    case CellKind::kNumber: Check(worksheet_write_number(sheet, r, c, cell.number, format)); break;
+    case CellKind::kBool: Check(worksheet_write_boolean(sheet, r, c, cell.boolean, format)); break;
+    case CellKind::kErrorNA:
+      Check(worksheet_write_formula_str(sheet, r, c, "=NA()", format, "#N/A"));
+      break;
+    case CellKind::kBlank: Check(worksheet_write_blank(sheet, r, c, format)); break;
+  }
+}
+
+void WriteColumns(lxw_worksheet* worksheet, const Sheet& sheet, Formats& formats) {
+  // The last column that holds anything; a run that reaches past it is written as two records,
+  // the used columns and the rest.
+  std::uint32_t used = 0;
+  for (const Row& row : sheet.rows)
+    if (!row.cells.empty()) used = std::max<std::uint32_t>(used, row.cells.back().column);
+  for (const Rect& area : sheet.merged) used = std::max(used, area.last_column);
+
+  for (const ColumnRun& run : sheet.columns) {
+    if (!run.custom_width && run.style == 0) continue;
+    const double width = run.custom_width ? run.width : LXW_DEF_COL_WIDTH;
+    lxw_format* format = run.style != 0 ? formats.Get(run.style) : nullptr;
+    if (run.first <= used && run.last > used) {
+      Check(worksheet_set_column(worksheet, static_cast<lxw_col_t>(run.first),
+                                 static_cast<lxw_col_t>(used), width, format));
+      Check(worksheet_set_column(worksheet, static_cast<lxw_col_t>(used + 1),
+                                 static_cast<lxw_col_t>(run.last), width, format));
+    } else {
+      Check(worksheet_set_column(worksheet, static_cast<lxw_col_t>(run.first),
+                                 static_cast<lxw_col_t>(run.last), width, format));
+    }
+  }
+  // A formatted column counts as used for the library, so a format over every column would make
+  // the sheet's dimension (and the library's walk over each row) 16,384 columns wide. The
+  // dimension is the cells' own; cells written later widen it again as they come.
+  if (worksheet->dim_colmax > used) worksheet->dim_colmax = static_cast<lxw_col_t>(used);
+}
+
+void MergeRange(lxw_worksheet* worksheet, const Rect& area) {
+  // The library has no one-cell merged area, and the format keeps none either.
+  if (area.first_row == area.last_row && area.first_column == area.last_column) return;
+  // Without a format the call records the area only and writes no cell, so the cells can be
+  // written row by row as every other.
+  Check(worksheet_merge_range(worksheet, area.first_row, static_cast<lxw_col_t>(area.first_column),
+                              area.last_row, static_cast<lxw_col_t>(area.last_column), "",
+                              nullptr));
+}
+
+lxw_worksheet* WriteSheet(lxw_workbook* workbook, const Book& book, const Sheet& sheet,
+                          Formats& formats) {
+  lxw_worksheet* worksheet = workbook_add_worksheet(workbook, sheet.name.c_str());
+  if (!worksheet) throw std::runtime_error("the sheet name \"" + sheet.name + "\" is not accepted");
+  WriteColumns(worksheet, sheet, formats);
+
+  // Rows strictly in order, so that constant-memory mode can hand each one on when it is done;
+  // merged areas are recorded when their first row comes.
+  std::vector<Rect> merged = sheet.merged;
+  std::stable_sort(merged.begin(), merged.end(),
+                   [](const Rect& a, const Rect& b) { return a.first_row < b.first_row; });
+  std::size_t next_merge = 0;
+  std::string text;
+  for (std::size_t r = 0; r < sheet.rows.size(); ++r) {
+    const Row& row = sheet.rows[r];
+    const auto row_index = static_cast<lxw_row_t>(r);
+    if (row.custom_height) Check(worksheet_set_row(worksheet, row_index, row.height, nullptr));
+    for (; next_merge < merged.size() && merged[next_merge].first_row == r; ++next_merge)
+      MergeRange(worksheet, merged[next_merge]);
+    for (const Cell& cell : row.cells) WriteCell(worksheet, row_index, cell, book, formats, text);
+  }
+  for (; next_merge < merged.size(); ++next_merge) MergeRange(worksheet, merged[next_merge]);
+  return worksheet;
+}
+
+// In constant-memory mode a sheet's rows go to a temporary file whose writes the library does not
+// check; a failed one would leave a cut sheet behind a successful save.
+void CheckRowsWritten(lxw_worksheet* worksheet) {
+  FILE* rows = worksheet->optimize_tmpfile;
+  if (!rows) return;
+  errno = 0;
+  if (std::fflush(rows) != 0 || std::ferror(rows))
+    throw std::system_error(errno != 0 ? errno : EIO, std::generic_category(), "write");
+}
+
+// Whether the parts of the file may outgrow what a plain zip entry holds (4 GiB).
+bool NeedsZip64(const Book& book) {
+  std::uint64_t bytes = 0;
+  for (const Sheet& sheet : book.sheets)
+    for (const Row& row : sheet.rows)
+      for (const Cell& cell : row.cells) {
+        bytes += 64;  // the cell's markup
+        if (cell.kind == CellKind::kText) bytes += 3 * book.texts.Length(cell.text);
+      }
+  return bytes > (std::uint64_t{3} << 30);
+}
+
+}  // namespace
+
+void WriteXlsxWithLibrary(const Book& book, const std::string& path, const XlsxOptions& options) {
+  std::string tmpdir = options.temp_folder;
+  lxw_workbook_options lxw_options{};
+  lxw_options.constant_memory = options.constant_memory ? LXW_TRUE : LXW_FALSE;
+  lxw_options.tmpdir = tmpdir.empty() ? nullptr : tmpdir.data();
+  lxw_options.use_zip64 = NeedsZip64(book) ? LXW_TRUE : LXW_FALSE;
+  WorkbookPtr workbook(workbook_new_opt(path.c_str(), &lxw_options));
+  if (!workbook) throw std::bad_alloc();
+
+  Formats formats(workbook.get(), book);
+  for (const Sheet& sheet : book.sheets)
+    CheckRowsWritten(WriteSheet(workbook.get(), book, sheet, formats));
+
+  errno = 0;
+  const lxw_error error = workbook_close(workbook.release());
+  const int cause = errno;
+  if (error == LXW_NO_ERROR) return;
+  switch (error) {
+    case LXW_ERROR_CREATING_XLSX_FILE:
+    case LXW_ERROR_CREATING_TMPFILE:
+    case LXW_ERROR_READING_TMPFILE:
+    case LXW_ERROR_ZIP_FILE_OPERATION:
+    case LXW_ERROR_ZIP_FILE_ADD:
+    case LXW_ERROR_ZIP_CLOSE:
+      if (cause != 0) throw std::system_error(cause, std::generic_category(), lxw_strerror(error));
+      break;
+    default: break;
+  }
+  throw std::runtime_error(lxw_strerror(error));
+}
+
+}  // namespace sheets
