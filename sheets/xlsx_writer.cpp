@@ -587,16 +587,25 @@ class SheetPart {
     x += "<sheetData>";
   }
 
-  // The area of the cells.
+  // The area of the cells, merged areas and rows of a height of their own.
   void WriteDimension(std::string& x) const {
     std::uint32_t first_row = UINT32_MAX, last_row = 0, first_column = UINT32_MAX, last_column = 0;
+    const auto take = [&](std::uint32_t row, std::uint32_t first, std::uint32_t last) {
+      first_row = std::min(first_row, row);
+      last_row = std::max(last_row, row);
+      first_column = std::min(first_column, first);
+      last_column = std::max(last_column, last);
+    };
     for (std::size_t r = 0; r < sheet_.rows.size(); ++r) {
-      const std::vector<Cell>& cells = sheet_.rows[r].cells;
-      if (cells.empty()) continue;
-      first_row = std::min(first_row, static_cast<std::uint32_t>(r));
-      last_row = static_cast<std::uint32_t>(r);
-      first_column = std::min<std::uint32_t>(first_column, cells.front().column);
-      last_column = std::max<std::uint32_t>(last_column, cells.back().column);
+      const Row& row = sheet_.rows[r];
+      if (!row.cells.empty())
+        take(static_cast<std::uint32_t>(r), row.cells.front().column, row.cells.back().column);
+      else if (row.custom_height)
+        take(static_cast<std::uint32_t>(r), first_column == UINT32_MAX ? 0 : first_column, 0);
+    }
+    for (const Rect& area : merged_) {
+      take(area.first_row, area.first_column, area.last_column);
+      take(area.last_row, area.first_column, area.last_column);
     }
     x += "<dimension ref=\"";
     if (first_row == UINT32_MAX) {
