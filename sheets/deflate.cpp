@@ -36,14 +36,16 @@ class ChunkDeflater {
     if (!compressor_) throw std::bad_alloc();
   }
 
-  // `raw` deflated into `out`, its CRC-32 into `crc`.
+  // `raw` deflated into `out`, its CRC-32 into `crc`. `out` gets no more room than it needs, as
+  // deflated chunks wait in memory for their turn.
   void Deflate(std::string_view raw, bool last, std::string& out, std::uint32_t& crc) {
     crc = static_cast<std::uint32_t>(libdeflate_crc32(0, raw.data(), raw.size()));
-    out.resize(libdeflate_deflate_compress_bound(compressor_.get(), raw.size()) + 5);
+    buffer_.resize(libdeflate_deflate_compress_bound(compressor_.get(), raw.size()));
     const std::size_t size = libdeflate_deflate_compress(compressor_.get(), raw.data(), raw.size(),
-                                                         out.data(), out.size() - 5);
+                                                         buffer_.data(), buffer_.size());
     if (size == 0) throw std::runtime_error("deflate: the output did not fit its bound");
-    out.resize(size);
+    out.reserve(size + 5);
+    out.assign(buffer_.data(), size);
     if (!last) MakeJoinable(out);
   }
 
@@ -102,6 +104,7 @@ class ChunkDeflater {
   }
 
   std::unique_ptr<libdeflate_compressor, CompressorFree> compressor_;
+  std::string buffer_;
   unsigned char scratch_[1 << 16];
 };
 
@@ -144,7 +147,7 @@ DeflatedTotals DeflateChunks(std::size_t chunks, const ChunkMaker& make, const D
 
   // Chunk i is made in slot i % window; a worker takes the next chunk only while its slot is
   // free, i.e. the chunk `window` before it has gone to the sink.
-  const std::size_t window = std::size_t{threads} * 2;
+  const std::size_t window = std::size_t{threads} + 2;
   std::vector<Deflated> slots(window);
   std::mutex mutex;
   std::condition_variable work_freed, chunk_done;
@@ -155,7 +158,7 @@ DeflatedTotals DeflateChunks(std::size_t chunks, const ChunkMaker& make, const D
   const auto work = [&] {
     try {
       ChunkDeflater deflater;
-      std::string raw, bytes;
+      std::string raw;
       for (;;) {
         std::size_t i;
         {
@@ -167,10 +170,11 @@ DeflatedTotals DeflateChunks(std::size_t chunks, const ChunkMaker& make, const D
         raw.clear();
         make(i, raw);
         std::uint32_t crc;
+        std::string bytes;
         deflater.Deflate(raw, i + 1 == chunks, bytes, crc);
         std::lock_guard lock(mutex);
         Deflated& slot = slots[i % window];
-        slot.bytes.swap(bytes);
+        slot.bytes = std::move(bytes);
         slot.crc = crc;
         slot.raw_size = raw.size();
         slot.ready = true;
@@ -203,7 +207,7 @@ DeflatedTotals DeflateChunks(std::size_t chunks, const ChunkMaker& make, const D
         std::unique_lock lock(mutex);
         chunk_done.wait(lock, [&] { return slot.ready || failure; });
         if (failure) std::rethrow_exception(failure);
-        taken.swap(slot.bytes);
+        taken = std::move(slot.bytes);
         slot.ready = false;
         Append(totals, slot);
       }

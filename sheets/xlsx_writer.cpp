@@ -33,8 +33,8 @@ constexpr std::string_view kPackageRelationships =
 
 // Chunks of the large parts, each made and deflated on its own: big enough that deflating them
 // apart costs little in size, small enough that every core gets some.
-constexpr std::size_t kCellsPerChunk = 16384;
-constexpr std::size_t kCharactersPerChunk = std::size_t{1} << 19;
+constexpr std::size_t kCellsPerChunk = 8192;
+constexpr std::size_t kCharactersPerChunk = std::size_t{1} << 17;
 // A part that may reach this size gets 64-bit sizes in the zip container.
 constexpr std::uint64_t kLargePart = std::uint64_t{0xFFFFFFFF} - (std::uint64_t{1} << 20);
 
