@@ -104,10 +104,10 @@ Connection Connection::OpenReadOnly(const std::string& path) {
   // No locking inside SQLite: a connection is only ever used by the thread that opened it.
   Connection connection(Open(path.c_str(), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX), true);
   try {
-    // Pages read in place from the mapped file rather than copied by a system call each: an
-    // export reads every document and, per document, a few index and task pages. Bounded, as the
-    // mapped pages that were read count as the process's memory.
-    connection.Execute("PRAGMA mmap_size = 268435456");
+    // No memory map: an export reads every page of the registry once, and each mapped page that
+    // was read counts as the process's memory (50 MiB at 60,000 documents, 260 MiB at 1,000,000)
+    // while copying it by a system call costs about as much time.
+    connection.Execute("PRAGMA mmap_size = 0");
     // SQLite reads the file's header only when it is first used.
     connection.Execute("SELECT 1 FROM sqlite_schema LIMIT 1");
   } catch (const platform::Exception& e) {
