@@ -200,6 +200,10 @@ void WriteCell(lxw_worksheet* sheet, lxw_row_t r, const Cell& cell, const Book& 
   }
 }
 
+// The file keeps a width with the cell margin added (5 pixels, digits of 7), and holds at most 255
+// characters of it: the widest a column can be given here is 1,780 pixels' worth.
+constexpr double kMaxWidth = (255.0 * 7 - 5) / 7;
+
 void WriteColumns(lxw_worksheet* worksheet, const Sheet& sheet, Formats& formats) {
   // The last column that holds anything; a run that reaches past it is written as two records,
   // the used columns and the rest.
@@ -210,7 +214,7 @@ void WriteColumns(lxw_worksheet* worksheet, const Sheet& sheet, Formats& formats
 
   for (const ColumnRun& run : sheet.columns) {
     if (!run.custom_width && run.style == 0) continue;
-    const double width = run.custom_width ? run.width : LXW_DEF_COL_WIDTH;
+    const double width = std::min(run.custom_width ? run.width : LXW_DEF_COL_WIDTH, kMaxWidth);
     lxw_format* format = run.style != 0 ? formats.Get(run.style) : nullptr;
     if (run.first <= used && run.last > used) {
       Check(worksheet_set_column(worksheet, static_cast<lxw_col_t>(run.first),
@@ -228,6 +232,45 @@ void WriteColumns(lxw_worksheet* worksheet, const Sheet& sheet, Formats& formats
   if (worksheet->dim_colmax > used) worksheet->dim_colmax = static_cast<lxw_col_t>(used);
 }
 
+constexpr double kPointsPerInch = 72;
+
+// <pageMargins>, <pageSetup> and <headerFooter>: orientation, paper, margins and the footer.
+void WritePageSetup(lxw_worksheet* worksheet, const PageSetup& page) {
+  if (page.landscape)
+    worksheet_set_landscape(worksheet);
+  else
+    worksheet_set_portrait(worksheet);
+  worksheet_set_paper(worksheet, static_cast<std::uint8_t>(page.paper_size));
+  worksheet_set_margins(worksheet, page.left_margin / kPointsPerInch,
+                        page.right_margin / kPointsPerInch, page.top_margin / kPointsPerInch,
+                        page.bottom_margin / kPointsPerInch);
+  if (!page.center_footer.empty())
+    Check(worksheet_set_footer(worksheet, ("&C" + page.center_footer).c_str()));
+  // The library takes these margins only along with a header or footer text, and none of 0.
+  worksheet->margin_header = page.header_margin / kPointsPerInch;
+  worksheet->margin_footer = page.footer_margin / kPointsPerInch;
+}
+
+// The defined name _xlnm.Print_Titles of the sheet: its title rows.
+void WritePrintTitles(lxw_worksheet* worksheet, const PageSetup& page) {
+  if (page.HasTitleRows())
+    Check(worksheet_repeat_rows(worksheet, page.title_first_row, page.title_last_row));
+}
+
+// The <pane> of <sheetView>: frozen panes only.
+void WritePanes(lxw_worksheet* worksheet, const SheetView& view) {
+  if (view.HasFrozenPanes())
+    worksheet_freeze_panes(worksheet, view.split_rows, static_cast<lxw_col_t>(view.split_columns));
+}
+
+// <autoFilter ref> and the hidden defined name _xlnm._FilterDatabase over the same range.
+void WriteAutofilter(lxw_worksheet* worksheet, const Sheet& sheet) {
+  if (!sheet.has_autofilter) return;
+  const Rect& a = sheet.autofilter;
+  Check(worksheet_autofilter(worksheet, a.first_row, static_cast<lxw_col_t>(a.first_column),
+                             a.last_row, static_cast<lxw_col_t>(a.last_column)));
+}
+
 void MergeRange(lxw_worksheet* worksheet, const Rect& area) {
   // The library has no one-cell merged area, and the format keeps none either.
   if (area.first_row == area.last_row && area.first_column == area.last_column) return;
@@ -243,6 +286,10 @@ lxw_worksheet* WriteSheet(lxw_workbook* workbook, const Book& book, const Sheet&
   lxw_worksheet* worksheet = workbook_add_worksheet(workbook, sheet.name.c_str());
   if (!worksheet) throw std::runtime_error("the sheet name \"" + sheet.name + "\" is not accepted");
   WriteColumns(worksheet, sheet, formats);
+  WritePageSetup(worksheet, sheet.page_setup);
+  WritePrintTitles(worksheet, sheet.page_setup);
+  WritePanes(worksheet, sheet.view);
+  WriteAutofilter(worksheet, sheet);
 
   // Rows strictly in order, so that constant-memory mode can hand each one on when it is done;
   // merged areas are recorded when their first row comes.

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <system_error>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "sheets/deflate.h"
@@ -50,6 +51,15 @@ void Append(std::string& out, std::uint64_t n) {
 void AppendDouble(std::string& out, double value) {
   char digits[32];
   const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out.append(digits, end);
+}
+
+// A measure converted from other units, to 15 significant digits, so that 21.6 points read as
+// 0.3 inches rather than as the nearest double's 0.30000000000000004.
+void AppendMeasure(std::string& out, double value) {
+  char digits[32];
+  const auto end =
+      std::to_chars(digits, digits + sizeof digits, value, std::chars_format::general, 15).ptr;
   out.append(digits, end);
 }
 
@@ -297,6 +307,57 @@ std::string CoreProperties() {
   return x;
 }
 
+// A sheet's name as a formula writes it, quoted.
+void AppendQuotedSheetName(std::string& out, const std::string& name) {
+  out += '\'';
+  for (const char c : name) {
+    if (c == '\'') out += '\'';  // an apostrophe in the name is doubled
+    AppendEscaped(out, std::string_view(&c, 1));
+  }
+  out += '\'';
+}
+
+// The names of each sheet's filter range (hidden, as the application keeps it) and print titles.
+void WriteDefinedNames(std::string& x, const Book& book) {
+  bool any = false;
+  const auto name = [&](std::string_view what, std::size_t sheet, bool hidden) {
+    if (!any) x += "<definedNames>";
+    any = true;
+    x += "<definedName name=\"";
+    x += what;
+    x += "\" localSheetId=\"";
+    Append(x, sheet);
+    x += hidden ? "\" hidden=\"1\">" : "\">";
+    AppendQuotedSheetName(x, book.sheets[sheet].name);
+    x += '!';
+  };
+  for (std::size_t i = 0; i < book.sheets.size(); ++i) {
+    const Sheet& sheet = book.sheets[i];
+    if (sheet.has_autofilter) {
+      const Rect& a = sheet.autofilter;
+      name("_xlnm._FilterDatabase", i, true);
+      x += '$';
+      AppendColumnName(x, a.first_column);
+      x += '$';
+      Append(x, std::uint64_t{a.first_row} + 1);
+      x += ":$";
+      AppendColumnName(x, a.last_column);
+      x += '$';
+      Append(x, std::uint64_t{a.last_row} + 1);
+      x += "</definedName>";
+    }
+    if (sheet.page_setup.HasTitleRows()) {
+      name("_xlnm.Print_Titles", i, false);
+      x += '$';
+      Append(x, std::uint64_t{sheet.page_setup.title_first_row} + 1);
+      x += ":$";
+      Append(x, std::uint64_t{sheet.page_setup.title_last_row} + 1);
+      x += "</definedName>";
+    }
+  }
+  if (any) x += "</definedNames>";
+}
+
 std::string Workbook(const Book& book) {
   std::string x(kDeclaration);
   x += "<workbook xmlns=\"";
@@ -315,7 +376,9 @@ std::string Workbook(const Book& book) {
     Append(x, i + 1);
     x += "\"/>";
   }
-  x += "</sheets><calcPr calcId=\"124519\" fullCalcOnLoad=\"1\"/></workbook>";
+  x += "</sheets>";
+  WriteDefinedNames(x, book);
+  x += "<calcPr calcId=\"124519\" fullCalcOnLoad=\"1\"/></workbook>";
   return x;
 }
 
@@ -516,10 +579,13 @@ std::string Styles(const Book& book) {
 // ---- A worksheet ------------------------------------------------------------------------------
 
 // A column width in characters as the file stores it: the characters of the default font's
-// digit (7 pixels) plus the cell's 5 pixels of margin, counted in 1/256 of a digit.
+// digit (7 pixels) plus the cell's 5 pixels of margin, counted in 1/256 of a digit, and at most
+// 255 characters of it.
 double StoredWidth(double characters) {
   constexpr double kDigit = 7, kMargin = 5;
+  constexpr double kMaxCharacters = (255 * kDigit - kMargin) / kDigit;
   if (characters <= 0) return 0;
+  characters = std::min(characters, kMaxCharacters);
   const double pixels =
       characters < 1
           ? static_cast<double>(static_cast<std::uint32_t>(characters * (kDigit + kMargin) + 0.5))
@@ -621,8 +687,41 @@ class SheetPart {
   }
 
   void WriteSheetViews(std::string& x) const {
-    x += selected_ ? "<sheetViews><sheetView tabSelected=\"1\" workbookViewId=\"0\"/></sheetViews>"
-                   : "<sheetViews><sheetView workbookViewId=\"0\"/></sheetViews>";
+    x += selected_ ? "<sheetViews><sheetView tabSelected=\"1\" workbookViewId=\"0\""
+                   : "<sheetViews><sheetView workbookViewId=\"0\"";
+    if (!sheet_.view.HasFrozenPanes()) {
+      x += "/></sheetViews>";
+      return;
+    }
+    x += '>';
+    WritePane(x);
+    x += "</sheetView></sheetViews>";
+  }
+
+  // Frozen panes: the rows above and the columns left of the split stay in view.
+  void WritePane(std::string& x) const {
+    const SheetView& view = sheet_.view;
+    const char* pane = view.split_rows == 0      ? "topRight"
+                       : view.split_columns == 0 ? "bottomLeft"
+                                                 : "bottomRight";
+    x += "<pane";
+    if (view.split_columns > 0) {
+      x += " xSplit=\"";
+      Append(x, view.split_columns);
+      x += '"';
+    }
+    if (view.split_rows > 0) {
+      x += " ySplit=\"";
+      Append(x, view.split_rows);
+      x += '"';
+    }
+    x += " topLeftCell=\"";
+    AppendCellName(x, view.split_rows, view.split_columns);
+    x += "\" activePane=\"";
+    x += pane;
+    x += "\" state=\"frozen\"/><selection pane=\"";
+    x += pane;
+    x += "\"/>";
   }
 
   // Runs of columns with a width or a style of their own.
@@ -709,9 +808,56 @@ class SheetPart {
 
   void WriteTail(std::string& x) const {
     x += "</sheetData>";
+    WriteAutoFilter(x);
     WriteMergeCells(x);
-    x += "<pageMargins left=\"0.7\" right=\"0.7\" top=\"0.75\" bottom=\"0.75\" header=\"0.3\" "
-         "footer=\"0.3\"/></worksheet>";
+    WritePageMargins(x);
+    WritePageSetup(x);
+    WriteHeaderFooter(x);
+    x += "</worksheet>";
+  }
+
+  void WriteAutoFilter(std::string& x) const {
+    if (!sheet_.has_autofilter) return;
+    const Rect& a = sheet_.autofilter;
+    x += "<autoFilter ref=\"";
+    AppendCellName(x, a.first_row, a.first_column);
+    x += ':';
+    AppendCellName(x, a.last_row, a.last_column);
+    x += "\"/>";
+  }
+
+  // Margins in inches; the model keeps points.
+  void WritePageMargins(std::string& x) const {
+    constexpr double kPointsPerInch = 72;
+    const PageSetup& page = sheet_.page_setup;
+    const std::pair<const char*, double> margins[] = {
+        {"left", page.left_margin},     {"right", page.right_margin},
+        {"top", page.top_margin},       {"bottom", page.bottom_margin},
+        {"header", page.header_margin}, {"footer", page.footer_margin}};
+    x += "<pageMargins";
+    for (const auto& [name, points] : margins) {
+      x += ' ';
+      x += name;
+      x += "=\"";
+      AppendMeasure(x, points / kPointsPerInch);
+      x += '"';
+    }
+    x += "/>";
+  }
+
+  void WritePageSetup(std::string& x) const {
+    const PageSetup& page = sheet_.page_setup;
+    x += "<pageSetup paperSize=\"";
+    Append(x, static_cast<std::uint64_t>(std::max(page.paper_size, 0)));
+    x += page.landscape ? "\" orientation=\"landscape\"/>" : "\" orientation=\"portrait\"/>";
+  }
+
+  void WriteHeaderFooter(std::string& x) const {
+    const std::string& footer = sheet_.page_setup.center_footer;
+    if (footer.empty()) return;
+    x += "<headerFooter><oddFooter>&amp;C";
+    AppendEscaped(x, footer);
+    x += "</oddFooter></headerFooter>";
   }
 
   void WriteMergeCells(std::string& x) const {

@@ -98,13 +98,26 @@ void EveryKindAndLook(Book& book) {
   column.number_format = sheet.NumberFormat("@");
   column.valign = VAlign::kTop;
   sheet.Columns(0, 0, 14.14, true, column);
-  sheet.Columns(1, 1, 201, true, column);
-  sheet.Columns(2, 2, 0.5, true);
+  sheet.Columns(1, 1, 300, true, column);  // wider than the file holds
   sheet.Columns(3, kMaxColumns - 1, kDefaultColumnWidth, false, column);
+
+  sheet.Columns(2, 2, 0.5, true);
+  Sheet& first = book.sheets[0];
+  first.view = {.split_rows = 3, .split_columns = 1, .frozen = true};
+  first.has_autofilter = true;
+  first.autofilter = {2, 0, 14, 9};
+  first.page_setup.landscape = true;
+  first.page_setup.paper_size = 8;
+  first.page_setup.left_margin = 36;
+  first.page_setup.footer_margin = 18;
+  first.page_setup.title_first_row = 2;
+  first.page_setup.title_last_row = 2;
+  first.page_setup.center_footer = "Страница &P от &N";
 
   SheetBuilder second(book, "Втори");
   second.Number(0, 0, 7);
   second.Text(1, 2, u"Просрочен");
+  book.sheets[1].view = {.split_rows = 4, .split_columns = 0, .frozen = true};
 }
 
 // A sheet of many chunks of rows and shared strings, for the threads to share.

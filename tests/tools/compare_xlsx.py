@@ -5,9 +5,10 @@
 
 Prints one JSON document: {"differences": [...], "cells": N}. Each package is read with
 python3's zipfile (which checks every entry's CRC) and ElementTree. Compared: the names of the
-parts (the reference's theme aside, which ours leaves out), the workbook's sheet names, and per
-sheet its dimension, column runs (widths, resolved style, custom width), rows (height, custom
-height), merged areas and cells: each cell's type, its value (shared strings looked up) and its
+parts (the reference's theme aside, which ours leaves out), the workbook's sheet names and defined
+names, and per sheet its dimension, column runs (widths, resolved style, custom width), rows
+(height, custom height), merged areas, frozen pane, filter range, page margins, paper,
+orientation and footer, and cells: each cell's type, its value (shared strings looked up) and its
 resolved style (font, fill, border, number format code, alignment), so that format numbers and
 string indices may differ. A formula cell compares by its formula.
 """
@@ -81,8 +82,19 @@ def strings(z):
 
 def sheet(z, path, xfs, sst):
     root = ET.fromstring(z.read(path))
+    def attributes(element, names, convert=str):
+        return None if element is None else {n: convert(element.get(n)) for n in names if element.get(n)}
+
+    footer = root.find("m:headerFooter/m:oddFooter", NS)
     out = {"dimension": root.find("m:dimension", NS).get("ref"), "columns": [], "rows": {}, "cells": {},
-           "merged": [m.get("ref") for m in root.iterfind("m:mergeCells/m:mergeCell", NS)]}
+           "merged": [m.get("ref") for m in root.iterfind("m:mergeCells/m:mergeCell", NS)],
+           "view": {"pane": attributes(root.find("m:sheetViews/m:sheetView/m:pane", NS),
+                                       ("xSplit", "ySplit", "topLeftCell", "state")),
+                    "autofilter": attributes(root.find("m:autoFilter", NS), ("ref",))},
+           "page": {"margins": attributes(root.find("m:pageMargins", NS),
+                                          ("left", "right", "top", "bottom", "header", "footer"), float),
+                    "setup": attributes(root.find("m:pageSetup", NS), ("paperSize", "orientation")),
+                    "footer": footer.text if footer is not None else None}}
     # Adjacent runs of the same settings are one run, however a writer splits them.
     for col in root.iterfind("m:cols/m:col", NS):
         run = {"min": int(col.get("min")), "max": int(col.get("max")), "width": float(col.get("width")),
@@ -122,20 +134,23 @@ def package(path):
         xfs, sst = styles(z), strings(z)
         book = ET.fromstring(z.read("xl/workbook.xml"))
         names = [s.get("name") for s in book.iterfind("m:sheets/m:sheet", NS)]
+        # Defined names as sorted (name, sheet, hidden, range) with the sheet name's quotes left out.
+        defined = sorted((d.get("name"), d.get("localSheetId"), d.get("hidden") in ("1", "true"),
+                          (d.text or "").replace("'", "")) for d in book.iterfind("m:definedNames/m:definedName", NS))
         sheets = [sheet(z, "xl/worksheets/sheet%d.xml" % (i + 1), xfs, sst) for i in range(len(names))]
         return {"parts": sorted(n for n in z.namelist() if n != "xl/theme/theme1.xml"), "names": names,
-                "sheets": sheets}
+                "defined": [list(d) for d in defined], "sheets": sheets}
 
 
 def main(ours_path, reference_path):
     ours, reference = package(ours_path), package(reference_path)
     differences = []
-    for key in ("parts", "names"):
+    for key in ("parts", "names", "defined"):
         if ours[key] != reference[key]:
             differences.append({"what": key, "ours": ours[key], "reference": reference[key]})
     cells = 0
     for i, (a, b) in enumerate(zip(ours["sheets"], reference["sheets"])):
-        for key in ("dimension", "columns", "rows", "merged"):
+        for key in ("dimension", "columns", "rows", "merged", "view", "page"):
             if a[key] != b[key]:
                 differences.append({"what": "sheet %d %s" % (i + 1, key), "ours": a[key], "reference": b[key]})
         for ref in sorted(set(a["cells"]) | set(b["cells"])):
