@@ -153,6 +153,13 @@ const char* TextStore::At(const Entry& e) const {
 
 std::uint32_t TextStore::Add(std::u16string_view text) {
   text = CutToLimit(text);
+  // Equal texts have equal UTF-16 forms, whichever form they are stored in: the hash of that
+  // form finds the index slot, which is fetched while the text is narrowed below, as it is most
+  // often not in the cache.
+  const std::uint64_t hash = std::hash<std::string_view>{}(
+      std::string_view(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(char16_t)));
+  if ((count_ + 1) * 2 > index_.size()) GrowIndex();
+  __builtin_prefetch(&index_[(hash >> 32) & (index_.size() - 1)]);
   // Room for the wide form; the narrow form, tried first, needs half of it.
   char* const at = Reserve(text.size() * sizeof(char16_t));
   const auto& narrow = NarrowTable();
@@ -171,8 +178,6 @@ std::uint32_t TextStore::Add(std::u16string_view text) {
 
   // The text is stored only when no equal one is: the bytes just written stay unused otherwise.
   const std::string_view stored(at, bytes);
-  const std::uint64_t hash = std::hash<std::string_view>{}(stored);
-  if ((count_ + 1) * 2 > index_.size()) GrowIndex();
   std::uint64_t& slot = Slot(stored, wide, static_cast<std::uint32_t>(hash >> 32));
   if (slot != 0) return static_cast<std::uint32_t>(slot - 1);
   slot = (hash >> 32 << 32) | (count_ + 1);
