@@ -10,6 +10,7 @@
 #include <mutex>
 #include <new>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -19,6 +20,7 @@ namespace {
 // libdeflate's level 6 gives files a little smaller than zlib's level 6 (the level of the
 // common writers) in about half the time.
 constexpr int kLevel = 6;
+constexpr unsigned kMaxThreads = 16;
 
 struct CompressorFree {
   void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
@@ -126,7 +128,12 @@ void Append(DeflatedTotals& totals, const Deflated& chunk) {
 DeflatedTotals DeflateChunks(std::size_t chunks, const ChunkMaker& make, const DeflatedSink& sink,
                              unsigned threads) {
   if (chunks == 0) throw std::invalid_argument("DeflateChunks needs a chunk");
-  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency() - 1);
+  if (threads == 0) {
+    // The cores but the caller's, which writes; more threads than a few dozen chunks in flight
+    // would buy little and hold a buffer each.
+    const unsigned cores = std::thread::hardware_concurrency();
+    threads = std::clamp(cores > 1 ? cores - 1 : 1, 1u, kMaxThreads);
+  }
   threads = static_cast<unsigned>(std::min<std::size_t>(threads, chunks));
   DeflatedTotals totals;
 
@@ -199,7 +206,16 @@ DeflatedTotals DeflateChunks(std::size_t chunks, const ChunkMaker& make, const D
     for (std::thread& t : workers) t.join();
   };
   try {
-    for (unsigned t = 0; t < threads; ++t) workers.emplace_back(work);
+    for (unsigned t = 0; t < threads; ++t) {
+      try {
+        workers.emplace_back(work);
+      } catch (const std::system_error&) {
+        // The system has no more threads to give: the ones started do the work, or, with none,
+        // the caller alone.
+        if (workers.empty()) return DeflateChunks(chunks, make, sink, 1);
+        break;
+      }
+    }
     std::string taken;
     for (std::size_t i = 0; i < chunks; ++i) {
       Deflated& slot = slots[i % window];

@@ -15,7 +15,7 @@ struct XlsxOptions {
   bool constant_memory = true;
   std::string temp_folder;
   // Threads that make and deflate the large parts; 0 for as many as the machine has cores but
-  // one.
+  // one, at most 16.
   unsigned threads = 0;
 };
 
