@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <string_view>
 
+#include "host/sql_blanks.h"
 #include "platform/exceptions.h"
 
 namespace host {
@@ -19,31 +21,9 @@ bool IsWordChar(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'
 
 // The statement's first word in capitals, past blanks, comments and opening parentheses.
 std::string FirstWord(std::string_view sql) {
-  std::size_t at = 0;
-  while (at < sql.size()) {
-    const char c = sql[at];
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '(') {
-      ++at;
-    } else if (sql.substr(at, 2) == "--") {
-      at = sql.find('\n', at);
-    } else if (sql.substr(at, 2) == "/*") {
-      // Block comments nest.
-      int depth = 0;
-      do {
-        if (sql.substr(at, 2) == "/*") {
-          ++depth;
-          at += 2;
-        } else if (sql.substr(at, 2) == "*/") {
-          --depth;
-          at += 2;
-        } else {
-          ++at;
-        }
-      } while (depth > 0 && at < sql.size());
-    } else {
-      break;
-    }
-  }
+  std::size_t at = SkipSqlBlanksAndComments(sql, 0, SqlDialect::kPostgres);
+  while (at < sql.size() && sql[at] == '(')
+    at = SkipSqlBlanksAndComments(sql, at + 1, SqlDialect::kPostgres);
   std::string word;
   for (; at < sql.size() && IsWordChar(sql[at]); ++at)
     word += static_cast<char>(sql[at] >= 'a' && sql[at] <= 'z' ? sql[at] - 'a' + 'A' : sql[at]);
@@ -57,6 +37,12 @@ bool IsRefused(std::string_view word) {
       "ABORT", "BEGIN",   "CLOSE",   "COMMIT", "COPY",     "DEALLOCATE", "DISCARD", "END",  "FETCH",
       "MOVE",  "PREPARE", "RELEASE", "RESET",  "ROLLBACK", "SAVEPOINT",  "SET",     "START"};
   return std::find(kRefused.begin(), kRefused.end(), word) != kRefused.end();
+}
+
+// True when the session reads '' strings by the standard (the server reports every change).
+bool StandardStrings(PGconn* connection) {
+  const char* const value = PQparameterStatus(connection, "standard_conforming_strings");
+  return value && std::string_view(value) == "on";
 }
 
 // True unless the command failed, or was passed over after a failure (an empty text is no
@@ -105,10 +91,14 @@ PgQueryService::Result PgQueryService::Answer(const std::string& sql) {
   if (IsRefused(word))
     throw platform::EDatabaseError(
         platform::Utf8ToAnsi(word + " is not allowed inside the export's read transaction"));
-  // The next text of the last shape matches it without a new split.
+  // The next text of the last shape matches it without a new split. Shapes read the text with
+  // standard strings, where a backslash in '' is a character; a session that has them off would
+  // read the shape's text otherwise, so there every text runs whole.
   std::vector<std::int64_t> literals;
-  if (!last_shape_ || !last_shape_->Match(sql, literals)) {
-    last_shape_ = SqlShape::Of(sql);
+  if (!StandardStrings(connection_.get())) {
+    last_shape_.reset();
+  } else if (!last_shape_ || !last_shape_->Match(sql, literals)) {
+    last_shape_ = SqlShape::Of(sql, SqlDialect::kPostgres);
     if (last_shape_) literals = last_shape_->Literals();
   }
   const std::optional<SqlShape>& shape = last_shape_;
@@ -166,8 +156,10 @@ PgQueryService::Result PgQueryService::Run(const std::string& sql,
   if (!PQenterPipelineMode(connection)) RaisePgError(nullptr, connection);
   const auto send_prepared = [&](const std::vector<std::int64_t>& values) {
     std::vector<std::string> texts;
+    texts.reserve(values.size());
     for (const std::int64_t v : values) texts.push_back(std::to_string(v));
     std::vector<const char*> pointers;
+    pointers.reserve(texts.size());
     for (const std::string& t : texts) pointers.push_back(t.c_str());
     PQsendQueryPrepared(connection, statement.c_str(), static_cast<int>(pointers.size()),
                         pointers.data(), nullptr, nullptr, 0);

@@ -67,7 +67,7 @@ std::unique_ptr<SqlDataSet> SqlQueryService::Run(const platform::AnsiString& sql
   if (InSnapshot()) {
     if (last_shape_ && last_shape_->Match(text, literals_)) {
       shape = &*last_shape_;
-    } else if ((last_shape_ = SqlShape::Of(text))) {
+    } else if ((last_shape_ = SqlShape::Of(text, SqlDialect::kSqlite))) {
       shape = &*last_shape_;
       literals_ = shape->Literals();
     }

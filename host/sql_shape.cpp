@@ -1,11 +1,19 @@
 #include "host/sql_shape.h"
 
+#include <pg_query.h>
+#include <pg_query/pg_query.pb-c.h>
+
+#include <algorithm>
 #include <charconv>
+#include <memory>
+#include <string>
+
+#include "host/sql_blanks.h"
 
 namespace host {
 namespace {
 
-// Tokens as SQLite's tokenizer sees them, as far as the split needs to tell them apart.
+// Tokens as the dialect's scanner sees them, as far as the split needs to tell them apart.
 enum class Kind {
   kInteger,  // a run of decimal digits standing alone: neither part of a real number nor of a name
   kNumber,   // any other numeric token (real, hexadecimal, malformed)
@@ -41,8 +49,9 @@ bool SameWord(std::string_view word, std::string_view upper) {
   return true;
 }
 
-// Reads the text as tokens, comments and blanks left out. False when the text holds a bound
-// parameter of its own or a quote or comment that does not end: such a text is left whole.
+// Reads the text as SQLite's tokenizer does, comments and blanks left out. False when the text
+// holds a bound parameter of its own or a quote or comment that does not end: such a text is left
+// whole.
 class Lexer {
  public:
   explicit Lexer(std::string_view sql) : sql_(sql) {}
@@ -80,25 +89,13 @@ class Lexer {
 
   // True while a token follows.
   bool SkipBlanksAndComments() {
-    while (at_ < sql_.size()) {
-      const char c = sql_[at_];
-      if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
-        ++at_;
-      } else if (c == '-' && Peek(1) == '-') {
-        const std::size_t end = sql_.find('\n', at_);
-        at_ = end == std::string_view::npos ? sql_.size() : end + 1;
-      } else if (c == '/' && Peek(1) == '*') {
-        const std::size_t end = sql_.find("*/", at_ + 2);
-        if (end == std::string_view::npos) {
-          unterminated_ = true;
-          return false;
-        }
-        at_ = end + 2;
-      } else {
-        return true;
-      }
+    const std::size_t next = SkipSqlBlanksAndComments(sql_, at_, SqlDialect::kSqlite);
+    if (next == std::string_view::npos) {
+      unterminated_ = true;
+      return false;
     }
-    return false;
+    at_ = next;
+    return at_ < sql_.size();
   }
 
   // A quote ends at its closing character; a doubled closing character stands for itself.
@@ -199,12 +196,109 @@ class Lexer {
   bool unterminated_ = false;
 };
 
+// One run of PostgreSQL's own scanner over a text: its tokens, nullptr when it refuses the text.
+class PostgresScan {
+ public:
+  explicit PostgresScan(const std::string& sql) : result_(pg_query_scan(sql.c_str())) {
+    if (!result_.error)
+      tokens_ = pg_query__scan_result__unpack(
+          nullptr, result_.pbuf.len, reinterpret_cast<const std::uint8_t*>(result_.pbuf.data));
+  }
+  ~PostgresScan() {
+    if (tokens_) pg_query__scan_result__free_unpacked(tokens_, nullptr);
+    pg_query_free_scan_result(result_);
+  }
+  PostgresScan(const PostgresScan&) = delete;
+  PostgresScan& operator=(const PostgresScan&) = delete;
+
+  const PgQuery__ScanResult* tokens() const { return tokens_; }
+
+ private:
+  PgQueryScanResult result_;
+  PgQuery__ScanResult* tokens_ = nullptr;
+};
+
+// The text's tokens as the server reads it: with the server's scanner rather than a lexer of our
+// own, because its rules are many and a wrong one is a wrong answer, not an error. A backslash
+// escapes a quote in E'' strings only, $tag$ quotes end at the same tag, block comments nest, an
+// operator takes in every operator character that follows it (a trailing + or - aside), and `=>`
+// names a function argument. Only the positions of integers and keywords are used: the scanner
+// gives the true end of those, not of every quoted token. Comments are left out.
+bool PostgresTokens(std::string_view sql, std::vector<Token>& tokens) {
+  // libpq would send the text only up to a NUL, so such a text is left whole.
+  if (sql.find('\0') != std::string_view::npos) return false;
+  const PostgresScan scan{std::string(sql)};
+  if (!scan.tokens()) return false;
+  PgQuery__ScanToken* const* const all = scan.tokens()->tokens;
+  const std::size_t count = scan.tokens()->n_tokens;
+  std::size_t after_integer = 0;  // the pieces between integers must not overlap
+  for (std::size_t i = 0; i < count; ++i) {
+    const PgQuery__ScanToken& t = *all[i];
+    if (t.start < 0 || t.end < t.start || static_cast<std::size_t>(t.end) > sql.size())
+      return false;
+    const auto begin = static_cast<std::size_t>(t.start);
+    const auto end = static_cast<std::size_t>(t.end);
+    Kind kind = Kind::kOther;
+    switch (t.token) {
+      case PG_QUERY__TOKEN__SQL_COMMENT:
+      case PG_QUERY__TOKEN__C_COMMENT: continue;
+      case PG_QUERY__TOKEN__PARAM: return false;
+      case PG_QUERY__TOKEN__ICONST:
+      case PG_QUERY__TOKEN__FCONST:  // an integer beyond 32 bits is FCONST too
+        kind = end > begin && std::all_of(sql.begin() + begin, sql.begin() + end, IsDigit)
+                   ? Kind::kInteger
+                   : Kind::kNumber;
+        if (kind == Kind::kInteger && begin < after_integer) return false;
+        if (kind == Kind::kInteger) after_integer = end;
+        break;
+      case PG_QUERY__TOKEN__ASCII_40: kind = Kind::kOpen; break;
+      case PG_QUERY__TOKEN__ASCII_41: kind = Kind::kClose; break;
+      case PG_QUERY__TOKEN__ASCII_60:
+      case PG_QUERY__TOKEN__ASCII_61:
+      case PG_QUERY__TOKEN__ASCII_62:
+      case PG_QUERY__TOKEN__LESS_EQUALS:
+      case PG_QUERY__TOKEN__GREATER_EQUALS:
+      case PG_QUERY__TOKEN__NOT_EQUALS: kind = Kind::kComparison; break;
+      // What binds more tightly than a comparison in PostgreSQL's grammar: OPERATOR(...), the
+      // arithmetic, every other operator, casts, subscripts, fields, COLLATE and AT TIME ZONE.
+      case PG_QUERY__TOKEN__OPERATOR:
+        // OPERATOR(schema.op) is one operator: its parentheses group nothing.
+        if (i + 1 < count && all[i + 1]->token == PG_QUERY__TOKEN__ASCII_40) {
+          while (i < count && all[i]->token != PG_QUERY__TOKEN__ASCII_41) ++i;
+          if (i == count) return false;
+        }
+        kind = Kind::kTighter;
+        break;
+      case PG_QUERY__TOKEN__ASCII_37:
+      case PG_QUERY__TOKEN__ASCII_42:
+      case PG_QUERY__TOKEN__ASCII_43:
+      case PG_QUERY__TOKEN__ASCII_45:
+      case PG_QUERY__TOKEN__ASCII_46:
+      case PG_QUERY__TOKEN__ASCII_47:
+      case PG_QUERY__TOKEN__ASCII_91:
+      case PG_QUERY__TOKEN__ASCII_94:
+      case PG_QUERY__TOKEN__Op:
+      case PG_QUERY__TOKEN__TYPECAST:
+      case PG_QUERY__TOKEN__COLLATE:
+      case PG_QUERY__TOKEN__AT: kind = Kind::kTighter; break;
+      case PG_QUERY__TOKEN__IDENT: kind = Kind::kWord; break;
+      default:
+        if (t.keyword_kind != PG_QUERY__KEYWORD_KIND__NO_KEYWORD) kind = Kind::kWord;
+        break;
+    }
+    tokens.push_back({kind, begin, end});
+  }
+  return true;
+}
+
 }  // namespace
 
-std::optional<SqlShape> SqlShape::Of(std::string_view sql) {
+std::optional<SqlShape> SqlShape::Of(std::string_view sql, SqlDialect dialect) {
   std::vector<Token> tokens;
   tokens.reserve(sql.size() / 4 + 8);  // tokens with the blanks between them are rarely shorter
-  if (!Lexer(sql).Run(tokens)) return std::nullopt;
+  const bool read =
+      dialect == SqlDialect::kPostgres ? PostgresTokens(sql, tokens) : Lexer(sql).Run(tokens);
+  if (!read) return std::nullopt;
 
   const auto word = [&](std::size_t i) {
     return std::string_view(sql).substr(tokens[i].begin, tokens[i].end - tokens[i].begin);

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/strings.h"
 #include "sheets/deflate.h"
 #include "sheets/zip.h"
 
@@ -109,9 +110,7 @@ void AppendUnitEscape(std::string& out, char16_t unit) {
   out.append(escape, sizeof escape);
 }
 
-bool IsHex(char16_t c) {
-  return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
-}
+bool IsHex(char16_t c) { return c < 0x80 && platform::HexDigitValue(static_cast<char>(c)) >= 0; }
 
 // Whether the text holds "_xHHHH_" from position `i` on.
 bool StartsEscapeLike(const TextStore::View& text, std::size_t i) {
@@ -128,32 +127,16 @@ struct ByteForms {
   constexpr ByteForms() {
     constexpr char kHex[] = "0123456789ABCDEF";
     for (int b = 0; b < 256; ++b) {
-      const char32_t code = platform::cp1251::ToUnicode(static_cast<unsigned char>(b));
       char* out = bytes[b];
-      std::string_view entity;
-      if (b == '&') entity = "&amp;";
-      if (b == '<') entity = "&lt;";
-      if (b == '>') entity = "&gt;";
-      if (!entity.empty()) {
-        for (std::size_t i = 0; i < entity.size(); ++i) out[i] = entity[i];
-        length[b] = static_cast<std::uint8_t>(entity.size());
-      } else if (code < 0x20 && code != u'\t' && code != u'\n') {
-        const char escape[7] = {'_', 'x', '0', '0', kHex[code >> 4], kHex[code & 15], '_'};
-        for (int i = 0; i < 7; ++i) out[i] = escape[i];
-        length[b] = 7;
-      } else if (code < 0x80) {
-        out[0] = static_cast<char>(code);
-        length[b] = 1;
-      } else if (code < 0x800) {
-        out[0] = static_cast<char>(0xC0 | code >> 6);
-        out[1] = static_cast<char>(0x80 | (code & 0x3F));
-        length[b] = 2;
-      } else {
-        out[0] = static_cast<char>(0xE0 | code >> 12);
-        out[1] = static_cast<char>(0x80 | (code >> 6 & 0x3F));
-        out[2] = static_cast<char>(0x80 | (code & 0x3F));
-        length[b] = 3;
-      }
+      std::string_view form(platform::cp1251::kUtf8Forms.bytes[b],
+                            platform::cp1251::kUtf8Forms.length[b]);
+      const char escape[7] = {'_', 'x', '0', '0', kHex[b >> 4], kHex[b & 15], '_'};
+      if (b == '&') form = "&amp;";
+      if (b == '<') form = "&lt;";
+      if (b == '>') form = "&gt;";
+      if (b < 0x20 && b != '\t' && b != '\n') form = std::string_view(escape, 7);
+      for (std::size_t i = 0; i < form.size(); ++i) out[i] = form[i];
+      length[b] = static_cast<std::uint8_t>(form.size());
     }
   }
 };
@@ -183,11 +166,9 @@ void AppendWideText(std::string& out, const TextStore::View& text) {
     if (NeedsEscape(unit) || (unit == u'_' && StartsEscapeLike(text, i))) {
       AppendUnitEscape(out, unit);
     } else if (unit >= 0xD800 && unit < 0xDC00 && next >= 0xDC00 && next < 0xE000) {
-      const char32_t code = 0x10000 + ((char32_t{unit} - 0xD800) << 10) + (next - 0xDC00);
-      out += static_cast<char>(0xF0 | code >> 18);
-      out += static_cast<char>(0x80 | (code >> 12 & 0x3F));
-      out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
-      out += static_cast<char>(0x80 | (code & 0x3F));
+      char utf8[4];
+      out.append(utf8, platform::EncodeUtf8(
+                           0x10000 + ((char32_t{unit} - 0xD800) << 10) + (next - 0xDC00), utf8));
       ++i;
     } else if (unit >= 0xD800 && unit < 0xE000) {
       AppendUnitEscape(out, unit);  // a surrogate without its other half
@@ -197,15 +178,9 @@ void AppendWideText(std::string& out, const TextStore::View& text) {
       out += "&lt;";
     } else if (unit == u'>') {
       out += "&gt;";
-    } else if (unit < 0x80) {
-      out += static_cast<char>(unit);
-    } else if (unit < 0x800) {
-      out += static_cast<char>(0xC0 | unit >> 6);
-      out += static_cast<char>(0x80 | (unit & 0x3F));
     } else {
-      out += static_cast<char>(0xE0 | unit >> 12);
-      out += static_cast<char>(0x80 | (unit >> 6 & 0x3F));
-      out += static_cast<char>(0x80 | (unit & 0x3F));
+      char utf8[4];
+      out.append(utf8, platform::EncodeUtf8(unit, utf8));
     }
   }
 }
@@ -415,8 +390,7 @@ std::string WorkbookRels(const Book& book, bool shared_strings) {
 // Colour integers are 0x00BBGGRR; the file wants ARGB.
 void AppendArgb(std::string& out, std::int32_t color) {
   static constexpr char kHex[] = "0123456789ABCDEF";
-  const auto c = static_cast<std::uint32_t>(color);
-  const std::uint32_t rgb = (c & 0xFF) << 16 | (c & 0xFF00) | (c >> 16 & 0xFF);
+  const std::uint32_t rgb = ToRgb(color);
   out += "FF";
   for (int shift = 20; shift >= 0; shift -= 4) out += kHex[rgb >> shift & 15];
 }

@@ -154,6 +154,52 @@ TEST_F(PgQueryServiceTest, RefusesWritesAndWhatWouldBreakTheTransaction) {
   EXPECT_EQ(walked, 300);
 }
 
+TEST_F(PgQueryServiceTest, ReadsTextsAsTheServerDoes) {
+  // Quotes, comments and operators where other rules than the server's would take for a literal
+  // what is none, or one whose type counts; the numbers that are literals still become
+  // parameters.
+  const char* texts[] = {
+      "select E'\\' = 1 or \\'' as s",
+      "select /* /* */ ' */ 'a = 1 b' as s -- '",
+      "select concat(make_interval(days => 1))",
+      "select $q$ = 1 $q$ || (2 = 2)::text",
+      "select U&'!0041 = 1' UESCAPE '!' || (3 > 2)::text",
+      "select E'\\\\' || (4 = 4)::text",
+      "select 'a\\' || (5 = 5)::text",
+      "select (x ? 'k')::text from (select '{\"k\": 1}'::jsonb as x) j where 6 = 6",
+      "select concat(2147483647 operator(pg_catalog.+) 1 > 0)",
+  };
+  PgConnection server = schema->Connect();
+  for (const char* sql : texts) {
+    std::string expected;
+    try {
+      expected = PQgetvalue(server.Execute(sql).get(), 0, 0);
+    } catch (const platform::Exception& e) {
+      expected = e.what();
+    }
+    std::string answer;
+    try {
+      answer = platform::AnsiToUtf8(
+          service->OpenQuery("q", platform::Utf8ToAnsi(sql), 1)->Fields(0).AsString());
+    } catch (const platform::EDatabaseError& e) {
+      answer = e.what();
+    }
+    EXPECT_EQ(answer, expected) << sql;
+  }
+  EXPECT_EQ(service->PreparedCount(), 6u);
+}
+
+TEST_F(PgQueryServiceTest, ASessionWithoutStandardStringsRunsEveryTextWhole) {
+  // There a backslash escapes a quote in '' strings too.
+  PgConnection legacy = PgConnection::Connect(
+      host_testing::WithParameter(schema->uri(), "options=-c%20standard_conforming_strings%3Doff"));
+  PgQueryService service_off(legacy, notices);
+  const platform::TDataSet* rows =
+      service_off.OpenQuery("q", "select 'a\\' = 1 or \\'' as s, 1 where 2 = 2", 1);
+  EXPECT_EQ(rows->Fields(0).AsString(), AnsiString("a' = 1 or '"));
+  EXPECT_EQ(service_off.PreparedCount(), 0u);
+}
+
 TEST_F(PgQueryServiceTest, ForeseenTextsTravelTogetherAndAnswerAsAskedOnes) {
   PgDataSet documents(*db, "SELECT doc_id FROM documents ORDER BY doc_id", notices);
   service->SetLookahead(

@@ -16,8 +16,8 @@ struct Case {
   Literals literals;
 };
 
-void ExpectShape(const Case& c) {
-  const std::optional<SqlShape> shape = SqlShape::Of(c.sql);
+void ExpectShape(const Case& c, SqlDialect dialect = SqlDialect::kSqlite) {
+  const std::optional<SqlShape> shape = SqlShape::Of(c.sql, dialect);
   if (!c.key) {
     EXPECT_FALSE(shape) << c.sql << " gave " << shape->Key();
     return;
@@ -101,15 +101,15 @@ TEST(SqlShape, LeavesWholeTextsWithParametersOrOpenQuotes) {
   for (const char* sql : {"a = ? and b = 5", "a = ?1 and b = 5", "a = :x and b = 5",
                           "a = @x and b = 5", "a = $x and b = 5", "a = 'x and b = 5",
                           "a = \"x and b = 5", "a = [x and b = 5", "b = 5 /* a"})
-    EXPECT_FALSE(SqlShape::Of(sql)) << sql;
+    EXPECT_FALSE(SqlShape::Of(sql, SqlDialect::kSqlite)) << sql;
   // A dollar inside a name is no parameter.
   ExpectShape({"a$b = 5", "a$b = ?", {5}});
 }
 
 TEST(SqlShape, TextsThatDifferOnlyInTheLiteralsShareTheKey) {
-  const auto a = SqlShape::Of("select x from t where (id =12) and y < 3");
-  const auto b = SqlShape::Of("select x from t where (id =4096) and y < 0");
-  const auto c = SqlShape::Of("select x from t where (id = 12) and y < 3");
+  const auto a = SqlShape::Of("select x from t where (id =12) and y < 3", SqlDialect::kSqlite);
+  const auto b = SqlShape::Of("select x from t where (id =4096) and y < 0", SqlDialect::kSqlite);
+  const auto c = SqlShape::Of("select x from t where (id = 12) and y < 3", SqlDialect::kSqlite);
   ASSERT_TRUE(a && b && c);
   EXPECT_EQ(a->Key(), b->Key());
   EXPECT_NE(a->Key(), c->Key());
@@ -121,27 +121,75 @@ TEST(SqlShape, TextsThatDifferOnlyInTheLiteralsShareTheKey) {
 }
 
 TEST(SqlShape, MatchAgreesWithOf) {
-  const auto shape = SqlShape::Of("select x from t where (id =12) and y < 3");
-  ASSERT_TRUE(shape);
-  const char* texts[] = {
-      "select x from t where (id =4096) and y < 0",  // the shape
-      "select x from t where (id =007) and y < 9",   // leading zeros, as Of reads them
-      "select x from t where (id = 12) and y < 3",   // another shape
-      "select x from t where (id =12.5) and y < 3",  // a real
-      "select x from t where (id =12x) and y < 3",   // a name
-      "select x from t where (id =-1) and y < 3",    // not a whole operand
-      "select x from t where (id =) and y < 3",      // no literal
-      "select x from t where (id =99999999999999999999) and y < 3",  // beyond 64 bits
-      "select x from t where (id =12) and y < 3 ",                   // more text
-      "select x from t where (id =12) and y < ",                     // less
-  };
-  for (const char* text : texts) {
-    std::vector<std::int64_t> literals = {42};
-    const bool matched = shape->Match(text, literals);
-    const auto of = SqlShape::Of(text);
-    EXPECT_EQ(matched, of && of->Key() == shape->Key()) << text;
-    EXPECT_EQ(literals, matched ? of->Literals() : Literals{}) << text;
+  for (const SqlDialect dialect : {SqlDialect::kSqlite, SqlDialect::kPostgres}) {
+    const auto shape = SqlShape::Of("select x from t where (id =12) and y < 3", dialect);
+    ASSERT_TRUE(shape);
+    const char* texts[] = {
+        "select x from t where (id =4096) and y < 0",  // the shape
+        "select x from t where (id =007) and y < 9",   // leading zeros, as Of reads them
+        "select x from t where (id = 12) and y < 3",   // another shape
+        "select x from t where (id =12.5) and y < 3",  // a real
+        "select x from t where (id =12x) and y < 3",   // a name
+        "select x from t where (id =-1) and y < 3",    // not a whole operand
+        "select x from t where (id =) and y < 3",      // no literal
+        "select x from t where (id =99999999999999999999) and y < 3",  // beyond 64 bits
+        "select x from t where (id =12) and y < 3 ",                   // more text
+        "select x from t where (id =12) and y < ",                     // less
+    };
+    for (const char* text : texts) {
+      std::vector<std::int64_t> literals = {42};
+      const bool matched = shape->Match(text, literals);
+      const auto of = SqlShape::Of(text, dialect);
+      EXPECT_EQ(matched, of && of->Key() == shape->Key()) << text;
+      EXPECT_EQ(literals, matched ? of->Literals() : Literals{}) << text;
+    }
   }
+}
+
+// PostgreSQL's quotes, comments and operators, where SQLite's rules would read another text
+// (tests/host/pg_query_service_test.cpp has the server's own answers to such texts).
+TEST(SqlShape, ReadsPostgresTextsAsTheServerDoes) {
+  const Case cases[] = {
+      // A backslash escapes a quote in E'' strings only; '' strings keep it.
+      {"select E'\\' = 1 or \\'' as s", nullptr, {}},
+      {"select E'\\'' where b = 2", "select E'\\'' where b = ?", {2}},
+      {"select 'a\\' where b = 2", "select 'a\\' where b = ?", {2}},
+      // Dollar quotes, with and without a tag.
+      {"select $q$ a = 1 $q$ where b = 2", "select $q$ a = 1 $q$ where b = ?", {2}},
+      {"select $$it's$$ where b = 2", "select $$it's$$ where b = ?", {2}},
+      // Block comments nest; a quote inside one opens nothing.
+      {"select x /* /* */ c = 1 d */ where b = 2", "select x /* /* */ c = 1 d */ where b = ?", {2}},
+      {"select /* /* */ ' */ 'a = 1 b' as s -- '", nullptr, {}},
+      // Unicode strings and names, with the escape character of their own.
+      {"select U&'!0041 = 1' UESCAPE '!' where b = 2",
+       "select U&'!0041 = 1' UESCAPE '!' where b = ?",
+       {2}},
+      {"select 1 from t where U&\"d = 1\" = 3", "select 1 from t where U&\"d = 1\" = ?", {3}},
+      // Named arguments are no comparisons; casts, OPERATOR(...) and other operators bind tighter.
+      {"select make_interval(days => 1)", nullptr, {}},
+      {"select f(x := 1)", nullptr, {}},
+      {"a = 1::int8 or a = 1 @> b or a = 2 ^ 3 or a =-1", nullptr, {}},
+      {"select 2147483647 operator(pg_catalog.+) 1 > 0",
+       "select 2147483647 operator(pg_catalog.+) 1 > ?",
+       {0}},
+      {"select 1 operator(pg_catalog.=) 1", nullptr, {}},
+      {"a <> 1 and b != 2 and c >= 3 and d = 5000000000",
+       "a <> ? and b != ? and c >= ? and d = ?",
+       {1, 2, 3, 5000000000}},
+      // A question mark is an operator, not a parameter; $1 is one.
+      {"select a ? 'k' from t where b = 2", "select a ? 'k' from t where b = ?", {2}},
+      {"a = $1 and b = 2", nullptr, {}},
+      // What the scanner refuses is left to the server to refuse.
+      {"a = 0x1F and b = 2", nullptr, {}},
+      {"a = 'open and b = 2", nullptr, {}},
+      {"b = 2 /* /* */", nullptr, {}},
+      {"select a from t where b = 1 order by a = 2",
+       "select a from t where b = ? order by a = 2",
+       {1}},
+  };
+  for (const Case& c : cases) ExpectShape(c, SqlDialect::kPostgres);
+  // libpq sends a text up to a NUL only.
+  EXPECT_FALSE(SqlShape::Of(std::string_view("a = 1\0 or b = 2", 15), SqlDialect::kPostgres));
 }
 
 }  // namespace

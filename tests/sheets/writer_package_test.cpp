@@ -166,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(Books, XlsxPackage,
                          ::testing::Values(PackageCase{"EveryKindAndLook", EveryKindAndLook},
                                            PackageCase{"ManyChunks", ManyChunks},
                                            PackageCase{"NoCells", NoCells}),
-                         [](const auto& info) { return std::string(info.param.what); });
+                         [](const auto& book) { return std::string(book.param.what); });
 
 // The deflated chunks join into one stream that zlib inflates back whole, whatever the number
 // of threads and however the chunks compress (text, a run of one byte, nothing, noise).
