@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <ctime>
 #include <map>
@@ -149,8 +150,9 @@ void AppendNarrowText(std::string& out, const TextStore::View& text) {
   for (std::size_t i = 0; i < text.length; ++i) {
     const auto byte = static_cast<unsigned char>(text.data[i]);
     if (byte == '_' && StartsEscapeLike(text, i)) {
-      std::memcpy(at, "_x005F_", 7);
-      at += 7;
+      static constexpr char kEscapedUnderscore[7] = {'_', 'x', '0', '0', '5', 'F', '_'};
+      std::memcpy(at, kEscapedUnderscore, sizeof kEscapedUnderscore);
+      at += sizeof kEscapedUnderscore;
       continue;
     }
     std::memcpy(at, kByteForms.bytes[byte], 8);
@@ -163,15 +165,15 @@ void AppendWideText(std::string& out, const TextStore::View& text) {
   for (std::size_t i = 0; i < text.length; ++i) {
     const char16_t unit = text.At(i);
     const char16_t next = i + 1 < text.length ? text.At(i + 1) : 0;
-    if (NeedsEscape(unit) || (unit == u'_' && StartsEscapeLike(text, i))) {
+    const bool pair = unit >= 0xD800 && unit < 0xDC00 && next >= 0xDC00 && next < 0xE000;
+    const bool lone_surrogate = !pair && unit >= 0xD800 && unit < 0xE000;
+    if (NeedsEscape(unit) || lone_surrogate || (unit == u'_' && StartsEscapeLike(text, i))) {
       AppendUnitEscape(out, unit);
-    } else if (unit >= 0xD800 && unit < 0xDC00 && next >= 0xDC00 && next < 0xE000) {
+    } else if (pair) {
       char utf8[4];
       out.append(utf8, platform::EncodeUtf8(
                            0x10000 + ((char32_t{unit} - 0xD800) << 10) + (next - 0xDC00), utf8));
       ++i;
-    } else if (unit >= 0xD800 && unit < 0xE000) {
-      AppendUnitEscape(out, unit);  // a surrogate without its other half
     } else if (unit == u'&') {
       out += "&amp;";
     } else if (unit == u'<') {
@@ -560,10 +562,8 @@ double StoredWidth(double characters) {
   constexpr double kMaxCharacters = (255 * kDigit - kMargin) / kDigit;
   if (characters <= 0) return 0;
   characters = std::min(characters, kMaxCharacters);
-  const double pixels =
-      characters < 1
-          ? static_cast<double>(static_cast<std::uint32_t>(characters * (kDigit + kMargin) + 0.5))
-          : static_cast<double>(static_cast<std::uint32_t>(characters * kDigit + 0.5)) + kMargin;
+  const double pixels = characters < 1 ? std::floor(characters * (kDigit + kMargin) + 0.5)
+                                       : std::floor(characters * kDigit + 0.5) + kMargin;
   return static_cast<double>(static_cast<std::uint32_t>(pixels / kDigit * 256)) / 256;
 }
 
