@@ -593,7 +593,8 @@ class SheetPart {
 
   // At least the size of the part.
   std::uint64_t Bound() const {
-    std::uint64_t bytes = 4096 + 96 * sheet_.columns.size() + 64 * merged_.size();
+    std::uint64_t bytes = 4096 + 6 * sheet_.page_setup.center_footer.size() +
+                          96 * sheet_.columns.size() + 64 * merged_.size();
     for (const Row& row : sheet_.rows) bytes += 96 + 72 * std::uint64_t{row.cells.size()};
     return bytes;
   }
