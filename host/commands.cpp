@@ -23,6 +23,7 @@
 #include "host/terminal.h"
 #include "platform/messages.h"
 #include "platform/scope_exit.h"
+#include "platform/sysutils.h"
 
 namespace host {
 namespace {
@@ -49,13 +50,6 @@ class InstalledInterface {
 
 std::string Documents(int n) { return std::to_string(n) + (n == 1 ? " document" : " documents"); }
 
-// 1234567 as "1,234,567".
-std::string Thousands(long long n) {
-  std::string digits = std::to_string(n);
-  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
-  return digits;
-}
-
 // The rows of the register's sheet: the title, a blank row and the captions; a row a document;
 // below them a blank row, the legend's four, the date line, a blank row and the footer.
 constexpr long long kRegisterRowsBesideDocuments = 3 + 8;
@@ -72,6 +66,7 @@ std::optional<std::string> TooManyRowsForXls(const std::string& file,
   const long long count = documents.RecordCount();
   const long long rows = count + kRegisterRowsBesideDocuments;
   if (rows <= kXlsMaxRows) return std::nullopt;
+  using platform::Thousands;
   return "the register of " + Thousands(count) + " documents uses " + Thousands(rows) +
          " rows; the .xls format holds at most " + Thousands(kXlsMaxRows) +
          " rows. Save the workbook as .xlsx";
