@@ -66,6 +66,12 @@ T WholeNumber(const std::string& text, std::string_view option, T low, T high) {
   return value;
 }
 
+std::string Application(const std::string& name) {
+  if (name != "engine" && name != "libreoffice")
+    throw UsageError("--application takes engine or libreoffice, not '" + name + "'");
+  return name;
+}
+
 [[noreturn]] void Unexpected(std::string_view arg) {
   if (arg.size() > 1 && arg[0] == '-') throw UsageError("unknown option " + std::string(arg));
   throw UsageError("unexpected argument '" + std::string(arg) + "'");
@@ -87,6 +93,10 @@ ExportOptions ParseExport(Arguments& args) {
       o.plugin = Named(*plugin, "--plugin", "a file name");
     else if (auto timeout = args.Value(arg, "--busy-timeout"))
       o.busy_timeout_ms = WholeNumber<int>(*timeout, "--busy-timeout", 0, 3600) * 1000;
+    else if (auto application = args.Value(arg, "--application"))
+      o.application = Application(*application);
+    else if (arg == "--headless")
+      args.Once("--headless"), o.headless = true;
     else if (arg == "--open")
       args.Once("--open"), o.open = true;
     else
@@ -146,6 +156,7 @@ std::string UsageText() {
   return R"(Usage:
   docreg export [--db FILE|URI] [--query SQL] [--title TEXT] [--output FILE] [--plugin FILE]
                 [--busy-timeout SECONDS] [--open]
+                [--application engine|libreoffice] [--headless]
   docreg sample FILE|--db URI [--documents N] [--seed N] [--force]
   docreg plugins
   docreg --help | --version
@@ -171,6 +182,14 @@ Export:
                  how long to wait for an SQLite registry that another program is
                  writing to (default: 5; 0 fails at once)
   --open         open the saved workbook with the desktop's opener
+  --application engine|libreoffice
+                 the spreadsheet application that writes the workbook: docreg's own
+                 engine (the default), or LibreOffice Calc, which shows the rows as they
+                 arrive and keeps the workbook open (the LibreOffice listening on the
+                 pipe docreg-UID, else one started in your profile); without the option
+                 the environment variable DOCREG_APPLICATION says which
+  --headless     with LibreOffice: a private office that shows nothing and ends with
+                 docreg (for scripts, servers and cron; DOCREG_HEADLESS=1 alike)
 
   Ctrl-C, SIGTERM or SIGHUP stops an export and keeps the partial workbook; a second one quits
   at once. An export that fails or is stopped before its last save leaves FILE as it was.

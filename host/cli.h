@@ -18,6 +18,10 @@ struct ExportOptions {
   std::optional<std::string> output;  // none: the save dialog asks
   std::optional<std::string> plugin;  // none: KIVU_DRB.so beside the program
   bool open = false;
+  // The spreadsheet application behind the plug-in: "engine" or "libreoffice"; none: as
+  // DOCREG_APPLICATION says, else the engine.
+  std::optional<std::string> application;
+  bool headless = false;  // LibreOffice: a private office that shows nothing and ends with docreg
   // How long an SQLite registry that another program holds locked is waited for.
   int busy_timeout_ms = kDefaultBusyTimeoutMs;
 };

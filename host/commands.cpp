@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -125,6 +126,18 @@ int RunExport(const ExportOptions& options) {
   // cancel that would look like success.
   if (!options.output && !(IsTerminal(STDIN_FILENO) && IsTerminal(STDERR_FILENO)))
     throw UsageError("no --output given, and no terminal to ask for the file name on");
+  // The class registry reads the choice of application when the plug-in first asks for it.
+  if (options.application) ::setenv("DOCREG_APPLICATION", options.application->c_str(), 1);
+  if (options.headless) ::setenv("DOCREG_HEADLESS", "1", 1);
+  const char* application = std::getenv("DOCREG_APPLICATION");
+  const char* headless = std::getenv("DOCREG_HEADLESS");
+  // A LibreOffice on the desktop keeps every workbook open in front of the user, the user's own
+  // among them: nothing there is docreg's to recover.
+  const bool office_keeps_workbooks = application && std::string(application) == "libreoffice" &&
+                                      !(headless && *headless && std::string(headless) != "0");
+  if (application && std::string(application) == "libreoffice" &&
+      !std::filesystem::exists(ProgramDirectory() / "libdoccalc.so"))
+    throw HostError("this docreg was built without LibreOffice (no libdoccalc.so beside it)");
   const std::filesystem::path plugin_file =
       options.plugin ? std::filesystem::path(*options.plugin) : ProgramDirectory() / "KIVU_DRB.so";
   ProtectedFiles protected_files;
@@ -184,12 +197,19 @@ int RunExport(const ExportOptions& options) {
   const bool saved = !chosen.empty() && WorkbookSavedAs(chosen);
   // A stop is complete when the close saved the workbook and let it go; an export when its last
   // save went through.
+  // The close handler saved the workbook and let it go while the export ran (the user closed it
+  // in the office): what it holds is the file.
+  const bool closed_while_running =
+      !chosen.empty() && kept && kept->Changed() && !WorkbookOpen(chosen);
   const bool complete =
-      !chosen.empty() && (outcome.stopped ? !AnyUnsavedWorkbook() : outcome.error.empty() && saved);
+      !chosen.empty() &&
+      (outcome.stopped ? (office_keeps_workbooks ? closed_while_running : !AnyUnsavedWorkbook())
+                       : (outcome.error.empty() && saved) || closed_while_running);
   const bool put_back = kept && !complete && kept->Changed();
   // Before the plug-in goes: the workbook may still hold references into it. A saved workbook
   // whose file is put back is kept too.
-  const std::vector<Recovery> recovered = RecoverUnsavedWorkbooks(chosen, put_back);
+  const std::vector<Recovery> recovered =
+      office_keeps_workbooks ? std::vector<Recovery>() : RecoverUnsavedWorkbooks(chosen, put_back);
   attached.Free();
   std::string restore_error;
   if (kept) {
@@ -208,6 +228,9 @@ int RunExport(const ExportOptions& options) {
     status = kExitStopped;
   } else if (!outcome.error.empty()) {
     Say(outcome.error);
+    if (closed_while_running)
+      Say("the workbook was closed while the export ran; " + chosen +
+          " holds the rows written until then");
     status = kExitError;
   }
   if (ui.Refusal()) Say(*ui.Refusal());

@@ -117,6 +117,19 @@ bool WorkbookSavedAs(const std::string& path) {
   return false;
 }
 
+bool WorkbookOpen(const std::string& path) {
+  try {
+    for (const auto& book : OpenWorkbooks()) {
+      std::error_code ec;
+      if (std::filesystem::equivalent(platform::WideToUtf8(book->FullName(0)), path, ec))
+        return true;
+    }
+  } catch (const platform::Exception&) {
+    return true;  // not known to be let go
+  }
+  return false;
+}
+
 std::vector<Recovery> RecoverUnsavedWorkbooks(const std::string& chosen, bool with_saved) {
   std::vector<Recovery> recovered;
   try {

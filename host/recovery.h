@@ -37,4 +37,7 @@ bool AnyUnsavedWorkbook();
 // no change since: the sign that an export went through.
 bool WorkbookSavedAs(const std::string& path);
 
+// True when the running spreadsheet application holds a workbook whose file is `path`.
+bool WorkbookOpen(const std::string& path);
+
 }  // namespace host

@@ -2,7 +2,9 @@
 
 #include <dlfcn.h>
 
+#include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/exceptions.h"
@@ -54,7 +56,18 @@ std::string RuntimeDirectory() {
   return slash == std::string::npos ? "." : path.substr(0, slash);
 }
 
-ComPtr<IUnknown> CreateFromLibrary(const GUID& clsid, const char* library) {
+// The server library of the spreadsheet application: the in-process engine, or with
+// DOCREG_APPLICATION=libreoffice the one that drives a running LibreOffice Calc. The variable is
+// the class registry's entry for the class, as a desktop's registry would name its server.
+std::string ApplicationLibrary(const char* built_in) {
+  const char* choice = std::getenv("DOCREG_APPLICATION");
+  if (!choice || !*choice || std::string_view(choice) == "engine") return built_in;
+  if (std::string_view(choice) == "libreoffice") return "libdoccalc.so";
+  throw EOleSysError(Utf8ToAnsi(std::string("Unknown spreadsheet application '") + choice +
+                                "' in DOCREG_APPLICATION (engine or libreoffice)"));
+}
+
+ComPtr<IUnknown> CreateFromLibrary(const GUID& clsid, const std::string& library) {
   const std::string path = RuntimeDirectory() + "/" + library;
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
   if (!handle) {
@@ -96,7 +109,7 @@ ComPtr<IUnknown> CreateComObject(const GUID& clsid) {
     }
   }
   for (const BuiltInServer& server : kBuiltInServers)
-    if (server.clsid == clsid) return CreateFromLibrary(clsid, server.library);
+    if (server.clsid == clsid) return CreateFromLibrary(clsid, ApplicationLibrary(server.library));
   throw EOleSysError("Class not registered"_cp);
 }
 
