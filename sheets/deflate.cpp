@@ -17,9 +17,6 @@
 namespace sheets {
 namespace {
 
-// libdeflate's level 6 gives files a little smaller than zlib's level 6 (the level of the
-// common writers) in about half the time.
-constexpr int kLevel = 6;
 constexpr unsigned kMaxThreads = 16;
 
 struct CompressorFree {
@@ -34,7 +31,7 @@ struct CompressorFree {
 // which stops at each block boundary (Z_BLOCK); that walk costs a fraction of the deflating.
 class ChunkDeflater {
  public:
-  ChunkDeflater() : compressor_(libdeflate_alloc_compressor(kLevel)) {
+  explicit ChunkDeflater(int level) : compressor_(libdeflate_alloc_compressor(level)) {
     if (!compressor_) throw std::bad_alloc();
   }
 
@@ -126,7 +123,7 @@ void Append(DeflatedTotals& totals, const Deflated& chunk) {
 }  // namespace
 
 DeflatedTotals DeflateChunks(std::size_t chunks, const ChunkMaker& make, const DeflatedSink& sink,
-                             unsigned threads) {
+                             unsigned threads, int level) {
   if (chunks == 0) throw std::invalid_argument("DeflateChunks needs a chunk");
   if (threads == 0) {
     // The cores but the caller's, which writes; more threads than a few dozen chunks in flight
@@ -138,7 +135,7 @@ DeflatedTotals DeflateChunks(std::size_t chunks, const ChunkMaker& make, const D
   DeflatedTotals totals;
 
   if (threads == 1) {
-    ChunkDeflater deflater;
+    ChunkDeflater deflater(level);
     std::string raw;
     Deflated chunk;
     for (std::size_t i = 0; i < chunks; ++i) {
@@ -164,7 +161,7 @@ DeflatedTotals DeflateChunks(std::size_t chunks, const ChunkMaker& make, const D
 
   const auto work = [&] {
     try {
-      ChunkDeflater deflater;
+      ChunkDeflater deflater(level);
       std::string raw;
       for (;;) {
         std::size_t i;
@@ -212,7 +209,7 @@ DeflatedTotals DeflateChunks(std::size_t chunks, const ChunkMaker& make, const D
       } catch (const std::system_error&) {
         // The system has no more threads to give: the ones started do the work, or, with none,
         // the caller alone.
-        if (workers.empty()) return DeflateChunks(chunks, make, sink, 1);
+        if (workers.empty()) return DeflateChunks(chunks, make, sink, 1, level);
         break;
       }
     }
@@ -243,7 +240,7 @@ DeflatedTotals DeflateChunks(std::size_t chunks, const ChunkMaker& make, const D
 }
 
 std::string DeflateWhole(std::string_view raw, DeflatedTotals& totals) {
-  ChunkDeflater deflater;
+  ChunkDeflater deflater(kDefaultLevel);
   std::string out;
   deflater.Deflate(raw, true, out, totals.crc);
   totals.raw_size = raw.size();

@@ -11,6 +11,10 @@
 
 namespace sheets {
 
+// libdeflate's level 6 gives files a little smaller than zlib's level 6 (the level of the common
+// writers) in about half the time.
+inline constexpr int kDefaultLevel = 6;
+
 // What a zip entry records of the bytes before deflating.
 struct DeflatedTotals {
   std::uint32_t crc = 0;  // CRC-32 of the raw bytes
@@ -28,8 +32,9 @@ using DeflatedSink = std::function<void(std::string_view deflated)>;
 // order. At
 // most a few chunks per thread are held at a time, so memory stays flat however large the part.
 // An exception from `make` or `sink` stops the work and is raised here.
+// `level` is libdeflate's compression level (1 to 12).
 DeflatedTotals DeflateChunks(std::size_t chunks, const ChunkMaker& make, const DeflatedSink& sink,
-                             unsigned threads = 0);
+                             unsigned threads = 0, int level = kDefaultLevel);
 
 // The whole of `raw` as one raw deflate stream.
 std::string DeflateWhole(std::string_view raw, DeflatedTotals& totals);
