@@ -8,8 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "host/program/interrupt.h"
-
 namespace host {
 namespace {
 
@@ -34,8 +32,7 @@ void TakeLine(char* text) {
 
 }  // namespace
 
-Input EditLine(const std::string& prompt, std::string& line) {
-  const PromptScope scope;
+Input EditLine(const PromptScope&, const std::string& prompt, std::string& line) {
   static bool initialized = false;
   if (!initialized) {
     rl_readline_name = "docreg";
@@ -50,16 +47,17 @@ Input EditLine(const std::string& prompt, std::string& line) {
   // The poll below waits; the editor reads what is there, a key at a time.
   rl_callback_handler_install(prompt.c_str(), TakeLine);
   while (!state.done) {
-    pollfd input{STDIN_FILENO, POLLIN, 0};
-    if (::poll(&input, 1, -1) < 0) {
-      if (errno != EINTR) break;
-      if (PromptScope::Interrupted()) {
-        rl_callback_handler_remove();
-        pending = nullptr;
-        return Input::kInterrupted;
-      }
-      continue;
+    // A signal that came before the wait began interrupts no poll: it is looked for on each
+    // round, and the wait is cut into short ones so that such a signal is seen.
+    if (PromptScope::Interrupted()) {
+      rl_callback_handler_remove();
+      pending = nullptr;
+      return Input::kInterrupted;
     }
+    pollfd input{STDIN_FILENO, POLLIN, 0};
+    const int ready = ::poll(&input, 1, 200);
+    if (ready < 0 && errno != EINTR) break;
+    if (ready <= 0) continue;
     rl_callback_read_char();
   }
   if (!state.done) rl_callback_handler_remove();

@@ -5,13 +5,16 @@
 
 #include <string>
 
+#include "host/program/interrupt.h"
+
 namespace host {
 
 enum class Input { kLine, kEnd, kInterrupted };
 
-// Shows `prompt` (UTF-8) on standard error and reads one line from standard input, a terminal,
-// into `line`, without its line end. The end of input (Ctrl-D on an empty line) gives kEnd; a
-// signal while it waits (Ctrl-C) kInterrupted, the terminal put back as it was.
-Input EditLine(const std::string& prompt, std::string& line);
+// Shows `prompt` (in the terminal's character set) on standard error and reads one line from
+// standard input, a terminal, into `line`, without its line end. The end of input (Ctrl-D on an
+// empty line) gives kEnd; a signal since the caller's PromptScope began (Ctrl-C)
+// kInterrupted, the terminal put back as it was.
+Input EditLine(const PromptScope& scope, const std::string& prompt, std::string& line);
 
 }  // namespace host

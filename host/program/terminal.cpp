@@ -19,17 +19,19 @@
 namespace host {
 namespace {
 
-// Reads one line from standard input without its line end. Ctrl-C ends the wait.
-Input ReadLine(std::string& line) {
-  const PromptScope prompt;
+// Reads one line from standard input without its line end. Ctrl-C ends the wait. The caller holds
+// a PromptScope from before its prompt is shown: a Ctrl-C typed the moment the prompt appears is
+// then an answer to it, not a stop of the export.
+Input ReadLine(const PromptScope&, std::string& line) {
   line.clear();
   for (;;) {
+    // A signal that came before the wait began interrupts no poll: it is looked for on each
+    // round, and the wait is cut into short ones so that such a signal is seen.
+    if (PromptScope::Interrupted()) return Input::kInterrupted;
     pollfd input{STDIN_FILENO, POLLIN, 0};
-    if (::poll(&input, 1, -1) < 0) {
-      if (errno != EINTR) return Input::kEnd;
-      if (PromptScope::Interrupted()) return Input::kInterrupted;
-      continue;
-    }
+    const int ready = ::poll(&input, 1, 200);
+    if (ready < 0 && errno != EINTR) return Input::kEnd;
+    if (ready <= 0) continue;
     char buffer[512];
     const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
@@ -128,17 +130,17 @@ std::optional<std::string> TerminalUserInterface::Ask(const platform::SaveDialog
   PrintFileTypes(platform::AnsiToUtf8(request.filter));
   if (!ext.empty()) Put(Fill(Tr("  a name without an extension gets .{}"), {ext}) + "\n");
   for (;;) {
+    const PromptScope prompt_scope;
     const std::string prompt = Tr("File name (empty to cancel): ");
     std::string line;
     Input input;
     if (::isatty(STDIN_FILENO) == 1) {
-      input = EditLine(ToLocale(prompt), line);
-      line = FromLocale(line);
+      input = EditLine(prompt_scope, ToLocale(prompt), line);
     } else {
       Put(prompt);
-      input = ReadLine(line);
-      line = FromLocale(line);
+      input = ReadLine(prompt_scope, line);
     }
+    line = FromLocale(line);
     if (input != Input::kLine) {
       Put("\n");
       return std::nullopt;
@@ -166,9 +168,10 @@ void TerminalUserInterface::ShowMessage(const platform::AnsiString& text, platfo
   }
   Put(lines + "\n");
   if (!options_.interactive) return;
+  const PromptScope prompt;
   Put(Tr("Press Enter to continue."));
   std::string ignored;
-  if (ReadLine(ignored) != Input::kLine) Put("\n");
+  if (ReadLine(prompt, ignored) != Input::kLine) Put("\n");
 }
 
 }  // namespace host
