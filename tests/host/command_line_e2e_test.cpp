@@ -247,6 +247,9 @@ class Locales {
 
 EnvChanges InLocale(const Locales& locales, EnvChanges env) {
   env.emplace("LOCPATH", locales.path());
+  if (const char* source = std::getenv("DOCREG_SOURCE_DIR"))
+    env.emplace("LSAN_OPTIONS", std::string("suppressions=") + source +
+                                    "/tests/host/lsan-gettext.supp:print_suppressions=0");
   for (const char* name : {"LANG", "LC_ALL", "LC_MESSAGES", "LC_CTYPE", "LANGUAGE"})
     env.emplace(name, std::nullopt);
   return env;
