@@ -228,6 +228,7 @@ void PgDataSet::Declare(const std::string& cursor) {
   }
   connection_->FinishPending();
   std::vector<const char*> values;
+  values.reserve(parameters_.size());
   for (const std::string& p : parameters_) values.push_back(p.c_str());
   const PgResult declared(PQexecParams(connection_->get(), sql.c_str(),
                                        static_cast<int>(values.size()), nullptr, values.data(),

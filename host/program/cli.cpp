@@ -69,7 +69,7 @@ T WholeNumber(const std::string& text, std::string_view option, T low, T high) {
 }
 
 // The workbook --output names; the names of standard output are "-".
-std::string OutputFile(std::string value) {
+std::string OutputFile(const std::string& value) {
   Named(value, "--output", Tr("a file name"));
   return IsStandardOutput(value) ? "-" : value;
 }

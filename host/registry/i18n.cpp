@@ -17,7 +17,7 @@ constexpr const char* kDomain = "docreg";
 // The locale's character set, as iconv names it; empty when texts go out as UTF-8.
 const std::string& Codeset() {
   static const std::string codeset = [] {
-    const std::string name = nl_langinfo(CODESET);
+    std::string name = nl_langinfo(CODESET);
     if (name == "UTF-8" || name == "ANSI_X3.4-1968" || name.empty()) return std::string();
     return name;
   }();
@@ -27,7 +27,8 @@ const std::string& Codeset() {
 // `text` from the set `from` to the set `to`; what cannot be converted becomes "?".
 std::string Convert(const std::string& text, const std::string& from, const std::string& to) {
   iconv_t cd = iconv_open(to.c_str(), from.c_str());
-  if (cd == reinterpret_cast<iconv_t>(-1)) return text;
+  // iconv_open's failure value is (iconv_t)-1.
+  if (cd == reinterpret_cast<iconv_t>(-1)) return text;  // NOLINT(performance-no-int-to-ptr)
   std::string out;
   char buffer[1024];
   char* in = const_cast<char*>(text.data());
