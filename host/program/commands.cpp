@@ -155,7 +155,7 @@ bool ChooseApplication(const ExportOptions& options) {
 void ProtectFiles(const ExportOptions& options, const std::optional<std::string>& output,
                   const std::filesystem::path& plugin_file, ProtectedFiles& protected_files) {
   if (options.db && !IsPostgres(*options.db)) protected_files.AddRegistry(*options.db);
-  protected_files.Add(plugin_file.string(), "the plug-in");
+  protected_files.Add(plugin_file.string(), Tr("the plug-in"));
   protected_files.AddLoaded();
   if (output) {
     auto why = CannotWrite(*output);

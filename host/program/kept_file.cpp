@@ -70,10 +70,10 @@ int OpenLocked(const std::string& path) {
 std::string Reason(int error) {
   switch (error) {
     case ENOSPC:
-    case EDQUOT: return "the disk is full";
+    case EDQUOT: return Tr("the disk is full");
     case EACCES:
-    case EPERM: return "permission denied";
-    case EROFS: return "the disk is read-only";
+    case EPERM: return Tr("permission denied");
+    case EROFS: return Tr("the disk is read-only");
     default: return std::strerror(error);
   }
 }
@@ -163,9 +163,11 @@ KeptFile::KeptFile(std::string target) : target_(std::move(target)) {
       throw HostError(Fill(Tr("an earlier export of {} was ended before it was complete, and what "
                               "it left cannot be undone: {}"),
                            {target_, Reason(error)}));
-    repaired_ = "an earlier export of " + target_ + " was ended before it was complete; " +
-                (was_new ? "the workbook it left was removed"
-                         : target_ + " holds again what it held before that export");
+    repaired_ = Fill(was_new ? Tr("an earlier export of {} was ended before it was complete; the "
+                                  "workbook it left was removed")
+                             : Tr("an earlier export of {} was ended before it was complete; {} "
+                                  "holds again what it held before that export"),
+                     {target_, target_});
   }
 
   struct stat st;
@@ -237,9 +239,10 @@ std::string KeptFile::Restore() noexcept {
     // Left as it was (nothing was saved): the target keeps its own inode and links.
   } else if (was_new_) {
     if (::unlink(target_.c_str()) != 0 && errno != ENOENT)
-      error = "cannot remove the incomplete " + target_ + ": " + Reason(errno);
+      error = Fill(Tr("cannot remove the incomplete {}: {}"), {target_, Reason(errno)});
   } else if (::rename(kept_.c_str(), target_.c_str()) != 0) {
-    error = "cannot put back what " + target_ + " held: " + Reason(errno) + "; it is in " + kept_;
+    error =
+        Fill(Tr("cannot put back what {} held: {}; it is in {}"), {target_, Reason(errno), kept_});
   }
   // A rename between two names of one file (a kept link) leaves both.
   if (error.empty()) ::unlink(kept_.c_str());
