@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "platform/strings.h"
 #include "process.h"
@@ -298,7 +299,10 @@ TEST_F(DocregCommandLine, SpeaksTheLocalesLanguageInItsCharacterSet) {
                    "97-2003) или ФАЙЛ.xlsx (Excel 2007 и по-нов) (вижте docreg --help)\n"));
   run = RunProcess({Docreg(), "--help"}, "", InLocale(*locales, {{"LC_ALL", "bg_BG.CP1251"}}));
   EXPECT_EQ(run.status, 0);
-  EXPECT_THAT(run.out, HasSubstr("--output FILE|-"));
+  // Translated, and within 80 columns too (one byte a character in Windows-1251).
+  EXPECT_EQ(run.out.rfind(cp1251("Употреба:\n"), 0), 0u) << run.out;
+  std::istringstream help(run.out);
+  for (std::string line; std::getline(help, line);) EXPECT_LE(line.size(), 79u) << line;
 }
 
 }  // namespace
