@@ -61,7 +61,7 @@ void InitMessages() {
   std::string folder = DOCREG_LOCALEDIR;
   for (const auto& candidate :
        {program.parent_path() / "locale", program.parent_path().parent_path() / "share" / "locale"})
-    if (!ec && std::filesystem::is_directory(candidate / "bg" / "LC_MESSAGES", ec)) {
+    if (std::error_code missing; !ec && std::filesystem::is_directory(candidate, missing)) {
       folder = candidate.string();
       break;
     }
