@@ -8,6 +8,7 @@
 #include <memory>
 #include <new>
 #include <stdexcept>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -61,8 +62,17 @@ class Formats {
                                                  LXW_BORDER_MEDIUM, LXW_BORDER_THICK};
       format_set_border(f, kBorder[static_cast<int>(style.border_weight)]);
     }
-    if (style.number_format != 0)
-      format_set_num_format(f, book_.number_formats[style.number_format].c_str());
+    if (style.number_format != 0) {
+      // The library keeps a code in a field of fixed length and would cut a longer one short,
+      // in the middle of a character as like as not: a file with another format, or no file a
+      // reader opens.
+      const std::string& code = book_.number_formats[style.number_format];
+      if (code.size() >= LXW_FORMAT_FIELD_LEN)
+        throw std::runtime_error("the number format \"" + code + "\" is longer than the " +
+                                 std::to_string(LXW_FORMAT_FIELD_LEN - 1) +
+                                 " bytes of UTF-8 that an .xlsx format holds");
+      format_set_num_format(f, code.c_str());
+    }
     switch (style.halign) {
       case HAlign::kGeneral: break;
       case HAlign::kLeft: format_set_align(f, LXW_ALIGN_LEFT); break;

@@ -147,6 +147,31 @@ TEST(SaveBook, XlsxHoldsWhatXlsCannot) {
             "ред 65537");
 }
 
+TEST(SaveBook, AnXlsxNumberFormatLongerThanTheWriterHoldsFailsAndSaysSo) {
+  // 127 bytes of UTF-8 at most: 63 Cyrillic letters and a digit, not 64 letters.
+  std::string code;
+  for (int i = 0; i < 63; ++i) code += "д";
+  for (const std::string& format : {code + "0", code + "д"}) {
+    Book book;
+    SheetBuilder sheet(book, "Лист1");
+    Style style;
+    style.number_format = sheet.NumberFormat(format);
+    sheet.Number(0, 0, 7, style);
+    TempDir dir;
+    const std::string path = dir.File("target.xlsx");
+    testing::WriteFile(path, "the previous workbook");
+    const std::string message = SaveError(book, path);
+    if (format.size() <= 127) {
+      EXPECT_EQ(message, "");
+      EXPECT_EQ(testing::Dump(path)["sheets"][0]["cells"]["A1"]["style"]["format"], format);
+    } else {
+      EXPECT_NE(message.find("is longer than the 127 bytes"), std::string::npos) << message;
+      EXPECT_EQ(ReadFile(path), "the previous workbook");
+      EXPECT_EQ(dir.List(), std::vector<std::string>{"target.xlsx"});
+    }
+  }
+}
+
 TEST(SaveBook, AMissingFolderIsNamedInTheError) {
   TempDir dir;
   for (const char* name : {"/missing/book.xls", "/missing/book.xlsx"}) {
