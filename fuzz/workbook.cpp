@@ -46,14 +46,16 @@ std::string ColumnName(std::uint32_t column) {
   return name;
 }
 
-// Mostly near the top left, where cells meet; now and then anywhere in the grid.
+// Mostly near the top left, where cells meet; now and then anywhere in the grid (rarely, as a
+// far row costs the model and AutoFit time).
 std::uint32_t Row(FuzzedDataProvider& in) {
-  return in.ConsumeBool() ? in.ConsumeIntegralInRange<std::uint32_t>(0, 30)
-                          : in.ConsumeIntegralInRange<std::uint32_t>(0, 1048575);
+  return in.ConsumeIntegralInRange(0, 15) != 0
+             ? in.ConsumeIntegralInRange<std::uint32_t>(0, 30)
+             : in.ConsumeIntegralInRange<std::uint32_t>(0, 1048575);
 }
 std::uint32_t Column(FuzzedDataProvider& in) {
-  return in.ConsumeBool() ? in.ConsumeIntegralInRange<std::uint32_t>(0, 8)
-                          : in.ConsumeIntegralInRange<std::uint32_t>(0, 16383);
+  return in.ConsumeIntegralInRange(0, 15) != 0 ? in.ConsumeIntegralInRange<std::uint32_t>(0, 8)
+                                               : in.ConsumeIntegralInRange<std::uint32_t>(0, 16383);
 }
 std::string CellName(std::uint32_t row, std::uint32_t column) {
   return ColumnName(column) + std::to_string(row + 1);
@@ -180,7 +182,8 @@ void CheckReadBack(const std::string& path, const ComPtr<excel::Worksheet>& shee
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const ComPtr<excel::Application> app = sheets::StartApplication();
   static const std::filesystem::path folder = [] {
-    char name[] = "/tmp/docreg-fuzz-XXXXXX";
+    // In memory where there is such a folder: every save syncs its file to the disk.
+    char name[] = "/dev/shm/docreg-fuzz-XXXXXX";
     return std::filesystem::path(::mkdtemp(name));
   }();
   static const bool read_back = std::getenv("DOCREG_FUZZ_READBACK") != nullptr;

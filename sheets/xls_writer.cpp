@@ -127,13 +127,22 @@ std::string Thousands(std::size_t n) {
   return digits;
 }
 
-// The i-th UTF-16 unit of a stored text.
+// The i-th UTF-16 unit of a stored text, with "?" for a surrogate that is not half of a pair, as
+// the .xlsx writer's UTF-8 has it: readers refuse a file with such a unit in it.
 char16_t UnitAt(const TextStore::View& text, std::size_t i) {
   if (!text.wide)
     return static_cast<char16_t>(
         platform::cp1251::ToUnicode(static_cast<unsigned char>(text.data[i])));
-  char16_t unit;
-  std::memcpy(&unit, text.data + 2 * i, 2);
+  const auto unit_at = [&text](std::size_t k) {
+    char16_t unit;
+    std::memcpy(&unit, text.data + 2 * k, 2);
+    return unit;
+  };
+  const auto high = [](char16_t u) { return u >= 0xD800 && u <= 0xDBFF; };
+  const auto low = [](char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; };
+  const char16_t unit = unit_at(i);
+  if (high(unit)) return i + 1 < text.length && low(unit_at(i + 1)) ? unit : u'?';
+  if (low(unit)) return i > 0 && high(unit_at(i - 1)) ? unit : u'?';
   return unit;
 }
 
