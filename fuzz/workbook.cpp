@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <set>
+#include <stdexcept>
 #include <string>
 
 #include "export/excel.h"
@@ -142,7 +143,16 @@ std::string Shown(const WideString& text) { return platform::WideToUtf8(text); }
 // The application's value of every cell that was set, against what the reader read.
 void CheckReadBack(const std::string& path, const ComPtr<excel::Worksheet>& sheet,
                    const std::set<std::string>& cells) {
-  const nlohmann::json dump = testing_support::ReadBack(path, false);
+  nlohmann::json dump;
+  try {
+    dump = testing_support::ReadBack(path, false);
+  } catch (const std::runtime_error& e) {
+    // Kept for a look, in the folder the target runs in.
+    const std::string kept = "unreadable" + std::filesystem::path(path).extension().string();
+    std::filesystem::copy_file(path, kept, std::filesystem::copy_options::overwrite_existing);
+    std::fprintf(stderr, "the reader failed on the file, kept as %s: %s\n", kept.c_str(), e.what());
+    std::abort();
+  }
   const nlohmann::json& read = dump["sheets"][0]["cells"];
   for (const std::string& name : cells) {
     const WideString wide = platform::Utf8ToWide(name);
@@ -183,8 +193,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const ComPtr<excel::Application> app = sheets::StartApplication();
   static const std::filesystem::path folder = [] {
     // In memory where there is such a folder: every save syncs its file to the disk.
-    char name[] = "/dev/shm/docreg-fuzz-XXXXXX";
-    return std::filesystem::path(::mkdtemp(name));
+    char in_memory[] = "/dev/shm/docreg-fuzz-XXXXXX";
+    char on_disk[] = "/tmp/docreg-fuzz-XXXXXX";
+    const char* made = ::mkdtemp(in_memory);
+    if (!made) made = ::mkdtemp(on_disk);
+    Check(made != nullptr, "a folder for the files");
+    return std::filesystem::path(made);
   }();
   static const bool read_back = std::getenv("DOCREG_FUZZ_READBACK") != nullptr;
 

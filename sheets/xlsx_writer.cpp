@@ -3,6 +3,7 @@
 #include <xlsxwriter.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
@@ -119,11 +120,41 @@ struct Utf8Table {
 };
 constexpr Utf8Table kUtf8;
 
-// A cell's text in UTF-8 into `out`, which is reused from cell to cell.
+// True when `text` holds at `i` what a reader takes for an escape: "_x", four hex digits, "_".
+bool IsEscapeAt(const std::string& text, std::size_t i) {
+  if (i + 7 > text.size() || text[i] != '_' || text[i + 1] != 'x' || text[i + 6] != '_')
+    return false;
+  return std::all_of(text.begin() + static_cast<std::ptrdiff_t>(i) + 2,
+                     text.begin() + static_cast<std::ptrdiff_t>(i) + 6,
+                     [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+}
+
+// Puts into the format's escape (_xHHHH_, which readers decode) what a text cannot hold as it
+// stands: U+FFFE and U+FFFF, which XML has no place for, and an underscore that would begin an
+// escape, so that a typed "_x0041_" is not read as "A". The library escapes control characters.
+void EscapeText(std::string& text) {
+  if (text.find("_x") == std::string::npos && text.find("\xEF\xBF") == std::string::npos) return;
+  std::string escaped;
+  escaped.reserve(text.size() + 16);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (IsEscapeAt(text, i)) {
+      escaped += "_x005F_";
+    } else if (text.compare(i, 3, "\xEF\xBF\xBE") == 0 || text.compare(i, 3, "\xEF\xBF\xBF") == 0) {
+      escaped += text[i + 2] == '\xBE' ? "_xFFFE_" : "_xFFFF_";
+      i += 2;
+    } else {
+      escaped += text[i];
+    }
+  }
+  text = std::move(escaped);
+}
+
+// A cell's text in UTF-8, escaped for the format, into `out`, which is reused from cell to cell.
 void CellText(const TextStore& texts, std::uint32_t id, std::string& out) {
   const TextStore::View text = texts.GetView(id);
   if (text.wide) {
     out = platform::WideToUtf8(texts.Get(id));
+    EscapeText(out);
     return;
   }
   out.resize(std::size_t{text.length} * 3);
@@ -137,6 +168,7 @@ void CellText(const TextStore& texts, std::uint32_t id, std::string& out) {
     at += kUtf8.length[byte];
   }
   out.resize(static_cast<std::size_t>(at - out.data()));
+  EscapeText(out);
 }
 
 // `text` is scratch space for the cell's text.
