@@ -48,6 +48,10 @@ enum : std::int32_t {
   xlNoChange = 1,  // SaveAs access modes
   xlShared = 2,
   xlExclusive = 3,
+  xlPortrait = 1,  // PageSetup.Orientation
+  xlLandscape = 2,
+  xlPaperLetter = 1,  // PageSetup.PaperSize
+  xlPaperA4 = 9,
 };
 
 class Font : public platform::IUnknown {
@@ -124,9 +128,46 @@ class Range : public platform::IUnknown {
   virtual ComPtr<excel::Font> Font() = 0;
   virtual ComPtr<excel::Interior> Interior() = 0;
   virtual ComPtr<excel::Borders> Borders() = 0;
+  // Without arguments: puts a filter over the range, its first row the captions, or takes the
+  // sheet's filter away when it has one. The sheet has at most one.
+  virtual OleVariant AutoFilter() = 0;
 
  protected:
   ~Range() = default;
+};
+
+// How a worksheet is printed. Margins are in points.
+class PageSetup : public platform::IUnknown {
+ public:
+  static constexpr GUID IID = MakeGuid("{000208B4-0000-0000-C000-000000000046}");
+  // xlPortrait or xlLandscape.
+  virtual std::int32_t Orientation() = 0;
+  virtual void SetOrientation(std::int32_t orientation) = 0;
+  // A paper constant: xlPaperA4, xlPaperLetter, ...
+  virtual std::int32_t PaperSize() = 0;
+  virtual void SetPaperSize(std::int32_t paper) = 0;
+  virtual double LeftMargin() = 0;
+  virtual void SetLeftMargin(double points) = 0;
+  virtual double RightMargin() = 0;
+  virtual void SetRightMargin(double points) = 0;
+  virtual double TopMargin() = 0;
+  virtual void SetTopMargin(double points) = 0;
+  virtual double BottomMargin() = 0;
+  virtual void SetBottomMargin(double points) = 0;
+  // From the paper's edge to the header and to the footer.
+  virtual double HeaderMargin() = 0;
+  virtual void SetHeaderMargin(double points) = 0;
+  virtual double FooterMargin() = 0;
+  virtual void SetFooterMargin(double points) = 0;
+  // The rows printed at the top of every page, as "$3:$3" or "$3:$4"; empty for none.
+  virtual WideString PrintTitleRows() = 0;
+  virtual void SetPrintTitleRows(const WideString& rows) = 0;
+  // The footer's centre part, with the page fields &P (page number) and &N (number of pages).
+  virtual WideString CenterFooter() = 0;
+  virtual void SetCenterFooter(const WideString& text) = 0;
+
+ protected:
+  ~PageSetup() = default;
 };
 
 class Worksheet : public platform::IUnknown {
@@ -137,6 +178,7 @@ class Worksheet : public platform::IUnknown {
   virtual ComPtr<excel::Range> Range(const WideString& cell1, const WideString& cell2) = 0;
   // Every column of the sheet as one range.
   virtual ComPtr<excel::Range> Columns() = 0;
+  virtual ComPtr<excel::PageSetup> PageSetup() = 0;
 
  protected:
   ~Worksheet() = default;
@@ -204,6 +246,23 @@ class Workbooks : public platform::IUnknown {
   ~Workbooks() = default;
 };
 
+// The window of the active workbook, showing its active sheet.
+class Window : public platform::IUnknown {
+ public:
+  static constexpr GUID IID = MakeGuid("{00020893-0000-0000-C000-000000000046}");
+  // The rows above the split, and the columns left of it; 0 for none.
+  virtual std::int32_t SplitRow() = 0;
+  virtual void SetSplitRow(std::int32_t rows) = 0;
+  virtual std::int32_t SplitColumn() = 0;
+  virtual void SetSplitColumn(std::int32_t columns) = 0;
+  // True: the rows and columns before the split stay in view while the rest scrolls.
+  virtual bool FreezePanes() = 0;
+  virtual void SetFreezePanes(bool freeze) = 0;
+
+ protected:
+  ~Window() = default;
+};
+
 class Application : public platform::IUnknown {
  public:
   static constexpr GUID IID = MakeGuid("{000208D5-0000-0000-C000-000000000046}");
@@ -212,6 +271,8 @@ class Application : public platform::IUnknown {
   virtual ComPtr<excel::Worksheets> Worksheets() = 0;
   // The workbook in front, or an empty reference when none is open.
   virtual ComPtr<Workbook> ActiveWorkbook() = 0;
+  // The window of the active workbook, or an empty reference when none is open.
+  virtual ComPtr<excel::Window> ActiveWindow() = 0;
   virtual bool DisplayAlerts(Lcid lcid) = 0;
   virtual void SetDisplayAlerts(Lcid lcid, bool display) = 0;
   virtual bool Visible(Lcid lcid) = 0;

@@ -41,6 +41,7 @@ class TExcelApplication : public platform::TObject {
   // The members the export uses, on Server().
   ComPtr<excel::Workbooks> Workbooks() { return Server().Workbooks(); }
   ComPtr<excel::Worksheets> Worksheets() { return Server().Worksheets(); }
+  ComPtr<excel::Window> ActiveWindow() { return Server().ActiveWindow(); }
   void SetDisplayAlerts(excel::Lcid lcid, bool display) {
     Server().SetDisplayAlerts(lcid, display);
   }

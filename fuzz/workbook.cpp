@@ -62,14 +62,23 @@ std::string CellName(std::uint32_t row, std::uint32_t column) {
   return ColumnName(column) + std::to_string(row + 1);
 }
 
-// Any UTF-16 units, lone surrogates and control characters among them; now and then longer than
-// a cell holds.
+// Set when what is written is read back.
+bool read_back = false;
+
+// Any UTF-16 units, control characters among them, and lone surrogates unless the file is read
+// back (python3-xlrd cannot decode them in an .xls; the writers' tests check them in .xlsx); now
+// and then longer than a cell holds.
 WideString Text(FuzzedDataProvider& in) {
   const std::string bytes = in.ConsumeRandomLengthString(128);
   WideString text;
   for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
     text += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
                                   static_cast<unsigned char>(bytes[i + 1]) << 8);
+  if (read_back) {
+    std::size_t replaced = 0;
+    const std::string utf8 = platform::WideToUtf8(text, &replaced);
+    if (replaced != 0) text = platform::Utf8ToWide(utf8);
+  }
   if (in.ConsumeIntegralInRange(0, 15) == 0) {
     const WideString piece = text.empty() ? WideString(u"x") : text;
     while (text.size() < 33000) text += piece;
@@ -137,9 +146,6 @@ void Call(FuzzedDataProvider& in, const ComPtr<excel::Range>& range) {
   }
 }
 
-// The text a reader shows for a cell's text: UTF-8, with "?" for a lone surrogate.
-std::string Shown(const WideString& text) { return platform::WideToUtf8(text); }
-
 // The application's value of every cell that was set, against what the reader read.
 void CheckReadBack(const std::string& path, const ComPtr<excel::Worksheet>& sheet,
                    const std::set<std::string>& cells) {
@@ -169,7 +175,8 @@ void CheckReadBack(const std::string& path, const ComPtr<excel::Worksheet>& shee
         if (value.AsString().empty()) {
           Check(absent || (*it)["value"] == "", "an empty text");
         } else {
-          Check(!absent && (*it)["type"] == "text" && (*it)["value"] == Shown(value.AsString()),
+          Check(!absent && (*it)["type"] == "text" &&
+                    (*it)["value"] == platform::WideToUtf8(value.AsString()),
                 "a text cell");
         }
         break;
@@ -189,6 +196,11 @@ void CheckReadBack(const std::string& path, const ComPtr<excel::Worksheet>& shee
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  read_back = std::getenv("DOCREG_FUZZ_READBACK") != nullptr;
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const ComPtr<excel::Application> app = sheets::StartApplication();
   static const std::filesystem::path folder = [] {
@@ -200,7 +212,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(made != nullptr, "a folder for the files");
     return std::filesystem::path(made);
   }();
-  static const bool read_back = std::getenv("DOCREG_FUZZ_READBACK") != nullptr;
 
   FuzzedDataProvider in(data, size);
   const bool xlsx = in.ConsumeBool();

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "host/errors.h"
+#include "host/pg_connection.h"
 
 namespace host {
 namespace {
@@ -18,21 +19,42 @@ class Arguments {
   std::string_view Next() { return args_[at_++]; }
 
   // When `arg` is the option `name` (alone or as name=value): its value, from the next argument
-  // when it is not given after "=".
+  // when it is not given after "=". An option given twice is refused: in a script the second
+  // would silently undo the first.
   std::optional<std::string> Value(std::string_view arg, std::string_view name) {
+    std::optional<std::string> value;
     if (arg == name) {
       if (Done()) throw UsageError(std::string(name) + " needs a value");
-      return std::string(Next());
+      value = std::string(Next());
+    } else if (arg.size() > name.size() && arg.substr(0, name.size()) == name &&
+               arg[name.size()] == '=') {
+      value = std::string(arg.substr(name.size() + 1));
+    } else {
+      return std::nullopt;
     }
-    if (arg.size() > name.size() && arg.substr(0, name.size()) == name && arg[name.size()] == '=')
-      return std::string(arg.substr(name.size() + 1));
-    return std::nullopt;
+    Once(name);
+    return value;
+  }
+
+  // A flag `name` seen: refused when it was seen before.
+  void Once(std::string_view name) {
+    for (std::string_view seen : seen_)
+      if (seen == name) throw UsageError(std::string(name) + " is given more than once");
+    seen_.push_back(name);
   }
 
  private:
   std::vector<std::string_view> args_;
   std::size_t at_ = 0;
+  std::vector<std::string_view> seen_;
 };
+
+// A value that must name something: not empty, not only blanks.
+std::string Named(std::string value, std::string_view option, std::string_view what) {
+  if (value.find_first_not_of(" \t\n\r\f\v") == std::string::npos)
+    throw UsageError(std::string(option) + " needs " + std::string(what));
+  return value;
+}
 
 template <typename T>
 T WholeNumber(const std::string& text, std::string_view option, T low, T high) {
@@ -54,21 +76,22 @@ ExportOptions ParseExport(Arguments& args) {
   while (!args.Done()) {
     const std::string_view arg = args.Next();
     if (auto v = args.Value(arg, "--db"))
-      o.db = *v;
+      o.db = Named(*v, "--db", "a file or a URI");
     else if (auto v = args.Value(arg, "--query"))
-      o.query = *v;
+      o.query = Named(*v, "--query", "an SQL select");
     else if (auto v = args.Value(arg, "--title"))
       o.title = *v;
     else if (auto v = args.Value(arg, "--output"))
-      o.output = *v;
+      o.output = Named(*v, "--output", "a file name");
     else if (auto v = args.Value(arg, "--plugin"))
-      o.plugin = *v;
+      o.plugin = Named(*v, "--plugin", "a file name");
+    else if (auto v = args.Value(arg, "--busy-timeout"))
+      o.busy_timeout_ms = WholeNumber<int>(*v, "--busy-timeout", 0, 3600) * 1000;
     else if (arg == "--open")
-      o.open = true;
+      args.Once("--open"), o.open = true;
     else
       Unexpected(arg);
   }
-  if (o.output && o.output->empty()) throw UsageError("--output needs a file name");
   return o;
 }
 
@@ -82,7 +105,9 @@ SampleOptions ParseSample(Arguments& args) {
     else if (auto v = args.Value(arg, "--seed"))
       o.seed = WholeNumber<std::uint64_t>(*v, "--seed", 0, UINT64_MAX);
     else if (auto v = args.Value(arg, "--db"))
-      db = *v;
+      db = Named(*v, "--db", "a file or a URI");
+    else if (arg == "--force")
+      args.Once("--force"), o.force = true;
     else if (!file && !arg.empty() && arg[0] != '-')
       file = std::string(arg);
     else
@@ -91,6 +116,8 @@ SampleOptions ParseSample(Arguments& args) {
   if (file && db) throw UsageError("sample writes to FILE or to --db, not both");
   if (!file && !db) throw UsageError("sample needs the FILE to write");
   o.file = file ? *file : *db;
+  if (o.force && IsPostgres(o.file))
+    throw UsageError("--force is for a sample file; a server's tables are never replaced");
   return o;
 }
 
@@ -117,8 +144,9 @@ Command ParseCommandLine(int argc, const char* const* argv) {
 
 std::string UsageText() {
   return R"(Usage:
-  docreg export [--db FILE] [--query SQL] [--title TEXT] [--output FILE] [--plugin FILE] [--open]
-  docreg sample FILE|--db URI [--documents N] [--seed N]
+  docreg export [--db FILE|URI] [--query SQL] [--title TEXT] [--output FILE] [--plugin FILE]
+                [--busy-timeout SECONDS] [--open]
+  docreg sample FILE|--db URI [--documents N] [--seed N] [--force]
   docreg plugins
   docreg --help | --version
 
@@ -129,29 +157,40 @@ Commands:
 
 Export:
   --db FILE|URI  the registry: an SQLite file, or a PostgreSQL server given as a
-                 postgresql:// or postgres:// URI (password from the URI, the password
-                 file, a service file or the environment); without it a built-in sample
-                 of 200 documents
+                 postgresql:// or postgres:// URI or as a key=value connection string
+                 ("host=... dbname=..."); the password is best kept in the password
+                 file (~/.pgpass) or a service file, out of sight of other users;
+                 without --db a built-in sample of 200 documents
   --query SQL    the select that makes the dataset
                  (default: SELECT * FROM documents ORDER BY doc_id)
   --title TEXT   the title above the table
   --output FILE  the workbook to write, as if typed in the plug-in's save dialog (.xls, or
-                 .xlsx); without it the dialog asks on the terminal, and counts as cancelled
-                 when there is none
+                 .xlsx); without it the dialog asks on the terminal, and there must be one
   --plugin FILE  the plug-in to load (default: KIVU_DRB.so beside docreg)
+  --busy-timeout SECONDS
+                 how long to wait for an SQLite registry that another program is
+                 writing to (default: 5; 0 fails at once)
   --open         open the saved workbook with the desktop's opener
 
   Ctrl-C stops an export and keeps the partial workbook; a second Ctrl-C quits at once.
 
 Sample:
   --db FILE|URI  where to write the sample, in place of FILE: a PostgreSQL server is
-                 given as a URI, and its tables must not exist yet
+                 given as a URI or key=value string, and its tables must not exist yet
   --documents N  how many documents (default: 200)
   --seed N       the seed of the made-up data (default: 1); the same seed on the same day
                  gives the same registry
+  --force        replace FILE when it exists (through a symbolic link, the file it
+                 points to); without it an existing FILE is refused
 
-Exit status: 0 done (a cancelled dialog included), 1 an error, 2 a wrong command line,
-130 stopped by Ctrl-C.
+Exit status:
+  0    the workbook was saved and every read and query succeeded, or the dialog was
+       cancelled at the prompt; sample and plugins: done
+  1    an error: nothing was saved
+  2    a wrong command line (also: no --output and no terminal to ask on)
+  3    the workbook was saved, but values or queries failed (their count is shown)
+  129, 130, 143
+       stopped by SIGHUP, SIGINT (Ctrl-C) or SIGTERM
 )";
 }
 

@@ -8,6 +8,7 @@
 
 namespace host {
 
+inline constexpr int kDefaultBusyTimeoutMs = 5000;
 inline constexpr const char* kDefaultQuery = "SELECT * FROM documents ORDER BY doc_id";
 
 struct ExportOptions {
@@ -17,12 +18,15 @@ struct ExportOptions {
   std::optional<std::string> output;  // none: the save dialog asks
   std::optional<std::string> plugin;  // none: KIVU_DRB.so beside the program
   bool open = false;
+  // How long an SQLite registry that another program holds locked is waited for.
+  int busy_timeout_ms = kDefaultBusyTimeoutMs;
 };
 
 struct SampleOptions {
-  std::string file;  // an SQLite file, or a PostgreSQL server's URI
+  std::string file;  // an SQLite file, or a PostgreSQL server's URI or key=value string
   int documents = 200;
   std::uint64_t seed = 1;
+  bool force = false;  // replace an existing file
 };
 
 struct PluginsOptions {};
@@ -33,7 +37,8 @@ using Command =
     std::variant<HelpRequest, VersionRequest, ExportOptions, SampleOptions, PluginsOptions>;
 
 // Reads the arguments after the program name. Options take their value as the next argument or
-// after "="; a repeated option keeps its last value; --help and --version win wherever they stand.
+// after "="; an option given twice, and an empty value where a name is needed, are refused;
+// --help and --version win wherever they stand.
 // Raises UsageError saying what is wrong.
 Command ParseCommandLine(int argc, const char* const* argv);
 

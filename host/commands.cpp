@@ -11,8 +11,10 @@
 #include "host/errors.h"
 #include "host/interrupt.h"
 #include "host/notices.h"
+#include "host/pg_connection.h"
 #include "host/plugin_module.h"
 #include "host/progress.h"
+#include "host/protected_files.h"
 #include "host/recovery.h"
 #include "host/registry.h"
 #include "host/terminal.h"
@@ -93,25 +95,38 @@ std::string Documents(int n) { return std::to_string(n) + (n == 1 ? " document" 
 }  // namespace
 
 int RunExport(const ExportOptions& options) {
-  if (options.output)
-    if (const auto why = CannotWrite(*options.output))
-      throw HostError("cannot write " + *options.output + ": " + *why);
+  // From cron or a script the dialog has nobody to ask: that is a wrong command line, not a
+  // cancel that would look like success.
+  if (!options.output && !(IsTerminal(STDIN_FILENO) && IsTerminal(STDERR_FILENO)))
+    throw UsageError("no --output given, and no terminal to ask for the file name on");
+  const std::filesystem::path plugin_file =
+      options.plugin ? std::filesystem::path(*options.plugin) : ProgramDirectory() / "KIVU_DRB.so";
+  ProtectedFiles protected_files;
+  if (options.db && !IsPostgres(*options.db)) protected_files.AddRegistry(*options.db);
+  protected_files.Add(plugin_file.string(), "the plug-in");
+  protected_files.AddLoaded();
+  if (options.output) {
+    auto why = CannotWrite(*options.output);
+    if (!why) why = protected_files.Refuses(*options.output);
+    if (why) throw HostError("cannot write " + *options.output + ": " + *why);
+  }
 
   Notices notices;
-  const std::unique_ptr<Registry> registry = OpenRegistry(options.db, options.query, notices);
+  const std::unique_ptr<Registry> registry =
+      OpenRegistry(options.db, options.query, notices, options.busy_timeout_ms);
 
   std::size_t replaced = 0;
   const platform::AnsiString title = platform::Utf8ToAnsi(options.title, &replaced);
   notices.CountReplaced(replaced);
 
-  const PluginModule plugin(options.plugin ? std::filesystem::path(*options.plugin)
-                                           : ProgramDirectory() / "KIVU_DRB.so");
+  const PluginModule plugin(plugin_file);
   std::printf("%s\n", plugin.DisplayName().c_str());
   std::fflush(stdout);
 
   ProgressMeter progress(IsTerminal(STDERR_FILENO));
-  TerminalUserInterface ui({options.output, IsTerminal(STDIN_FILENO) && IsTerminal(STDERR_FILENO)},
-                           &progress);
+  TerminalUserInterface ui(
+      {options.output, IsTerminal(STDIN_FILENO) && IsTerminal(STDERR_FILENO), &protected_files},
+      &progress);
   const InstalledInterface installed(&ui);
 
   plugin.InitDLL(kTerminalWindow);
@@ -140,8 +155,14 @@ int RunExport(const ExportOptions& options) {
     Say(outcome.error);
     status = kExitError;
   }
+  if (ui.Refusal()) Say(*ui.Refusal());
+  const bool ended_by_error = status != kExitDone;
+  // Nothing saved and nothing cancelled: the plug-in gave up (its message boxes said why).
+  if (status == kExitDone && !ui.Cancelled() && !saved) status = kExitError;
+  const std::size_t failures = notices.FailedReads() + notices.FailedQueries();
+  if (status == kExitDone && saved && failures > 0) status = kExitIncomplete;
   if (!outcome.result_text.empty()) Say(outcome.result_text);
-  for (const std::string& line : notices.Lines(status == kExitDone))
+  for (const std::string& line : notices.Lines(!ended_by_error))
     std::fprintf(stderr, "%s\n", line.c_str());
   for (const Recovery& r : recovered) {
     if (r.error.empty())
@@ -149,12 +170,16 @@ int RunExport(const ExportOptions& options) {
     else
       Say("cannot write the unsaved workbook to " + r.path + ": " + r.error);
   }
-  if (status != kExitDone) return status;
+  if (ended_by_error) return status;
 
   if (ui.Cancelled()) {
     Say("export cancelled; nothing was written");
   } else if (saved) {
-    Say("saved " + chosen + " (" + Documents(registry->Documents().RecordCount()) + ")");
+    Say("saved " + chosen + " (" + Documents(registry->Documents().RecordCount()) + ")" +
+        (failures == 0 ? std::string()
+                       : ", but " + std::to_string(failures) +
+                             (failures == 1 ? " read or query" : " reads and queries") +
+                             " failed: the cells concerned are empty or show the error"));
     if (options.open) {
       if (!HaveDisplay()) {
         Say("there is no display to open " + chosen + " on");
@@ -162,14 +187,15 @@ int RunExport(const ExportOptions& options) {
         OpenWithDesktop(chosen);
       }
     }
-  } else if (!chosen.empty()) {
-    Say("the export ended without saving " + chosen);
+  } else if (!ui.Refusal()) {
+    Say("the export ended without saving " + (chosen.empty() ? "a workbook" : chosen));
   }
   return status;
 }
 
 int RunSample(const SampleOptions& options) {
-  WriteSample(options.file, SampleParameters{options.documents, options.seed, platform::Date()});
+  WriteSample(options.file, SampleParameters{options.documents, options.seed, platform::Date()},
+              options.force);
   Say("wrote " + RegistryName(options.file) + " (" + Documents(options.documents) + ")");
   return kExitDone;
 }

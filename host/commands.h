@@ -10,13 +10,17 @@ enum ExitStatus : int {
   kExitDone = 0,
   kExitError = 1,
   kExitUsage = 2,
-  kExitStopped = 130,  // stopped by Ctrl-C, as the shell counts a SIGINT
+  kExitIncomplete = 3,  // saved, but values or queries failed
+  kExitStopped = 130,   // stopped by Ctrl-C, as the shell counts a SIGINT
 };
 
 // Loads the plug-in, prints its display name, and runs one export of the registry through it:
 // InitDLL, SaveData, FreeDLL, unload. Reports on standard error what the user must know: the
 // error that ended the export, a stop by Ctrl-C and the partial workbook, replaced characters,
-// reads and queries that failed, recovery files, a cancelled dialog, the saved file.
+// reads and queries that failed, recovery files, a cancelled dialog, the saved file. The status is
+// kExitDone only when the workbook was saved and every read and query succeeded, or the dialog
+// was cancelled; kExitIncomplete when it was saved with failures; kExitError when nothing was
+// saved. Without --output and without a terminal to ask on, raises UsageError.
 int RunExport(const ExportOptions& options);
 
 // Writes a sample registry.

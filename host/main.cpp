@@ -2,16 +2,36 @@
 // on it.
 #include <cstdio>
 #include <exception>
+#include <string_view>
 #include <variant>
 
 #include "host/cli.h"
 #include "host/commands.h"
 #include "host/errors.h"
+#include "host/pg_connection.h"
+
+namespace {
+
+// Overwrites the passwords in the arguments, once they are read, so that other users' `ps` and
+// /proc/PID/cmdline no longer show them. (They were visible for the moment before; the password
+// file or a service file keeps them out of the arguments altogether.)
+void MaskPasswords(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    std::size_t skip = 0;
+    if (arg.starts_with("--db=")) skip = 5;
+    for (const auto& [begin, end] : host::PasswordSpans(arg.substr(skip)))
+      for (std::size_t at = skip + begin; at < skip + end; ++at) argv[i][at] = 'x';
+  }
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   using namespace host;
   try {
     const Command command = ParseCommandLine(argc, argv);
+    MaskPasswords(argc, argv);
     if (std::holds_alternative<HelpRequest>(command)) {
       std::fputs(UsageText().c_str(), stdout);
       return kExitDone;

@@ -9,16 +9,23 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace host {
 
-// True when `db` is a PostgreSQL connection URI (postgresql://… or postgres://…).
-bool IsPostgresUri(std::string_view db);
+// True when `db` names a PostgreSQL server: a connection URI (postgresql://… or postgres://…), or
+// a key=value connection string, which starts with one of libpq's keywords ("host=… dbname=…").
+bool IsPostgres(std::string_view db);
 
-// `uri` as it may be shown: what was given, less a password in its user part or among its
-// parameters. Passwords from the password file, a service file or the environment never appear
-// in a URI in the first place.
-std::string WithoutPassword(std::string_view uri);
+// `db` as it may be shown: what was given, less a password in a URI's user part or among its
+// parameters, or a connection string's password pair. Passwords from the password file, a service
+// file or the environment never appear in it in the first place. Other texts come back unchanged.
+std::string WithoutPassword(std::string_view db);
+
+// Where the passwords stand in `db`, as [begin, end) of each value as written; none when `db`
+// names no server. What docreg overwrites in its own arguments.
+std::vector<std::pair<std::size_t, std::size_t>> PasswordSpans(std::string_view db);
 
 // A command's result, cleared when it goes.
 class PgResult {

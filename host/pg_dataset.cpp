@@ -1,11 +1,13 @@
 #include "host/pg_dataset.h"
 
 #include <atomic>
+#include <cctype>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "host/row_field.h"
 #include "platform/exceptions.h"
@@ -76,6 +78,68 @@ std::string NewCursorName() {
   return "docreg_cursor_" + std::to_string(++next);
 }
 
+// `query` without what may follow its statement: blanks, comments and semicolons, which cannot
+// stand inside the parentheses of a WITH. Quotes, quoted names, dollar quotes and comments are
+// skipped as the server reads them; nullopt when one of them does not end.
+std::optional<std::string> StatementOf(std::string_view query) {
+  std::size_t end = 0;  // just after the last character of the statement
+  std::size_t i = 0;
+  const auto at = [&](std::size_t k) { return k < query.size() ? query[k] : '\0'; };
+  while (i < query.size()) {
+    const char c = query[i];
+    if (c == '-' && at(i + 1) == '-') {
+      const std::size_t eol = query.find('\n', i);
+      i = eol == std::string_view::npos ? query.size() : eol + 1;
+    } else if (c == '/' && at(i + 1) == '*') {
+      int depth = 1;
+      for (i += 2; i < query.size() && depth > 0;) {
+        if (query[i] == '/' && at(i + 1) == '*') {
+          ++depth;
+          i += 2;
+        } else if (query[i] == '*' && at(i + 1) == '/') {
+          --depth;
+          i += 2;
+        } else {
+          ++i;
+        }
+      }
+      if (depth > 0) return std::nullopt;
+    } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == ';') {
+      ++i;
+    } else if (c == '\'' || c == '"') {
+      // E'...' strings take backslash escapes.
+      const bool escapes = c == '\'' && i > 0 && (query[i - 1] == 'E' || query[i - 1] == 'e');
+      for (++i;; ++i) {
+        if (i >= query.size()) return std::nullopt;
+        if (escapes && query[i] == '\\') {
+          ++i;
+        } else if (query[i] == c) {
+          if (at(i + 1) != c) break;
+          ++i;
+        }
+      }
+      end = ++i;
+    } else if (c == '$') {
+      // $tag$...$tag$, where the tag is a name or empty; else a parameter such as $1.
+      std::size_t close = i + 1;
+      while (close < query.size() &&
+             (std::isalnum(static_cast<unsigned char>(query[close])) || query[close] == '_'))
+        ++close;
+      if (at(close) == '$' && !std::isdigit(static_cast<unsigned char>(at(i + 1)))) {
+        const std::string_view tag = query.substr(i, close + 1 - i);
+        const std::size_t found = query.find(tag, close + 1);
+        if (found == std::string_view::npos) return std::nullopt;
+        end = i = found + tag.size();
+      } else {
+        end = ++i;
+      }
+    } else {
+      end = ++i;
+    }
+  }
+  return std::string(query.substr(0, end));
+}
+
 void CheckResult(const PgResult& result, PGconn* connection, ExecStatusType expected) {
   if (!result || PQresultStatus(result.get()) != expected) RaisePgError(result.get(), connection);
 }
@@ -96,6 +160,19 @@ PgDataSet::PgDataSet(PgConnection& connection, std::string query, Notices& notic
   const PgResult description(PQdescribePrepared(connection.get(), ""));
   CheckResult(description, connection.get(), PGRES_COMMAND_OK);
   AddFields(description.get());
+
+  // The rows kept on the server as the query makes them, so that the cursor can scroll back
+  // without running the query again: a count moves to the end and back, a new walk rewinds, and
+  // a query with side effects (a function that writes) has them once per export.
+  if (const std::optional<std::string> statement = StatementOf(query_)) {
+    std::string kept =
+        "WITH docreg_rows AS MATERIALIZED (\n" + *statement + "\n) SELECT * FROM docreg_rows";
+    const PgResult check(PQprepare(connection.get(), "", kept.c_str(), 0, nullptr));
+    if (check && PQresultStatus(check.get()) == PGRES_COMMAND_OK) {
+      query_ = std::move(kept);
+      scroll_ = true;
+    }
+  }
 }
 
 PgDataSet::PgDataSet(std::shared_ptr<const PgResult> result, Notices& notices)
@@ -140,12 +217,22 @@ void PgDataSet::AddFields(const PGresult* description) {
                                        PgFieldTypeOf(PQftype(description, i))));
 }
 
+void PgDataSet::OpenCursor() {
+  if (cursor_transaction_ == connection_->Transaction()) connection_->Execute("CLOSE " + cursor_);
+  cursor_transaction_ = 0;
+  connection_->Execute("DECLARE " + cursor_ + (scroll_ ? " SCROLL" : " NO SCROLL") +
+                       " CURSOR FOR " + query_);
+  cursor_transaction_ = connection_->Transaction();
+  fetched_ = 0;
+}
+
 void PgDataSet::Fetch() {
   rows_.reset();  // the batch before goes first: never two held at once
   row_ = 0;
   ++fetches_;
   rows_ = std::make_shared<const PgResult>(
       connection_->Execute("FETCH FORWARD " + std::to_string(batch_) + " FROM " + cursor_));
+  fetched_ += rows_->Rows();
   exhausted_ = rows_->Rows() < batch_;
 }
 
@@ -168,11 +255,12 @@ void PgDataSet::First() {
     if (connection_) {
       rows_.reset();
       connection_->BeginRead();
-      if (cursor_transaction_ == connection_->Transaction())
-        connection_->Execute("CLOSE " + cursor_);
-      cursor_transaction_ = 0;
-      connection_->Execute("DECLARE " + cursor_ + " NO SCROLL CURSOR FOR " + query_);
-      cursor_transaction_ = connection_->Transaction();
+      if (cursor_transaction_ == connection_->Transaction() && scroll_) {
+        connection_->Execute("MOVE ABSOLUTE 0 IN " + cursor_);
+        fetched_ = 0;
+      } else {
+        OpenCursor();
+      }
       Fetch();
     }
   } catch (...) {
@@ -224,9 +312,18 @@ std::vector<std::int64_t> PgDataSet::ValuesAhead(std::int64_t value, int count) 
 }
 
 int PgDataSet::RecordCount() {
-  if (count_ < 0) {
-    // A second cursor moved to its end: the server counts, nothing crosses the wire.
-    connection_->BeginRead();
+  if (count_ >= 0) return count_;
+  connection_->BeginRead();
+  if (scroll_) {
+    // The same cursor moved to its end and back to where the walk stands: the rows are counted
+    // where they are kept, nothing crosses the wire, and the query does not run again. Asked
+    // before First, the cursor is opened here and First stands on its first row.
+    if (cursor_transaction_ != connection_->Transaction()) OpenCursor();
+    const PgResult moved = connection_->Execute("MOVE FORWARD ALL IN " + cursor_);
+    count_ = fetched_ + std::atoi(PQcmdTuples(moved.get()));
+    connection_->Execute("MOVE ABSOLUTE " + std::to_string(fetched_) + " IN " + cursor_);
+  } else {
+    // A query that cannot stand in a WITH: a second cursor counts, which runs it again.
     const std::string counter = cursor_ + "_count";
     connection_->Execute("DECLARE " + counter + " NO SCROLL CURSOR FOR " + query_);
     const PgResult moved = connection_->Execute("MOVE FORWARD ALL IN " + counter);

@@ -42,12 +42,14 @@ class PgDataSet : public WalkedDataSet {
   bool Rebind(std::shared_ptr<const PgResult> result);
 
   // Stands on the first row. Over a cursor: starts the connection's read transaction if none is
-  // open and opens the cursor afresh inside it, so a new walk sees the same snapshot.
+  // open and opens the cursor inside it, or rewinds the one opened in it, so a new walk sees the
+  // same snapshot.
   void First() override;
   void Next() override;
   bool Eof() const override { return eof_; }
   // The number of records: known once a walk from First has reached the end, else counted on the
-  // server inside the read transaction.
+  // server inside the read transaction by moving the walk's own cursor to the end and back, so
+  // that the query runs once however often the count and First are asked.
   int RecordCount() override;
 
   // The values on the rows held after the current one, up to `count` of them, of the first
@@ -68,6 +70,8 @@ class PgDataSet : public WalkedDataSet {
 
  private:
   void AddFields(const PGresult* description);
+  // Declares the cursor in the read transaction, closing one declared in it before.
+  void OpenCursor();
   // Replaces the rows held by the cursor's next batch.
   void Fetch();
   // Makes row_ of the rows held current, or ends the walk when there is none.
@@ -80,6 +84,9 @@ class PgDataSet : public WalkedDataSet {
   // The transaction in which the cursor was opened; 0 while it is not open.
   std::uint64_t cursor_transaction_ = 0;
   bool exhausted_ = true;  // the cursor has no rows beyond those held
+  // The query's rows are kept on the server (query_ wraps the given one), and the cursor scrolls.
+  bool scroll_ = false;
+  int fetched_ = 0;  // rows fetched since the cursor was opened or rewound: where it stands
 
   Notices& notices_;
   std::shared_ptr<const PgResult> rows_;

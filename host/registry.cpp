@@ -58,16 +58,17 @@ using PgRegistry = RegistryOver<PgConnection, PgDataSet, PgQueryService>;
 Registry::~Registry() = default;
 
 std::string RegistryName(const std::string& db) {
-  return IsPostgresUri(db) ? WithoutPassword(db) : db;
+  return IsPostgres(db) ? WithoutPassword(db) : db;
 }
 
 std::unique_ptr<Registry> OpenRegistry(const std::optional<std::string>& db,
-                                       const std::string& query, Notices& notices) {
+                                       const std::string& query, Notices& notices,
+                                       int busy_timeout_ms) {
   const auto rejected = [&](const platform::Exception& e) {
     return HostError("cannot query the registry" + (db ? " " + RegistryName(*db) : std::string()) +
                      ": " + e.what());
   };
-  if (db && IsPostgresUri(*db)) {
+  if (db && IsPostgres(*db)) {
     PgConnection connection = PgConnection::Connect(*db);
     try {
       return std::make_unique<PgRegistry>(std::move(connection), notices, [&](PgConnection& c) {
@@ -77,7 +78,8 @@ std::unique_ptr<Registry> OpenRegistry(const std::optional<std::string>& db,
       throw rejected(e);
     }
   }
-  Connection connection = db ? Connection::OpenReadOnly(*db) : OpenBuiltInRegistry();
+  Connection connection =
+      db ? Connection::OpenReadOnly(*db, busy_timeout_ms) : OpenBuiltInRegistry();
   try {
     return std::make_unique<SqliteRegistry>(std::move(connection), notices, [&](Connection& c) {
       return std::make_unique<SqlDataSet>(c, c.Prepare(query), notices);
@@ -87,11 +89,11 @@ std::unique_ptr<Registry> OpenRegistry(const std::optional<std::string>& db,
   }
 }
 
-void WriteSample(const std::string& db, const SampleParameters& parameters) {
-  if (IsPostgresUri(db))
+void WriteSample(const std::string& db, const SampleParameters& parameters, bool replace) {
+  if (IsPostgres(db))
     WritePgSampleRegistry(db, parameters);
   else
-    WriteSampleRegistry(db, parameters);
+    WriteSampleRegistry(db, parameters, replace);
 }
 
 }  // namespace host

@@ -1,6 +1,8 @@
 #include "host/sample.h"
 
 #include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -364,19 +366,46 @@ void FillSampleRegistry(Connection& db, const SampleParameters& parameters) {
         [&](const SampleRow& row) { bind(tasks, row); });
     db.Execute("COMMIT");
   } catch (...) {
-    db.Execute("ROLLBACK");
+    // SQLite has rolled back by itself after some failures (a full disk): then the failure is
+    // what the user must see, not that there is nothing left to roll back.
+    if (!sqlite3_get_autocommit(db.get())) {
+      try {
+        db.Execute("ROLLBACK");
+      } catch (const platform::Exception&) {
+      }
+    }
     throw;
   }
 }
 
-void WriteSampleRegistry(const std::string& path, const SampleParameters& parameters) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec))
-    throw HostError("cannot write " + path + ": it is a folder");
-  const std::string partial = path + ".partial";
+void WriteSampleRegistry(const std::string& path, const SampleParameters& parameters,
+                         bool replace) {
+  const auto failure = [&](const std::string& why) {
+    return HostError("cannot write " + path + ": " + why);
+  };
+  // The file written in the end: a symbolic link stays a link, and with `replace` the file it
+  // points to is written in its place.
+  std::string target = path;
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) throw failure("it is a folder");
+    if (!replace) throw failure("it exists; give --force to replace it");
+    if (S_ISLNK(st.st_mode)) {
+      std::error_code ec;
+      const std::filesystem::path resolved = std::filesystem::canonical(path, ec);
+      if (ec)
+        throw failure("it is a symbolic link to a file that cannot be reached (" + ec.message() +
+                      ")");
+      target = resolved.string();
+      if (::stat(target.c_str(), &st) != 0) throw failure(std::strerror(errno));
+    }
+    if (S_ISDIR(st.st_mode)) throw failure("it is a link to a folder");
+    if (!S_ISREG(st.st_mode)) throw failure("it is not a regular file");
+  }
+  const std::string partial = target + ".partial";
   // Made here first, so that a folder that cannot be written gives the system's reason.
   const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) throw HostError("cannot write " + path + ": " + std::strerror(errno));
+  if (fd < 0) throw failure(std::strerror(errno));
   ::close(fd);
   try {
     {
@@ -385,13 +414,15 @@ void WriteSampleRegistry(const std::string& path, const SampleParameters& parame
       CreateRegistrySchema(db);
       FillSampleRegistry(db, parameters);
     }
-    std::filesystem::rename(partial, path);
+    // Without `replace`, a file that appeared meanwhile is kept all the same.
+    if (::renameat2(AT_FDCWD, partial.c_str(), AT_FDCWD, target.c_str(),
+                    replace ? 0 : RENAME_NOREPLACE) != 0)
+      throw failure(errno == EEXIST ? "it exists; give --force to replace it"
+                                    : std::string(std::strerror(errno)));
   } catch (const platform::Exception& e) {
-    std::filesystem::remove(partial, ec);
-    throw HostError("cannot write " + path + ": " + e.what());
-  } catch (const std::filesystem::filesystem_error& e) {
-    std::filesystem::remove(partial, ec);
-    throw HostError("cannot write " + path + ": " + e.code().message());
+    ::unlink(partial.c_str());
+    if (dynamic_cast<const HostError*>(&e)) throw;
+    throw failure(e.what());
   }
 }
 

@@ -38,9 +38,11 @@ void CreateRegistrySchema(Connection& db);
 // Adds parameters.documents documents with their tasks to the empty registry in `db`.
 void FillSampleRegistry(Connection& db, const SampleParameters& parameters);
 
-// Writes a new sample registry to `path`, replacing a file there; the file appears only once it
-// is complete. Raises HostError naming the file when it cannot be written.
-void WriteSampleRegistry(const std::string& path, const SampleParameters& parameters);
+// Writes a new sample registry to `path`; the file appears only once it is complete. A file
+// there is refused unless `replace`; a symbolic link is never replaced by a file, with `replace`
+// the file it points to is. Raises HostError naming the file when it cannot be written, with the
+// system's or SQLite's reason (a full disk).
+void WriteSampleRegistry(const std::string& path, const SampleParameters& parameters, bool replace);
 
 // The registry that docreg uses when it is given none: 200 documents around today from a fixed
 // seed, in memory and read-only.

@@ -1,6 +1,7 @@
 #include "host/sqlite.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,8 +14,17 @@
 
 namespace host {
 
+namespace {
+
+// SQLite's message of `db`'s last failure, with what a lock means for the user.
+std::string LastMessage(sqlite3* db) {
+  return (sqlite3_errcode(db) & 0xff) == SQLITE_BUSY ? BusyMessage() : sqlite3_errmsg(db);
+}
+
+}  // namespace
+
 void RaiseSqliteError(sqlite3* db) {
-  throw platform::EDatabaseError(platform::Utf8ToAnsi(sqlite3_errmsg(db)));
+  throw platform::EDatabaseError(platform::Utf8ToAnsi(LastMessage(db)));
 }
 
 Statement::Statement(Statement&& other) noexcept : stmt_(std::exchange(other.stmt_, nullptr)) {}
@@ -34,8 +44,7 @@ bool Statement::Step() {
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
   // The statement's own message; a later reset must not lose it.
-  const platform::AnsiString message =
-      platform::Utf8ToAnsi(sqlite3_errmsg(sqlite3_db_handle(stmt_)));
+  const platform::AnsiString message = platform::Utf8ToAnsi(LastMessage(sqlite3_db_handle(stmt_)));
   sqlite3_reset(stmt_);
   throw platform::EDatabaseError(message);
 }
@@ -91,28 +100,83 @@ sqlite3* Open(const char* path, int flags) {
 
 }  // namespace
 
-Connection Connection::OpenReadOnly(const std::string& path) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec))
-    throw HostError("cannot open the registry " + path + ": it is a folder");
-  // The system's own reason (no such file, no permission) says more than SQLite's "unable to
-  // open database file".
+namespace {
+
+// True when the database header of `path` says WAL mode (file format versions 2).
+bool InWalMode(const std::string& path) {
+  unsigned char header[20] = {};
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool read = ::read(fd, header, sizeof header) == static_cast<ssize_t>(sizeof header);
+  ::close(fd);
+  return read && header[18] == 2 && header[19] == 2;
+}
+
+// Says what SQLite's failure `rc` on first reading the registry `path` means for the user, and
+// what to do, where SQLite's own words ("attempt to write a readonly database") do not.
+std::string FirstReadFailure(const std::string& path, int rc, const std::string& message) {
+  switch (rc) {
+    case SQLITE_READONLY_ROLLBACK:
+      return "it has a hot journal (" + path +
+             "-journal) left by a program that stopped while writing to it; docreg only reads "
+             "and cannot roll that change back. Open the registry once with write access (for "
+             "example sqlite3 " +
+             path +
+             " 'PRAGMA quick_check') so that SQLite undoes it, then export again; do not delete "
+             "the journal";
+    case SQLITE_READONLY_RECOVERY:
+    case SQLITE_READONLY_CANTINIT:
+    case SQLITE_READONLY_CANTLOCK:
+    case SQLITE_READONLY_DIRECTORY:
+    case SQLITE_CANTOPEN:
+      if (!InWalMode(path)) return message;
+      return "it is in WAL mode, and reading it needs its " + path + "-wal and " + path +
+             "-shm files, which docreg cannot create or write (" + message +
+             "). Let docreg's user write to the registry's folder, or switch the registry out of "
+             "WAL mode (PRAGMA journal_mode=DELETE) as a user who can";
+    default: return (rc & 0xff) == SQLITE_BUSY ? BusyMessage() : message;
+  }
+}
+
+}  // namespace
+
+std::string BusyMessage() {
+  return "database is locked: another program holds the registry; try again when it has "
+         "finished, or wait longer with --busy-timeout";
+}
+
+Connection Connection::OpenReadOnly(const std::string& path, int busy_timeout_ms) {
+  // Only a regular file is a registry; opening a FIFO would wait for a writer forever, and a
+  // device is nothing SQLite can use. The system's own reason (no such file, no permission) says
+  // more than SQLite's "unable to open database file".
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0)
+    throw HostError("cannot open the registry " + path + ": " + std::strerror(errno));
+  if (S_ISDIR(st.st_mode)) throw HostError("cannot open the registry " + path + ": it is a folder");
+  if (!S_ISREG(st.st_mode))
+    throw HostError("cannot open the registry " + path + ": it is not a regular file");
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) throw HostError("cannot open the registry " + path + ": " + std::strerror(errno));
   ::close(fd);
 
   // No locking inside SQLite: a connection is only ever used by the thread that opened it.
   Connection connection(Open(path.c_str(), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX), true);
+  // A writer holds the file locked while it commits: wait for it rather than fail at once.
+  sqlite3_busy_timeout(connection.get(), busy_timeout_ms);
   try {
     // Pages read in place from the mapped file rather than copied by a system call each: an
     // export reads every document and, per document, a few index and task pages. Bounded, as the
     // mapped pages that were read count as the process's memory.
     connection.Execute("PRAGMA mmap_size = 268435456");
-    // SQLite reads the file's header only when it is first used.
-    connection.Execute("SELECT 1 FROM sqlite_schema LIMIT 1");
   } catch (const platform::Exception& e) {
     throw HostError("cannot read the registry " + path + ": " + e.what());
   }
+  // SQLite reads the file's header only when it is first used.
+  if (sqlite3_exec(connection.get(), "SELECT 1 FROM sqlite_schema LIMIT 1", nullptr, nullptr,
+                   nullptr) != SQLITE_OK)
+    throw HostError("cannot read the registry " + path + ": " +
+                    FirstReadFailure(path, sqlite3_extended_errcode(connection.get()),
+                                     sqlite3_errmsg(connection.get())));
   return connection;
 }
 
@@ -150,8 +214,9 @@ void Connection::Execute(const char* sql) {
   } trusted(guard_.get());
   char* error = nullptr;
   if (sqlite3_exec(db_.get(), sql, nullptr, nullptr, &error) != SQLITE_OK) {
-    const platform::AnsiString message =
-        platform::Utf8ToAnsi(error ? error : sqlite3_errmsg(db_.get()));
+    const platform::AnsiString message = platform::Utf8ToAnsi(
+        (sqlite3_errcode(db_.get()) & 0xff) == SQLITE_BUSY || !error ? LastMessage(db_.get())
+                                                                     : std::string(error));
     sqlite3_free(error);
     throw platform::EDatabaseError(message);
   }

@@ -37,11 +37,13 @@ class Statement {
 // One connection to a database.
 class Connection {
  public:
-  // Opens an existing database file for reading only. Raises EDatabaseError naming the file when
-  // it does not exist, cannot be read or is no SQLite database. The connection also refuses what
-  // would end the export's read transaction from outside (BEGIN, COMMIT, ATTACH and the like) and
-  // statements that write, even to temporary tables.
-  static Connection OpenReadOnly(const std::string& path);
+  // Opens an existing database file for reading only, waiting up to `busy_timeout_ms` whenever
+  // another program holds it locked. Raises HostError naming the file when it does not exist, is
+  // no regular file, cannot be read or is no SQLite database, saying what to do where SQLite
+  // cannot read it without writing (a hot journal, a WAL file it cannot create). The connection
+  // also refuses what would end the export's read transaction from outside (BEGIN, COMMIT, ATTACH
+  // and the like) and statements that write, even to temporary tables.
+  static Connection OpenReadOnly(const std::string& path, int busy_timeout_ms);
   // Opens a database file for writing, creating it when it does not exist.
   static Connection OpenForWriting(const std::string& path);
   // A new, empty database in memory, for writing.
@@ -88,7 +90,11 @@ class Connection {
   std::uint64_t last_snapshot_ = 0;
 };
 
-// SQLite's message of `db`'s last failure, as an error of the runtime.
+// SQLite's message of `db`'s last failure, as an error of the runtime; a lock that outlasted the
+// busy timeout as BusyMessage().
 [[noreturn]] void RaiseSqliteError(sqlite3* db);
+
+// What a registry that another program held locked past the busy timeout is reported as.
+std::string BusyMessage();
 
 }  // namespace host

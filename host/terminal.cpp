@@ -105,8 +105,15 @@ std::optional<platform::AnsiString> TerminalUserInterface::ExecuteSaveDialog(
     return std::nullopt;
   }
   const std::string ext = platform::AnsiToUtf8(request.default_ext);
-  if (!platform::Trim(platform::Utf8ToAnsi(*name)).empty())
-    chosen_ = WithDefaultExtension(*name, ext);
+  if (!platform::Trim(platform::Utf8ToAnsi(*name)).empty()) {
+    const std::string file = WithDefaultExtension(*name, ext);
+    if (options_.protected_files)
+      if (const auto why = options_.protected_files->Refuses(file)) {
+        refusal_ = "cannot write " + file + ": " + *why;
+        return std::nullopt;
+      }
+    chosen_ = file;
+  }
   return platform::Utf8ToAnsi(*name);
 }
 
@@ -128,7 +135,8 @@ std::optional<std::string> TerminalUserInterface::Ask(const platform::SaveDialog
     if (platform::Trim(platform::Utf8ToAnsi(line)).empty()) return std::nullopt;
     const std::string name = ExpandHome(line);
     const std::string file = WithDefaultExtension(name, ext);
-    const std::optional<std::string> why = CannotWrite(file);
+    std::optional<std::string> why = CannotWrite(file);
+    if (!why && options_.protected_files) why = options_.protected_files->Refuses(file);
     if (!why) return name;
     std::fprintf(stderr, "Cannot write %s: %s.\n", file.c_str(), why->c_str());
   }

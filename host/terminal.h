@@ -5,6 +5,7 @@
 #include <string>
 
 #include "host/progress.h"
+#include "host/protected_files.h"
 #include "platform/forms.h"
 
 namespace host {
@@ -17,6 +18,8 @@ class TerminalUserInterface : public platform::UserInterface {
     // Standard input and error are a terminal: the dialog asks there, message boxes wait for
     // Enter. Otherwise a dialog without an answer counts as cancelled.
     bool interactive = false;
+    // Files the dialog refuses, the answer as typed there; may be null.
+    const ProtectedFiles* protected_files = nullptr;
   };
 
   // `progress` (may be null) is cleared before anything is shown.
@@ -24,8 +27,9 @@ class TerminalUserInterface : public platform::UserInterface {
   ~TerminalUserInterface() override;
 
   // Answers with Options::answer; else, on a terminal, shows the caption, the file types and the
-  // default extension and reads a name, asking again for a folder that does not exist and for a
-  // name that Windows-1251 cannot hold. An empty line, the end of input or Ctrl-C cancel.
+  // default extension and reads a name, asking again for a folder that does not exist, for a
+  // name that Windows-1251 cannot hold and for a protected file. An empty line, the end of input or
+  // Ctrl-C cancel.
   std::optional<platform::AnsiString> ExecuteSaveDialog(
       const platform::SaveDialogRequest& request) override;
   // Writes the text to standard error, each of its lines (CR, LF or CR LF) on a line of its own;
@@ -37,6 +41,9 @@ class TerminalUserInterface : public platform::UserInterface {
   const std::optional<std::string>& ChosenFile() const { return chosen_; }
   // True when a dialog was cancelled.
   bool Cancelled() const { return cancelled_; }
+  // Why the dialog refused its given answer (a file of Options::protected_files), if it did: the
+  // plug-in was told the dialog was cancelled, so nothing was written.
+  const std::optional<std::string>& Refusal() const { return refusal_; }
 
  private:
   std::optional<std::string> Ask(const platform::SaveDialogRequest& request);
@@ -45,6 +52,7 @@ class TerminalUserInterface : public platform::UserInterface {
   ProgressMeter* progress_;
   std::optional<std::string> chosen_;
   bool cancelled_ = false;
+  std::optional<std::string> refusal_;
 };
 
 // Why the file `path` could not be written, or none when it can: its folder must exist and take

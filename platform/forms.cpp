@@ -1,3 +1,5 @@
+// The component library's windows: linked into each module (docforms), so that Application()
+// is the calling module's own object.
 #include "platform/forms.h"
 
 #include <cstdio>
@@ -7,8 +9,6 @@
 
 namespace platform {
 namespace {
-
-UserInterface* g_ui = nullptr;
 
 // True when the last component of a path has an extension.
 bool HasExtension(AnsiStringView name) {
@@ -25,17 +25,9 @@ TApplication& Application() {
   return application;
 }
 
-UserInterface::~UserInterface() = default;
-
-UserInterface* SetUserInterface(UserInterface* ui) {
-  UserInterface* previous = g_ui;
-  g_ui = ui;
-  return previous;
-}
-
 void ShowMessage(const AnsiString& text) {
-  if (g_ui) {
-    g_ui->ShowMessage(text, Application().Handle());
+  if (UserInterface* ui = CurrentUserInterface()) {
+    ui->ShowMessage(text, Application().Handle());
     return;
   }
   const std::string utf8 = AnsiToUtf8(text);
@@ -43,9 +35,10 @@ void ShowMessage(const AnsiString& text) {
 }
 
 bool TSaveDialog::Execute() {
-  if (!g_ui) return false;
+  UserInterface* ui = CurrentUserInterface();
+  if (!ui) return false;
   const SaveDialogRequest request{Title, Filter, DefaultExt, FileName, Application().Handle()};
-  std::optional<AnsiString> chosen = g_ui->ExecuteSaveDialog(request);
+  std::optional<AnsiString> chosen = ui->ExecuteSaveDialog(request);
   if (!chosen) return false;
   AnsiString name = std::move(*chosen);
   if (!DefaultExt.empty() && !Trim(name).empty() && !HasExtension(name)) name += "." + DefaultExt;

@@ -49,6 +49,16 @@ constexpr const auto& kDocuments = " Документи "_cp;
 constexpr const auto& kFooter = "Кивар Офис - Меридан Експорт "_cp;
 constexpr std::int32_t kFooterSize = 6;
 
+// The printed page: A4 landscape with the application's normal margins, in points.
+constexpr double kSideMargin = 50.4;          // 0.7"
+constexpr double kEdgeMargin = 54;            // 0.75", top and bottom
+constexpr double kHeaderFooterMargin = 21.6;  // 0.3"
+constexpr const auto& kCaptionRows = "$3:$3"_cp;
+constexpr std::int32_t kRowsAboveData = 3;
+constexpr const auto& kPageFooter = "Страница &P от &N"_cp;
+// The column of the row colouring's fill and overdue mark, one right of the last caption.
+constexpr const auto& kMarkColumn = "J"_cp;
+
 // A one-cell range by column letter and row number.
 exporter::ComPtr<excel::Range> CellRange(const exporter::ComPtr<excel::Worksheet>& sheet,
                                          const char* column, std::int32_t row) {
@@ -234,6 +244,46 @@ void tRBXlsExp::WriteLegend(const exporter::ComPtr<excel::Worksheet>& Worksheet,
   footer->Font()->SetColor(kBlue);
   footer->Font()->SetSize(kFooterSize);
   footer->SetValue2(platform::AnsiToWide(kFooter));
+
+  PrepareSheet(Worksheet, Row, DataSet);
+}
+
+void tRBXlsExp::PrepareSheet(const exporter::ComPtr<excel::Worksheet>& Worksheet, std::int32_t Row,
+                             platform::TDataSet* DataSet) {
+  const exporter::ComPtr<excel::PageSetup> page = Worksheet->PageSetup();
+  page->SetOrientation(excel::xlLandscape);
+  page->SetPaperSize(excel::xlPaperA4);
+  page->SetLeftMargin(kSideMargin);
+  page->SetRightMargin(kSideMargin);
+  page->SetTopMargin(kEdgeMargin);
+  page->SetBottomMargin(kEdgeMargin);
+  page->SetHeaderMargin(kHeaderFooterMargin);
+  page->SetFooterMargin(kHeaderFooterMargin);
+  page->SetPrintTitleRows(platform::AnsiToWide(kCaptionRows));
+  page->SetCenterFooter(platform::AnsiToWide(kPageFooter));
+
+  const exporter::ComPtr<excel::Window> window = FModule->xlsAppl->ActiveWindow();
+  if (!window) throw platform::EInvalidOperation("The workbook has no window"_cp);
+  window->SetSplitRow(kRowsAboveData);
+  window->SetSplitColumn(0);
+  window->SetFreezePanes(true);
+
+  // The rows use the columns of the caption list's fields, and the marking column where they
+  // are coloured; the filter spans the caption row and the data rows below it.
+  AnsiString last_column;
+  AnsiString column = "A";
+  for (const exporter::CaptionLine& line : exporter::ParseCaptionList(kCaptionList)) {
+    if (!DataSet->FindField(line.field_name)) continue;
+    last_column = column;
+    column = exporter::NextColumnName(column);
+  }
+  if (FModule->OnRowWritten) last_column = AnsiString(kMarkColumn);
+  if (last_column.empty()) return;
+  const std::int32_t last_row = std::max(Row - 1, kRowsAboveData);
+  Worksheet
+      ->Range(platform::AnsiToWide("A" + platform::IntToStr(kRowsAboveData)),
+              platform::AnsiToWide(last_column + platform::IntToStr(last_row)))
+      ->AutoFilter();
 }
 
 }  // namespace registry

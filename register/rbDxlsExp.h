@@ -39,6 +39,12 @@ class tRBXlsExp : public platform::TObject {
   void WriteLegend(const exporter::ComPtr<excel::Worksheet>& Worksheet, std::int32_t Row,
                    platform::TDataSet* DataSet);
 
+  // Makes the sheet ready to print and to filter once the legend stands below the `Row` - 4
+  // data rows: A4 landscape, the caption row on every page, page numbers in the footer, the
+  // captions frozen in view, a filter over the columns the rows use.
+  void PrepareSheet(const exporter::ComPtr<excel::Worksheet>& Worksheet, std::int32_t Row,
+                    platform::TDataSet* DataSet);
+
   // The running sequence number: the number of the row being written.
   std::int32_t SeqNo() const { return FSeqNo; }
   // How many handlers are saved; none outside Export.

@@ -5,6 +5,7 @@
 
 #include "platform/exceptions.h"
 #include "platform/messages.h"
+#include "sheets/sheet_objects.h"
 #include "sheets/workbook.h"
 
 namespace sheets {
@@ -44,6 +45,12 @@ class ApplicationObject final : public platform::ComObject<excel::Application>,
   ComPtr<excel::Workbook> ActiveWorkbook() override {
     BeginCall();
     return Active();
+  }
+
+  ComPtr<excel::Window> ActiveWindow() override {
+    BeginCall();
+    const ComPtr<WorkbookObject> active = Active();
+    return active ? MakeWindow(active) : nullptr;
   }
 
   bool DisplayAlerts(excel::Lcid) override {

@@ -157,11 +157,43 @@ struct Rect {
 inline constexpr double kDefaultColumnWidth = 8.43;
 inline constexpr double kDefaultRowHeight = 15;
 
+// How a sheet is printed. The defaults are the application's for a new sheet: A4 portrait, and
+// its normal margins (0.7" left and right, 0.75" top and bottom, 0.3" to header and footer).
+struct PageSetup {
+  bool landscape = false;
+  std::int32_t paper_size = 9;  // the automation's paper constants; 9 is A4
+  double left_margin = 50.4;    // points
+  double right_margin = 50.4;
+  double top_margin = 54;
+  double bottom_margin = 54;
+  double header_margin = 21.6;
+  double footer_margin = 21.6;
+  // Rows repeated at the top of every page, 0-based and inclusive; none when first > last.
+  std::uint32_t title_first_row = 1;
+  std::uint32_t title_last_row = 0;
+  std::string center_footer;  // UTF-8, with the page fields &P and &N
+  bool HasTitleRows() const { return title_first_row <= title_last_row; }
+};
+
+// What the sheet's window shows: the split before `split_rows` rows and `split_columns` columns,
+// frozen or not. Only a frozen split is kept in the files.
+struct SheetView {
+  std::uint32_t split_rows = 0;
+  std::uint32_t split_columns = 0;
+  bool frozen = false;
+  bool HasFrozenPanes() const { return frozen && (split_rows > 0 || split_columns > 0); }
+};
+
 struct Sheet {
   std::string name;                // UTF-8
   std::vector<Row> rows;           // index = 0-based row; rows past the end are empty
   std::vector<ColumnRun> columns;  // sorted, disjoint, covering 0 .. kMaxColumns - 1
   std::vector<Rect> merged;
+  PageSetup page_setup;
+  SheetView view;
+  // The filter's range, its first row the captions; none when `has_autofilter` is false.
+  bool has_autofilter = false;
+  Rect autofilter{};
 };
 
 struct Book {

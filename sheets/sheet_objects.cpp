@@ -362,12 +362,114 @@ class RangeObject final : public platform::ComObject<excel::Range> {
     return platform::MakeComObject<BordersObject>(area_);
   }
 
+  OleVariant AutoFilter() override {
+    BeginCall();
+    Sheet& sheet = area_.SheetOf(area_.Edit());
+    sheet.has_autofilter = !sheet.has_autofilter;
+    sheet.autofilter = area_.rect();
+    return OleVariant(true);
+  }
+
  private:
   ComPtr<excel::Range> MakeRange(const Rect& rect) const {
     return platform::MakeComObject<RangeObject>(Area(area_.book(), area_.sheet_index(), rect));
   }
 
   Area area_;
+};
+
+// Margins lie between the paper's edge and at most 20 inches in.
+constexpr double kMaxMargin = 1440;
+// A header or footer holds at most this many characters, its section codes included.
+constexpr std::size_t kMaxHeaderFooter = 255;
+
+class PageSetupObject final : public platform::ComObject<excel::PageSetup> {
+ public:
+  PageSetupObject(ComPtr<WorkbookObject> book, std::uint32_t sheet)
+      : book_(std::move(book)), sheet_(sheet) {}
+
+  std::int32_t Orientation() override {
+    return Get().landscape ? excel::xlLandscape : excel::xlPortrait;
+  }
+  void SetOrientation(std::int32_t orientation) override {
+    BeginCall();
+    if (orientation != excel::xlPortrait && orientation != excel::xlLandscape)
+      RaiseInvalid("Invalid orientation " + std::to_string(orientation));
+    Edit().landscape = orientation == excel::xlLandscape;
+  }
+  std::int32_t PaperSize() override { return Get().paper_size; }
+  void SetPaperSize(std::int32_t paper) override {
+    BeginCall();
+    CheckRange(paper, 1, 41, "A paper size");
+    Edit().paper_size = paper;
+  }
+  double LeftMargin() override { return Get().left_margin; }
+  void SetLeftMargin(double points) override { SetMargin(&sheets::PageSetup::left_margin, points); }
+  double RightMargin() override { return Get().right_margin; }
+  void SetRightMargin(double points) override {
+    SetMargin(&sheets::PageSetup::right_margin, points);
+  }
+  double TopMargin() override { return Get().top_margin; }
+  void SetTopMargin(double points) override { SetMargin(&sheets::PageSetup::top_margin, points); }
+  double BottomMargin() override { return Get().bottom_margin; }
+  void SetBottomMargin(double points) override {
+    SetMargin(&sheets::PageSetup::bottom_margin, points);
+  }
+  double HeaderMargin() override { return Get().header_margin; }
+  void SetHeaderMargin(double points) override {
+    SetMargin(&sheets::PageSetup::header_margin, points);
+  }
+  double FooterMargin() override { return Get().footer_margin; }
+  void SetFooterMargin(double points) override {
+    SetMargin(&sheets::PageSetup::footer_margin, points);
+  }
+
+  WideString PrintTitleRows() override {
+    const sheets::PageSetup& page = Get();
+    if (!page.HasTitleRows()) return {};
+    return platform::Utf8ToWide("$" + std::to_string(page.title_first_row + 1) + ":$" +
+                                std::to_string(page.title_last_row + 1));
+  }
+  // Whole rows ("$3:$3", "3:4"); an empty text takes the title rows away.
+  void SetPrintTitleRows(const WideString& rows) override {
+    BeginCall();
+    if (rows.empty()) {
+      sheets::PageSetup& page = Edit();
+      page.title_first_row = 1;
+      page.title_last_row = 0;
+      return;
+    }
+    const Rect r = ParseReference(rows);
+    if (r.first_column != 0 || r.last_column != kMaxColumns - 1)
+      RaiseInvalid("Print titles are whole rows, such as $3:$3");
+    sheets::PageSetup& page = Edit();
+    page.title_first_row = r.first_row;
+    page.title_last_row = r.last_row;
+  }
+
+  WideString CenterFooter() override { return platform::Utf8ToWide(Get().center_footer); }
+  void SetCenterFooter(const WideString& text) override {
+    BeginCall();
+    if (text.size() + 2 > kMaxHeaderFooter)  // "&C" comes before it in the files
+      RaiseInvalid("A footer holds at most " + std::to_string(kMaxHeaderFooter - 2) +
+                   " characters");
+    Edit().center_footer = platform::WideToUtf8(text);
+  }
+
+ private:
+  const sheets::PageSetup& Get() {
+    BeginCall();
+    return book_->Read().book.sheets[sheet_].page_setup;
+  }
+  sheets::PageSetup& Edit() { return book_->Edit().book.sheets[sheet_].page_setup; }
+  void SetMargin(double sheets::PageSetup::*margin, double points) {
+    BeginCall();
+    CheckRange(points, 0, kMaxMargin, "A margin");
+    Edit().*margin = points;
+  }
+
+  ComPtr<WorkbookObject> book_;
+  std::uint32_t sheet_;
 };
 
 class WorksheetObject final : public platform::ComObject<excel::Worksheet> {
@@ -393,6 +495,12 @@ class WorksheetObject final : public platform::ComObject<excel::Worksheet> {
     book_->Read();
     return platform::MakeComObject<RangeObject>(
         Area(book_, sheet_, Rect{0, 0, kMaxRows - 1, kMaxColumns - 1}));
+  }
+
+  ComPtr<excel::PageSetup> PageSetup() override {
+    BeginCall();
+    book_->Read();
+    return platform::MakeComObject<PageSetupObject>(book_, sheet_);
   }
 
  private:
@@ -430,7 +538,45 @@ class WorksheetsObject final : public platform::ComObject<excel::Worksheets> {
   ComPtr<WorkbookObject> book_;
 };
 
+// The window shows the workbook's first sheet, its active one: the engine's workbooks are made
+// with one sheet and no member activates another.
+class WindowObject final : public platform::ComObject<excel::Window> {
+ public:
+  explicit WindowObject(ComPtr<WorkbookObject> book) : book_(std::move(book)) {}
+
+  std::int32_t SplitRow() override { return static_cast<std::int32_t>(Get().split_rows); }
+  void SetSplitRow(std::int32_t rows) override {
+    BeginCall();
+    CheckRange(rows, 0, kMaxRows - 1, "A split row");
+    Edit().split_rows = static_cast<std::uint32_t>(rows);
+  }
+  std::int32_t SplitColumn() override { return static_cast<std::int32_t>(Get().split_columns); }
+  void SetSplitColumn(std::int32_t columns) override {
+    BeginCall();
+    CheckRange(columns, 0, kMaxColumns - 1, "A split column");
+    Edit().split_columns = static_cast<std::uint32_t>(columns);
+  }
+  bool FreezePanes() override { return Get().frozen; }
+  void SetFreezePanes(bool freeze) override {
+    BeginCall();
+    Edit().frozen = freeze;
+  }
+
+ private:
+  const SheetView& Get() {
+    BeginCall();
+    return book_->Read().book.sheets[0].view;
+  }
+  SheetView& Edit() { return book_->Edit().book.sheets[0].view; }
+
+  ComPtr<WorkbookObject> book_;
+};
+
 }  // namespace
+
+ComPtr<excel::Window> MakeWindow(ComPtr<WorkbookObject> book) {
+  return platform::MakeComObject<WindowObject>(std::move(book));
+}
 
 ComPtr<excel::Worksheets> MakeWorksheets(ComPtr<WorkbookObject> book) {
   return platform::MakeComObject<WorksheetsObject>(std::move(book));

@@ -11,4 +11,7 @@ namespace sheets {
 // The worksheets collection of `book`.
 ComPtr<excel::Worksheets> MakeWorksheets(ComPtr<WorkbookObject> book);
 
+// The window of `book`, showing its first sheet.
+ComPtr<excel::Window> MakeWindow(ComPtr<WorkbookObject> book);
+
 }  // namespace sheets

@@ -45,6 +45,55 @@ enum RecordType : std::uint16_t {
   kDbcell = 0x00D7,
   kMergedcells = 0x00E5,
   kWindow2 = 0x023E,
+  kInterfacehdr = 0x00E1,
+  kMms = 0x00C1,
+  kInterfaceend = 0x00E2,
+  kWriteaccess = 0x005C,
+  kDsf = 0x0161,
+  kTabid = 0x013D,
+  kFngroupcount = 0x009C,
+  kWindowprotect = 0x0019,
+  kProtect = 0x0012,
+  kPassword = 0x0013,
+  kProt4rev = 0x01AF,
+  kProt4revpass = 0x01BC,
+  kBackup = 0x0040,
+  kHideobj = 0x008D,
+  kDate1904 = 0x0022,
+  kPrecision = 0x000E,
+  kRefreshall = 0x01B7,
+  kBookbool = 0x00DA,
+  kUseselfs = 0x0160,
+  kCountry = 0x008C,
+  kSupbook = 0x01AE,
+  kExternsheet = 0x0017,
+  kName = 0x0018,
+  kCalcmode = 0x000D,
+  kCalccount = 0x000C,
+  kRefmode = 0x000F,
+  kIteration = 0x0011,
+  kDelta = 0x0010,
+  kSaverecalc = 0x005F,
+  kPrintheaders = 0x002A,
+  kPrintgridlines = 0x002B,
+  kGridset = 0x0082,
+  kGuts = 0x0080,
+  kWsbool = 0x0081,
+  kHeader = 0x0014,
+  kFooter = 0x0015,
+  kHcenter = 0x0083,
+  kVcenter = 0x0084,
+  kLeftmargin = 0x0026,
+  kRightmargin = 0x0027,
+  kTopmargin = 0x0028,
+  kBottommargin = 0x0029,
+  kSetup = 0x00A1,
+  kAutofilterinfo = 0x009D,
+  kPane = 0x0041,
+  kMsodrawinggroup = 0x00EB,
+  kMsodrawing = 0x00EC,
+  kObj = 0x005D,
+  kSelection = 0x001D,
 };
 
 // Longest record data; longer contents continue in CONTINUE records.
@@ -127,22 +176,13 @@ std::string Thousands(std::size_t n) {
   return digits;
 }
 
-// The i-th UTF-16 unit of a stored text, with "?" for a surrogate that is not half of a pair, as
-// the .xlsx writer's UTF-8 has it: readers refuse a file with such a unit in it.
+// The i-th UTF-16 unit of a stored text.
 char16_t UnitAt(const TextStore::View& text, std::size_t i) {
   if (!text.wide)
     return static_cast<char16_t>(
         platform::cp1251::ToUnicode(static_cast<unsigned char>(text.data[i])));
-  const auto unit_at = [&text](std::size_t k) {
-    char16_t unit;
-    std::memcpy(&unit, text.data + 2 * k, 2);
-    return unit;
-  };
-  const auto high = [](char16_t u) { return u >= 0xD800 && u <= 0xDBFF; };
-  const auto low = [](char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; };
-  const char16_t unit = unit_at(i);
-  if (high(unit)) return i + 1 < text.length && low(unit_at(i + 1)) ? unit : u'?';
-  if (low(unit)) return i > 0 && high(unit_at(i - 1)) ? unit : u'?';
+  char16_t unit;
+  std::memcpy(&unit, text.data + 2 * i, 2);
   return unit;
 }
 
@@ -472,13 +512,85 @@ class WorkbookTables {
 // ---------------------------------------------------------------------------------------------
 // Records of the workbook globals.
 
+// History flags: last saved on Windows (fWin), and saved there before (fWinAny); readable from
+// BIFF8 on.
 void WriteBof(CompoundFileWriter& out, std::uint16_t substream) {
-  Record(kBof).U16(0x0600).U16(substream).U16(0x0DBB).U16(0x07CC).U32(0).U32(0x06).WriteTo(out);
+  Record(kBof).U16(0x0600).U16(substream).U16(0x0DBB).U16(0x07CC).U32(0x09).U32(0x06).WriteTo(out);
 }
 
 void WriteEof(CompoundFileWriter& out) { Record(kEof).WriteTo(out); }
 
 void WriteCodepage(CompoundFileWriter& out) { Record(kCodepage).U16(1200).WriteTo(out); }  // UTF-16
+
+void WriteInterfacehdr(CompoundFileWriter& out) { Record(kInterfacehdr).U16(1200).WriteTo(out); }
+
+void WriteMms(CompoundFileWriter& out) { Record(kMms).U8(0).U8(0).WriteTo(out); }
+
+void WriteInterfaceend(CompoundFileWriter& out) { Record(kInterfaceend).WriteTo(out); }
+
+// The user who saved the file, padded with blanks to the record's fixed 112 bytes.
+void WriteWriteaccess(CompoundFileWriter& out) {
+  constexpr std::u16string_view kUser = u"docreg";
+  Record record(kWriteaccess);
+  record.Text(kUser, 2);
+  for (std::size_t i = 3 + kUser.size(); i < 112; ++i) record.U8(' ');
+  record.WriteTo(out);
+}
+
+// Only the BIFF8 stream is in the file.
+void WriteDsf(CompoundFileWriter& out) { Record(kDsf).U16(0).WriteTo(out); }
+
+// The revision ids of the sheets, 1 to n.
+void WriteTabid(CompoundFileWriter& out, std::size_t sheets) {
+  Record record(kTabid);
+  for (std::size_t i = 1; i <= sheets; ++i) record.U16(static_cast<std::uint16_t>(i));
+  record.WriteTo(out);
+}
+
+// The 14 built-in function groups.
+void WriteFngroupcount(CompoundFileWriter& out) { Record(kFngroupcount).U16(14).WriteTo(out); }
+
+// The workbook's protection: none, and no passwords.
+void WriteWindowprotect(CompoundFileWriter& out) { Record(kWindowprotect).U16(0).WriteTo(out); }
+void WriteProtect(CompoundFileWriter& out) { Record(kProtect).U16(0).WriteTo(out); }
+void WritePassword(CompoundFileWriter& out) { Record(kPassword).U16(0).WriteTo(out); }
+void WriteProt4rev(CompoundFileWriter& out) { Record(kProt4rev).U16(0).WriteTo(out); }
+void WriteProt4revpass(CompoundFileWriter& out) { Record(kProt4revpass).U16(0).WriteTo(out); }
+
+void WriteBackup(CompoundFileWriter& out) { Record(kBackup).U16(0).WriteTo(out); }  // none kept
+
+void WriteHideobj(CompoundFileWriter& out) { Record(kHideobj).U16(0).WriteTo(out); }  // all shown
+
+// Dates count from 1900.
+void WriteDate1904(CompoundFileWriter& out) { Record(kDate1904).U16(0).WriteTo(out); }
+
+// Calculation with full precision, not as displayed.
+void WritePrecision(CompoundFileWriter& out) { Record(kPrecision).U16(1).WriteTo(out); }
+
+void WriteRefreshall(CompoundFileWriter& out) { Record(kRefreshall).U16(0).WriteTo(out); }
+
+// External link values are saved.
+void WriteBookbool(CompoundFileWriter& out) { Record(kBookbool).U16(0).WriteTo(out); }
+
+// Natural-language formulas off.
+void WriteUseselfs(CompoundFileWriter& out) { Record(kUseselfs).U16(0).WriteTo(out); }
+
+// The default country codes of the user interface and of the system settings.
+void WriteCountry(CompoundFileWriter& out) { Record(kCountry).U16(1).U16(1).WriteTo(out); }
+
+// The workbook's own sheets as the target of the names' references.
+void WriteSupbook(CompoundFileWriter& out, std::size_t sheets) {
+  Record(kSupbook).U16(static_cast<std::uint16_t>(sheets)).U16(0x0401).WriteTo(out);
+}
+
+// One reference entry per sheet, entry i naming sheet i.
+void WriteExternsheet(CompoundFileWriter& out, std::size_t sheets) {
+  Record record(kExternsheet);
+  record.U16(static_cast<std::uint16_t>(sheets));
+  for (std::size_t i = 0; i < sheets; ++i)
+    record.U16(0).U16(static_cast<std::uint16_t>(i)).U16(static_cast<std::uint16_t>(i));
+  record.WriteTo(out);
+}
 
 void WriteWindow1(CompoundFileWriter& out) {
   // Window position and size in twips, scroll bars and sheet tabs shown, first sheet active.
@@ -510,9 +622,25 @@ void WriteFont(CompoundFileWriter& out, const FontRecord& font) {
       .WriteTo(out);
 }
 
-void WriteFormat(CompoundFileWriter& out, const CustomFormat& format) {
-  Record(kFormat).U16(format.index).Text(format.code, 2).WriteTo(out);
+void WriteFormat(CompoundFileWriter& out, std::uint16_t index, std::u16string_view code) {
+  Record(kFormat).U16(index).Text(code, 2).WriteTo(out);
 }
+
+// The currency and accounting formats that the format's grammar has every workbook carry.
+struct LocaleFormat {
+  std::uint16_t index;
+  std::u16string_view code;
+};
+constexpr std::array<LocaleFormat, 8> kLocaleFormats = {{
+    {5, u"\"$\"#,##0_);\\(\"$\"#,##0\\)"},
+    {6, u"\"$\"#,##0_);[Red]\\(\"$\"#,##0\\)"},
+    {7, u"\"$\"#,##0.00_);\\(\"$\"#,##0.00\\)"},
+    {8, u"\"$\"#,##0.00_);[Red]\\(\"$\"#,##0.00\\)"},
+    {42, u"_(\"$\"* #,##0_);_(\"$\"* \\(#,##0\\);_(\"$\"* \"-\"_);_(@_)"},
+    {41, u"_(* #,##0_);_(* \\(#,##0\\);_(* \"-\"_);_(@_)"},
+    {44, u"_(\"$\"* #,##0.00_);_(\"$\"* \\(#,##0.00\\);_(\"$\"* \"-\"??_);_(@_)"},
+    {43, u"_(* #,##0.00_);_(* \\(#,##0.00\\);_(* \"-\"??_);_(@_)"},
+}};
 
 // `used` flags the attribute groups that the XF sets itself (cell XFs) or that its cells may not
 // set (style XFs).
@@ -566,6 +694,60 @@ std::uint64_t WriteBoundsheet(CompoundFileWriter& out, const std::string& name) 
       .Text(platform::Utf8ToWide(name), 1)
       .WriteTo(out);  // visible worksheet
   return at;
+}
+
+// A built-in name of a sheet: its print titles, or the range of its filter.
+struct BuiltInName {
+  std::uint8_t code;
+  std::uint16_t sheet;  // 0-based; also the sheet's EXTERNSHEET entry
+  Rect area;
+};
+constexpr std::uint8_t kPrintTitles = 0x07;
+constexpr std::uint8_t kFilterDatabase = 0x0D;
+
+// Whether the sheet's filter starts inside the grid; a range that reaches beyond is cut to it.
+bool HasXlsAutofilter(const Sheet& sheet) {
+  return sheet.has_autofilter && sheet.autofilter.first_row < kXlsMaxRows &&
+         sheet.autofilter.first_column < kXlsMaxColumns;
+}
+
+// The names the sheets need, those of each sheet in order of their codes.
+std::vector<BuiltInName> BuiltInNames(const Book& book) {
+  std::vector<BuiltInName> names;
+  for (std::size_t i = 0; i < book.sheets.size(); ++i) {
+    const Sheet& sheet = book.sheets[i];
+    const auto index = static_cast<std::uint16_t>(i);
+    const PageSetup& page = sheet.page_setup;
+    if (page.HasTitleRows() && page.title_first_row < kXlsMaxRows)
+      names.push_back({kPrintTitles, index,
+                       Rect{page.title_first_row, 0, page.title_last_row, kXlsMaxColumns - 1}});
+    if (HasXlsAutofilter(sheet)) names.push_back({kFilterDatabase, index, sheet.autofilter});
+  }
+  return names;
+}
+
+// A name local to its sheet whose formula is one absolute 3-D area reference; the filter's
+// range is hidden, as the application keeps it.
+void WriteName(CompoundFileWriter& out, const BuiltInName& name) {
+  constexpr std::uint8_t kPtgArea3d = 0x3B;
+  const std::uint16_t hidden = name.code == kFilterDatabase ? 0x0001 : 0;
+  Record(kName)
+      .U16(static_cast<std::uint16_t>(0x0020 | hidden))  // built-in
+      .U8(0)                                             // no shortcut key
+      .U8(1)                                             // the name: one code
+      .U16(11)                                           // the formula's size
+      .U16(0)
+      .U16(static_cast<std::uint16_t>(name.sheet + 1))
+      .U32(0)  // no menu, description, help or status texts
+      .U8(0)   // 8-bit name
+      .U8(name.code)
+      .U8(kPtgArea3d)
+      .U16(name.sheet)
+      .U16(static_cast<std::uint16_t>(name.area.first_row))
+      .U16(static_cast<std::uint16_t>(std::min(name.area.last_row, kXlsMaxRows - 1)))
+      .U16(static_cast<std::uint16_t>(name.area.first_column))
+      .U16(static_cast<std::uint16_t>(std::min(name.area.last_column, kXlsMaxColumns - 1)))
+      .WriteTo(out);
 }
 
 struct ExtsstBucket {
@@ -669,16 +851,165 @@ void WriteExtsst(CompoundFileWriter& out, std::size_t unique,
   record.WriteTo(out);
 }
 
+// ---------------------------------------------------------------------------------------------
+// The filter's drop-down buttons: the format keeps them as drawing objects, one combo box over
+// each caption cell, in a drawing per sheet (Office Art records) with an OBJ record each. Readers
+// that find the filter's range but no buttons show the filter without them.
+
+// The columns of a sheet's filter that get a button; 0 when it has no filter in the grid.
+std::uint32_t FilterButtons(const Sheet& sheet) {
+  if (!HasXlsAutofilter(sheet)) return 0;
+  return std::min(sheet.autofilter.last_column, kXlsMaxColumns - 1) -
+         sheet.autofilter.first_column + 1;
+}
+
+// An Office Art record header: version and instance, type, length of what follows.
+Record& ArtHeader(Record& r, std::uint16_t version, std::uint16_t instance, std::uint16_t type,
+                  std::uint32_t length) {
+  return r.U16(static_cast<std::uint16_t>(version | instance << 4)).U16(type).U32(length);
+}
+
+constexpr std::uint32_t kShapesPerDrawing = 1024;  // a drawing's block of shape ids
+constexpr std::uint32_t kButtonContainer = 88;     // the Office Art bytes of one button
+constexpr std::uint32_t kGroupContainer = 40;      // those of the drawing's group shape
+
+// The workbook's drawing group: one shape-id cluster per drawing, each drawing `buttons[i]`
+// buttons and its group shape, and the default look of shapes.
+void WriteMsodrawinggroup(CompoundFileWriter& out, const std::vector<std::uint32_t>& buttons) {
+  const auto drawings = static_cast<std::uint32_t>(buttons.size());
+  std::uint32_t shapes = 0;
+  for (const std::uint32_t n : buttons) shapes += n + 1;
+  Record r(kMsodrawinggroup);
+  ArtHeader(r, 0xF, 0, 0xF000, 8 + 16 + 8 * drawings + 8 + 18 + 8 + 16);
+  ArtHeader(r, 0, 0, 0xF006, 16 + 8 * drawings)
+      .U32(drawings * kShapesPerDrawing + buttons.back())  // the last shape id used
+      .U32(drawings + 1)
+      .U32(shapes)
+      .U32(drawings);
+  for (std::uint32_t i = 0; i < drawings; ++i) r.U32(i + 1).U32(buttons[i] + 1);
+  ArtHeader(r, 3, 3, 0xF00B, 18)  // shapes fit their text, white fill, black lines by default
+      .U16(0x00BF)
+      .U32(0x00080008)
+      .U16(0x0181)
+      .U32(0x08000009)
+      .U16(0x01C0)
+      .U32(0x08000040);
+  ArtHeader(r, 0, 4, 0xF11E, 16).U32(0x0800000D).U32(0x0800000C).U32(0x08000017).U32(0x100000F7);
+  r.WriteTo(out);
+}
+
+// One button's shape: a host control over the cell at `row`, `column`, moved with the cells.
+void PutButtonShape(Record& r, std::uint32_t spid, std::uint32_t row, std::uint32_t column) {
+  ArtHeader(r, 0xF, 0, 0xF004, kButtonContainer);
+  ArtHeader(r, 2, 201, 0xF00A, 8).U32(spid).U32(0x00000A00);  // has an anchor and a shape type
+  ArtHeader(r, 3, 5, 0xF00B, 30)
+      .U16(0x007F)
+      .U32(0x01040104)  // locked against grouping, no text editing
+      .U16(0x00BF)
+      .U32(0x00080008)
+      .U16(0x01BF)
+      .U32(0x00010000)  // no fill
+      .U16(0x01FF)
+      .U32(0x00080000)  // no line
+      .U16(0x03BF)
+      .U32(0x000A0000);  // not printed
+  ArtHeader(r, 0, 0, 0xF010, 18)
+      .U16(0x0001)
+      .U16(static_cast<std::uint16_t>(column))
+      .U16(0)
+      .U16(static_cast<std::uint16_t>(row))
+      .U16(0)
+      .U16(static_cast<std::uint16_t>(column + 1))
+      .U16(0)
+      .U16(static_cast<std::uint16_t>(row + 1))
+      .U16(0);
+  ArtHeader(r, 0, 0, 0xF011, 0);
+}
+
+// The drawing of sheet `drawing` (1-based) up to its first button, then that button's shape.
+void WriteFirstMsodrawing(CompoundFileWriter& out, std::uint32_t drawing, std::uint32_t buttons,
+                          std::uint32_t row, std::uint32_t column) {
+  const std::uint32_t base = drawing * kShapesPerDrawing;
+  const std::uint32_t group = 8 + kGroupContainer + buttons * (8 + kButtonContainer);
+  Record r(kMsodrawing);
+  ArtHeader(r, 0xF, 0, 0xF002, 16 + 8 + group);
+  ArtHeader(r, 0, static_cast<std::uint16_t>(drawing), 0xF008, 8)
+      .U32(buttons + 1)
+      .U32(base + buttons);
+  ArtHeader(r, 0xF, 0, 0xF003, group);
+  ArtHeader(r, 0xF, 0, 0xF004, kGroupContainer);
+  ArtHeader(r, 1, 0, 0xF009, 16).U32(0).U32(0).U32(0).U32(0);
+  ArtHeader(r, 2, 0, 0xF00A, 8).U32(base).U32(0x00000005);  // the group, the drawing's root
+  PutButtonShape(r, base + 1, row, column);
+  r.WriteTo(out);
+}
+
+void WriteMsodrawing(CompoundFileWriter& out, std::uint32_t spid, std::uint32_t row,
+                     std::uint32_t column) {
+  Record r(kMsodrawing);
+  PutButtonShape(r, spid, row, column);
+  r.WriteTo(out);
+}
+
+// The object of a filter button: a locked combo box of the filter, object id `id`.
+void WriteObj(CompoundFileWriter& out, std::uint16_t id) {
+  Record r(kObj);
+  r.U16(0x0015).U16(18).U16(0x0014).U16(id).U16(0x2101);  // common data: a combo box
+  for (int i = 0; i < 12; ++i) r.U8(0);
+  r.U16(0x000C).U16(20);  // scroll bar data, none
+  for (int i = 0; i < 20; ++i) r.U8(0);
+  r.U16(0x0013).U16(0x0010);  // list box data: no formula, no lines, a filter's drop-down
+  r.U16(0).U16(0).U16(0).U16(0x0301).U16(0).U16(0x0002).U16(0x0014).U16(0x0082);
+  r.U16(0).U16(0);  // the end
+  r.WriteTo(out);
+}
+
+// The buttons of a sheet's filter, when it has one.
+void WriteFilterButtons(CompoundFileWriter& out, const Sheet& sheet, std::uint32_t drawing) {
+  const std::uint32_t buttons = FilterButtons(sheet);
+  if (buttons == 0) return;
+  const Rect& area = sheet.autofilter;
+  for (std::uint32_t i = 0; i < buttons; ++i) {
+    if (i == 0)
+      WriteFirstMsodrawing(out, drawing, buttons, area.first_row, area.first_column);
+    else
+      WriteMsodrawing(out, drawing * kShapesPerDrawing + 1 + i, area.first_row,
+                      area.first_column + i);
+    WriteObj(out, static_cast<std::uint16_t>(i + 1));
+  }
+}
+
 // Writes the globals; returns, per sheet, where its BOUNDSHEET keeps the sheet's position.
 std::vector<std::uint64_t> WriteGlobals(CompoundFileWriter& out, const Book& book,
                                         const WorkbookTables& tables) {
+  const std::size_t sheets = book.sheets.size();
   WriteBof(out, 0x0005);
+  WriteInterfacehdr(out);
+  WriteMms(out);
+  WriteInterfaceend(out);
+  WriteWriteaccess(out);
   WriteCodepage(out);
+  WriteDsf(out);
+  WriteTabid(out, sheets);
+  WriteFngroupcount(out);
+  WriteWindowprotect(out);
+  WriteProtect(out);
+  WritePassword(out);
+  WriteProt4rev(out);
+  WriteProt4revpass(out);
   WriteWindow1(out);
+  WriteBackup(out);
+  WriteHideobj(out);
+  WriteDate1904(out);
+  WritePrecision(out);
+  WriteRefreshall(out);
+  WriteBookbool(out);
   const std::vector<FontRecord>& fonts = tables.fonts();
   for (int i = 0; i < 4; ++i) WriteFont(out, fonts[0]);
   for (std::size_t i = 1; i < fonts.size(); ++i) WriteFont(out, fonts[i]);
-  for (const CustomFormat& format : tables.custom_formats()) WriteFormat(out, format);
+  for (const LocaleFormat& format : kLocaleFormats) WriteFormat(out, format.index, format.code);
+  for (const CustomFormat& format : tables.custom_formats())
+    WriteFormat(out, format.index, format.code);
 
   const XfLook plain;
   WriteXf(out, plain, true, 0x00);
@@ -687,8 +1018,21 @@ std::vector<std::uint64_t> WriteGlobals(CompoundFileWriter& out, const Book& boo
   WriteStyle(out);
   if (tables.palette().changed()) WritePalette(out, tables.palette());
 
+  WriteUseselfs(out);
+
   std::vector<std::uint64_t> sheet_offsets;
   for (const Sheet& sheet : book.sheets) sheet_offsets.push_back(WriteBoundsheet(out, sheet.name));
+  WriteCountry(out);
+  const std::vector<BuiltInName> names = BuiltInNames(book);
+  if (!names.empty()) {
+    WriteSupbook(out, sheets);
+    WriteExternsheet(out, sheets);
+    for (const BuiltInName& name : names) WriteName(out, name);
+  }
+  std::vector<std::uint32_t> buttons;
+  for (const Sheet& sheet : book.sheets)
+    if (const std::uint32_t n = FilterButtons(sheet); n > 0) buttons.push_back(n);
+  if (!buttons.empty()) WriteMsodrawinggroup(out, buttons);
   const std::vector<ExtsstBucket> buckets = WriteSst(out, book, tables.sst());
   WriteExtsst(out, tables.sst().unique().size(), buckets);
   WriteEof(out);
@@ -715,13 +1059,99 @@ void WriteDefaultrowheight(CompoundFileWriter& out) {
 
 void WriteDefcolwidth(CompoundFileWriter& out) { Record(kDefcolwidth).U16(8).WriteTo(out); }
 
+// Calculation: automatic, at most 100 iterations of at most 0.001 change, but no iterating;
+// A1 references; recalculated before saving.
+void WriteCalcmode(CompoundFileWriter& out) { Record(kCalcmode).U16(1).WriteTo(out); }
+void WriteCalccount(CompoundFileWriter& out) { Record(kCalccount).U16(100).WriteTo(out); }
+void WriteRefmode(CompoundFileWriter& out) { Record(kRefmode).U16(1).WriteTo(out); }
+void WriteIteration(CompoundFileWriter& out) { Record(kIteration).U16(0).WriteTo(out); }
+void WriteDelta(CompoundFileWriter& out) { Record(kDelta).F64(0.001).WriteTo(out); }
+void WriteSaverecalc(CompoundFileWriter& out) { Record(kSaverecalc).U16(1).WriteTo(out); }
+
+// Row and column headings and grid lines are not printed; the grid-lines setting was made.
+void WritePrintheaders(CompoundFileWriter& out) { Record(kPrintheaders).U16(0).WriteTo(out); }
+void WritePrintgridlines(CompoundFileWriter& out) { Record(kPrintgridlines).U16(0).WriteTo(out); }
+void WriteGridset(CompoundFileWriter& out) { Record(kGridset).U16(1).WriteTo(out); }
+
+// No outline, so no room for its symbols.
+void WriteGuts(CompoundFileWriter& out) { Record(kGuts).U16(0).U16(0).U16(0).U16(0).WriteTo(out); }
+
+// A worksheet showing automatic page breaks and outline symbols, summary rows below and summary
+// columns right of their details.
+void WriteWsbool(CompoundFileWriter& out) { Record(kWsbool).U16(0x04C1).WriteTo(out); }
+
+// A header or footer: the text with its section codes, or an empty record for none.
+void WriteHeaderFooter(CompoundFileWriter& out, std::uint16_t type, const std::string& utf8) {
+  Record record(type);
+  if (!utf8.empty()) record.Text(platform::Utf8ToWide(utf8), 2);
+  record.WriteTo(out);
+}
+
+void WriteHeader(CompoundFileWriter& out) { WriteHeaderFooter(out, kHeader, ""); }
+
+void WriteFooter(CompoundFileWriter& out, const PageSetup& page) {
+  WriteHeaderFooter(out, kFooter, page.center_footer.empty() ? "" : "&C" + page.center_footer);
+}
+
+// The printed area is not centred on the page.
+void WriteHcenter(CompoundFileWriter& out) { Record(kHcenter).U16(0).WriteTo(out); }
+void WriteVcenter(CompoundFileWriter& out) { Record(kVcenter).U16(0).WriteTo(out); }
+
+constexpr double kPointsPerInch = 72;
+
+// A margin record: the margin in inches.
+void WriteMargin(CompoundFileWriter& out, std::uint16_t type, double points) {
+  Record(type).F64(points / kPointsPerInch).WriteTo(out);
+}
+
+void WriteLeftmargin(CompoundFileWriter& out, const PageSetup& page) {
+  WriteMargin(out, kLeftmargin, page.left_margin);
+}
+void WriteRightmargin(CompoundFileWriter& out, const PageSetup& page) {
+  WriteMargin(out, kRightmargin, page.right_margin);
+}
+void WriteTopmargin(CompoundFileWriter& out, const PageSetup& page) {
+  WriteMargin(out, kTopmargin, page.top_margin);
+}
+void WriteBottommargin(CompoundFileWriter& out, const PageSetup& page) {
+  WriteMargin(out, kBottommargin, page.bottom_margin);
+}
+
+// Paper and orientation, at full scale from page 1, pages down then across, the header and
+// footer margins in inches; the printer settings are valid.
+void WriteSetup(CompoundFileWriter& out, const PageSetup& page) {
+  const std::uint16_t flags = page.landscape ? 0x0000 : 0x0002;  // fPortrait
+  Record(kSetup)
+      .U16(static_cast<std::uint16_t>(page.paper_size))
+      .U16(100)  // scale, per cent
+      .U16(1)    // first page number
+      .U16(1)    // pages wide and high when fitted, which it is not
+      .U16(1)
+      .U16(flags)
+      .U16(600)  // resolution, dots per inch
+      .U16(600)
+      .F64(page.header_margin / kPointsPerInch)
+      .F64(page.footer_margin / kPointsPerInch)
+      .U16(1)  // copies
+      .WriteTo(out);
+}
+
+// The filter's drop-down entries, one per column of its range.
+void WriteAutofilterinfo(CompoundFileWriter& out, const Rect& area) {
+  const std::uint32_t last = std::min(area.last_column, kXlsMaxColumns - 1);
+  Record(kAutofilterinfo)
+      .U16(static_cast<std::uint16_t>(last - area.first_column + 1))
+      .WriteTo(out);
+}
+
 // Widths are kept in 1/256 of the default font's digit width, cell margins included: with the
 // 11-point default font a digit is 7 pixels wide and the margins take 5.
 std::uint16_t ColumnWidthUnits(double characters) {
   if (characters <= 0) return 0;
   const double pixels =
       characters < 1 ? std::round(characters * 12) : std::round(characters * 7) + 5;
-  return static_cast<std::uint16_t>(std::min(65535.0, std::floor(pixels * 256 / 7)));
+  // The format holds at most 255 digits, margins included.
+  return static_cast<std::uint16_t>(std::floor(std::min(pixels, 255.0 * 7) * 256 / 7));
 }
 
 void WriteColinfo(CompoundFileWriter& out, const ColumnRun& run, std::uint16_t xf) {
@@ -820,11 +1250,51 @@ void WriteMergedcells(CompoundFileWriter& out, const Rect* areas, std::size_t co
   record.WriteTo(out);
 }
 
-void WriteWindow2(CompoundFileWriter& out, bool selected) {
+void WriteWindow2(CompoundFileWriter& out, bool selected, const SheetView& view) {
   // Grid lines, headers, zeros, outline symbols, automatic grid colour; the first sheet is the
-  // selected and shown one.
-  const std::uint16_t flags = selected ? 0x06B6 : 0x00B6;
+  // selected and shown one. Frozen panes are frozen without a split bar.
+  std::uint16_t flags = selected ? 0x06B6 : 0x00B6;
+  if (view.HasFrozenPanes()) flags |= 0x0108;
   Record(kWindow2).U16(flags).U16(0).U16(0).U32(kSystemText).U16(0).U16(0).U32(0).WriteTo(out);
+}
+
+// The panes of a frozen view, and which of them is active (0 lower right, 1 upper right, 2 lower
+// left, 3 upper left).
+std::uint8_t ActivePane(const SheetView& view) {
+  if (!view.HasFrozenPanes()) return 3;
+  if (view.split_rows > 0 && view.split_columns > 0) return 0;
+  return view.split_rows > 0 ? 2 : 1;
+}
+
+// Frozen panes: the rows above and the columns left of the split, where the lower right pane
+// starts, and the active pane.
+void WritePane(CompoundFileWriter& out, const SheetView& view) {
+  const auto columns = static_cast<std::uint16_t>(std::min(view.split_columns, kXlsMaxColumns - 1));
+  const auto rows = static_cast<std::uint16_t>(std::min(view.split_rows, kXlsMaxRows - 1));
+  Record(kPane)
+      .U16(columns)
+      .U16(rows)
+      .U16(rows)
+      .U16(columns)
+      .U8(ActivePane(view))
+      .U8(0)
+      .WriteTo(out);
+}
+
+// The selection of one pane: its first cell, active and selected alone.
+void WriteSelection(CompoundFileWriter& out, std::uint8_t pane, std::uint16_t row,
+                    std::uint16_t column) {
+  Record(kSelection)
+      .U8(pane)
+      .U16(row)
+      .U16(column)
+      .U16(0)  // the active cell lies in the first selected area
+      .U16(1)
+      .U16(row)
+      .U16(row)
+      .U8(static_cast<std::uint8_t>(column))
+      .U8(static_cast<std::uint8_t>(column))
+      .WriteTo(out);
 }
 
 void WriteCells(CompoundFileWriter& out, std::uint16_t r, const Row& row, const Book& book,
@@ -865,8 +1335,9 @@ void WriteCells(CompoundFileWriter& out, std::uint16_t r, const Row& row, const 
 
 bool HasRecord(const Row& row) { return !row.cells.empty() || row.custom_height; }
 
+// `drawing`: the number of the sheet's drawing, for a sheet with filter buttons.
 void WriteSheet(CompoundFileWriter& out, const Book& book, const Sheet& sheet,
-                const WorkbookTables& tables, bool selected) {
+                const WorkbookTables& tables, bool selected, std::uint32_t drawing) {
   const auto rows =
       static_cast<std::uint32_t>(std::min<std::size_t>(sheet.rows.size(), kXlsMaxRows));
   std::uint32_t first_row = 0, end_row = 0;
@@ -889,13 +1360,35 @@ void WriteSheet(CompoundFileWriter& out, const Book& book, const Sheet& sheet,
 
   WriteBof(out, 0x0010);
   const std::uint64_t index = WriteIndex(out, first_row, end_row, block_starts.size());
+  WriteCalcmode(out);
+  WriteCalccount(out);
+  WriteRefmode(out);
+  WriteIteration(out);
+  WriteDelta(out);
+  WriteSaverecalc(out);
+  WritePrintheaders(out);
+  WritePrintgridlines(out);
+  WriteGridset(out);
+  WriteGuts(out);
   WriteDefaultrowheight(out);
+  WriteWsbool(out);
+  const PageSetup& page = sheet.page_setup;
+  WriteHeader(out);
+  WriteFooter(out, page);
+  WriteHcenter(out);
+  WriteVcenter(out);
+  WriteLeftmargin(out, page);
+  WriteRightmargin(out, page);
+  WriteTopmargin(out, page);
+  WriteBottommargin(out, page);
+  WriteSetup(out, page);
   // The INDEX record gets the positions of DEFCOLWIDTH and of every DBCELL once they are known.
   std::vector<std::uint32_t> index_positions{static_cast<std::uint32_t>(out.Position())};
   WriteDefcolwidth(out);
   for (const ColumnRun& run : sheet.columns)
     if (run.first < kXlsMaxColumns && (run.custom_width || run.style != 0))
       WriteColinfo(out, run, tables.Xf(run.style));
+  if (HasXlsAutofilter(sheet)) WriteAutofilterinfo(out, sheet.autofilter);
   WriteDimensions(out, first_row, end_row, first_column, end_column);
 
   std::vector<std::uint16_t> cell_offsets;
@@ -922,7 +1415,21 @@ void WriteSheet(CompoundFileWriter& out, const Book& book, const Sheet& sheet,
 
   Put32At(out, index + 16, index_positions);
 
-  WriteWindow2(out, selected);
+  WriteFilterButtons(out, sheet, drawing);
+  const SheetView& view = sheet.view;
+  WriteWindow2(out, selected, view);
+  if (view.HasFrozenPanes()) {
+    WritePane(out, view);
+    const auto row = static_cast<std::uint16_t>(std::min(view.split_rows, kXlsMaxRows - 1));
+    const auto column =
+        static_cast<std::uint16_t>(std::min(view.split_columns, kXlsMaxColumns - 1));
+    // The upper left pane keeps its first cell; the active pane gets its own first cell.
+    WriteSelection(out, 3, 0, 0);
+    WriteSelection(out, ActivePane(view), ActivePane(view) == 1 ? 0 : row,
+                   ActivePane(view) == 2 ? 0 : column);
+  } else {
+    WriteSelection(out, 3, 0, 0);
+  }
   std::vector<Rect> merged;
   for (const Rect& area : sheet.merged)
     if (area.first_row != area.last_row || area.first_column != area.last_column)
@@ -960,9 +1467,11 @@ void WriteXls(const Book& book, int fd) {
   WorkbookTables tables(book);
   CompoundFileWriter out(fd, u"Workbook");
   const std::vector<std::uint64_t> sheet_offsets = WriteGlobals(out, book, tables);
+  std::uint32_t drawing = 0;
   for (std::size_t i = 0; i < book.sheets.size(); ++i) {
     Put32At(out, sheet_offsets[i], {static_cast<std::uint32_t>(out.Position())});
-    WriteSheet(out, book, book.sheets[i], tables, i == 0);
+    if (FilterButtons(book.sheets[i]) > 0) ++drawing;
+    WriteSheet(out, book, book.sheets[i], tables, i == 0, drawing);
   }
   out.Finish();
 }

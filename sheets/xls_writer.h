@@ -16,7 +16,8 @@ inline constexpr std::size_t kXlsMaxCellFormats = 4000;
 // Raises platform::EOleException when a sheet of `book` has a cell, a merged area or a set row
 // height beyond the grid; the message names the sheet, the limits and .xlsx as the way out.
 // Column widths and formats past the last column are no error: a run of columns that reaches
-// beyond it is cut to the grid, one that lies wholly beyond it is left out.
+// beyond it is cut to the grid, one that lies wholly beyond it is left out; so are the filter's
+// range, the print titles and the frozen panes.
 void CheckXlsLimits(const Book& book);
 
 // Writes `book` into `fd`, an empty file open for writing that stays the caller's. Expects

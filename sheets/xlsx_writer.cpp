@@ -3,7 +3,6 @@
 #include <xlsxwriter.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
@@ -120,55 +119,74 @@ struct Utf8Table {
 };
 constexpr Utf8Table kUtf8;
 
-// True when `text` holds at `i` what a reader takes for an escape: "_x", four hex digits, "_".
-bool IsEscapeAt(const std::string& text, std::size_t i) {
-  if (i + 7 > text.size() || text[i] != '_' || text[i + 1] != 'x' || text[i + 6] != '_')
-    return false;
-  return std::all_of(text.begin() + static_cast<std::ptrdiff_t>(i) + 2,
-                     text.begin() + static_cast<std::ptrdiff_t>(i) + 6,
-                     [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+// The format's escape of one UTF-16 unit, "_xHHHH_": how a text holds what XML 1.0 cannot (NUL
+// and the other control characters but tab and LF, U+FFFE, U+FFFF, a lone surrogate), and a CR,
+// which XML would read as LF.
+void AppendEscape(std::string& out, char16_t unit) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  const char escape[7] = {
+      '_', 'x', kHex[unit >> 12], kHex[unit >> 8 & 15], kHex[unit >> 4 & 15], kHex[unit & 15], '_'};
+  out.append(escape, sizeof escape);
 }
 
-// Puts into the format's escape (_xHHHH_, which readers decode) what a text cannot hold as it
-// stands: U+FFFE and U+FFFF, which XML has no place for, and an underscore that would begin an
-// escape, so that a typed "_x0041_" is not read as "A". The library escapes control characters.
-void EscapeText(std::string& text) {
-  if (text.find("_x") == std::string::npos && text.find("\xEF\xBF") == std::string::npos) return;
-  std::string escaped;
-  escaped.reserve(text.size() + 16);
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (IsEscapeAt(text, i)) {
-      escaped += "_x005F_";
-    } else if (text.compare(i, 3, "\xEF\xBF\xBE") == 0 || text.compare(i, 3, "\xEF\xBF\xBF") == 0) {
-      escaped += text[i + 2] == '\xBE' ? "_xFFFE_" : "_xFFFF_";
-      i += 2;
-    } else {
-      escaped += text[i];
-    }
-  }
-  text = std::move(escaped);
+bool NeedsEscape(char16_t unit) {
+  return (unit < 0x20 && unit != u'\t' && unit != u'\n') || unit >= 0xFFFE;
 }
 
-// A cell's text in UTF-8, escaped for the format, into `out`, which is reused from cell to cell.
+bool IsHex(char16_t c) {
+  return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+}
+
+// Whether the text holds "_xHHHH_" from position `i` on, which a reader would take for an
+// escape: its underscore is then written as an escape itself, "_x005F_".
+bool StartsEscapeLike(const TextStore::View& text, std::size_t i) {
+  if (i + 7 > text.length || text.At(i + 1) != u'x' || text.At(i + 6) != u'_') return false;
+  for (std::size_t k = i + 2; k < i + 6; ++k)
+    if (!IsHex(text.At(k))) return false;
+  return true;
+}
+
+// A cell's text in UTF-8 into `out`, which is reused from cell to cell, with the format's escapes
+// where the text holds what XML cannot carry or what would read as an escape; the library takes
+// it as it is but for XML's own escapes (&, <, >).
 void CellText(const TextStore& texts, std::uint32_t id, std::string& out) {
   const TextStore::View text = texts.GetView(id);
-  if (text.wide) {
-    out = platform::WideToUtf8(texts.Get(id));
-    EscapeText(out);
+  out.clear();
+  if (!text.wide) {
+    for (std::size_t i = 0; i < text.length; ++i) {
+      const auto byte = static_cast<unsigned char>(text.data[i]);
+      if (NeedsEscape(byte) || (byte == '_' && StartsEscapeLike(text, i)))
+        AppendEscape(out, byte);
+      else
+        out.append(kUtf8.bytes[byte], kUtf8.length[byte]);
+    }
     return;
   }
-  out.resize(std::size_t{text.length} * 3);
-  char* at = out.data();
   for (std::size_t i = 0; i < text.length; ++i) {
-    const auto byte = static_cast<unsigned char>(text.data[i]);
-    const char* utf8 = kUtf8.bytes[byte];
-    at[0] = utf8[0];
-    at[1] = utf8[1];
-    at[2] = utf8[2];
-    at += kUtf8.length[byte];
+    const char16_t unit = text.At(i);
+    if (NeedsEscape(unit) || (unit == u'_' && StartsEscapeLike(text, i))) {
+      AppendEscape(out, unit);
+    } else if (unit >= 0xD800 && unit < 0xDC00 && i + 1 < text.length && text.At(i + 1) >= 0xDC00 &&
+               text.At(i + 1) < 0xE000) {
+      const char32_t code = 0x10000 + ((char32_t{unit} - 0xD800) << 10) + (text.At(i + 1) - 0xDC00);
+      const char utf8[4] = {
+          static_cast<char>(0xF0 | code >> 18), static_cast<char>(0x80 | (code >> 12 & 0x3F)),
+          static_cast<char>(0x80 | (code >> 6 & 0x3F)), static_cast<char>(0x80 | (code & 0x3F))};
+      out.append(utf8, 4);
+      ++i;
+    } else if (unit >= 0xD800 && unit < 0xE000) {
+      AppendEscape(out, unit);  // a surrogate without its other half
+    } else if (unit < 0x80) {
+      out += static_cast<char>(unit);
+    } else if (unit < 0x800) {
+      out += static_cast<char>(0xC0 | unit >> 6);
+      out += static_cast<char>(0x80 | (unit & 0x3F));
+    } else {
+      out += static_cast<char>(0xE0 | unit >> 12);
+      out += static_cast<char>(0x80 | (unit >> 6 & 0x3F));
+      out += static_cast<char>(0x80 | (unit & 0x3F));
+    }
   }
-  out.resize(static_cast<std::size_t>(at - out.data()));
-  EscapeText(out);
 }
 
 // `text` is scratch space for the cell's text.
@@ -192,6 +210,10 @@ void WriteCell(lxw_worksheet* sheet, lxw_row_t r, const Cell& cell, const Book& 
   }
 }
 
+// The file keeps a width with the cell margin added (5 pixels, digits of 7), and holds at most 255
+// characters of it: the widest a column can be given here is 1,780 pixels' worth.
+constexpr double kMaxWidth = (255.0 * 7 - 5) / 7;
+
 void WriteColumns(lxw_worksheet* worksheet, const Sheet& sheet, Formats& formats) {
   // The last column that holds anything; a run that reaches past it is written as two records,
   // the used columns and the rest.
@@ -202,7 +224,7 @@ void WriteColumns(lxw_worksheet* worksheet, const Sheet& sheet, Formats& formats
 
   for (const ColumnRun& run : sheet.columns) {
     if (!run.custom_width && run.style == 0) continue;
-    const double width = run.custom_width ? run.width : LXW_DEF_COL_WIDTH;
+    const double width = std::min(run.custom_width ? run.width : LXW_DEF_COL_WIDTH, kMaxWidth);
     lxw_format* format = run.style != 0 ? formats.Get(run.style) : nullptr;
     if (run.first <= used && run.last > used) {
       Check(worksheet_set_column(worksheet, static_cast<lxw_col_t>(run.first),
@@ -220,6 +242,45 @@ void WriteColumns(lxw_worksheet* worksheet, const Sheet& sheet, Formats& formats
   if (worksheet->dim_colmax > used) worksheet->dim_colmax = static_cast<lxw_col_t>(used);
 }
 
+constexpr double kPointsPerInch = 72;
+
+// <pageMargins>, <pageSetup> and <headerFooter>: orientation, paper, margins and the footer.
+void WritePageSetup(lxw_worksheet* worksheet, const PageSetup& page) {
+  if (page.landscape)
+    worksheet_set_landscape(worksheet);
+  else
+    worksheet_set_portrait(worksheet);
+  worksheet_set_paper(worksheet, static_cast<std::uint8_t>(page.paper_size));
+  worksheet_set_margins(worksheet, page.left_margin / kPointsPerInch,
+                        page.right_margin / kPointsPerInch, page.top_margin / kPointsPerInch,
+                        page.bottom_margin / kPointsPerInch);
+  if (!page.center_footer.empty())
+    Check(worksheet_set_footer(worksheet, ("&C" + page.center_footer).c_str()));
+  // The library takes these margins only along with a header or footer text, and none of 0.
+  worksheet->margin_header = page.header_margin / kPointsPerInch;
+  worksheet->margin_footer = page.footer_margin / kPointsPerInch;
+}
+
+// The defined name _xlnm.Print_Titles of the sheet: its title rows.
+void WritePrintTitles(lxw_worksheet* worksheet, const PageSetup& page) {
+  if (page.HasTitleRows())
+    Check(worksheet_repeat_rows(worksheet, page.title_first_row, page.title_last_row));
+}
+
+// The <pane> of <sheetView>: frozen panes only.
+void WritePanes(lxw_worksheet* worksheet, const SheetView& view) {
+  if (view.HasFrozenPanes())
+    worksheet_freeze_panes(worksheet, view.split_rows, static_cast<lxw_col_t>(view.split_columns));
+}
+
+// <autoFilter ref> and the hidden defined name _xlnm._FilterDatabase over the same range.
+void WriteAutofilter(lxw_worksheet* worksheet, const Sheet& sheet) {
+  if (!sheet.has_autofilter) return;
+  const Rect& a = sheet.autofilter;
+  Check(worksheet_autofilter(worksheet, a.first_row, static_cast<lxw_col_t>(a.first_column),
+                             a.last_row, static_cast<lxw_col_t>(a.last_column)));
+}
+
 void MergeRange(lxw_worksheet* worksheet, const Rect& area) {
   // The library has no one-cell merged area, and the format keeps none either.
   if (area.first_row == area.last_row && area.first_column == area.last_column) return;
@@ -235,6 +296,10 @@ lxw_worksheet* WriteSheet(lxw_workbook* workbook, const Book& book, const Sheet&
   lxw_worksheet* worksheet = workbook_add_worksheet(workbook, sheet.name.c_str());
   if (!worksheet) throw std::runtime_error("the sheet name \"" + sheet.name + "\" is not accepted");
   WriteColumns(worksheet, sheet, formats);
+  WritePageSetup(worksheet, sheet.page_setup);
+  WritePrintTitles(worksheet, sheet.page_setup);
+  WritePanes(worksheet, sheet.view);
+  WriteAutofilter(worksheet, sheet);
 
   // Rows strictly in order, so that constant-memory mode can hand each one on when it is done;
   // merged areas are recorded when their first row comes.

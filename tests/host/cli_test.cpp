@@ -29,9 +29,14 @@ TEST(CommandLine, ReadsExportOptions) {
   EXPECT_FALSE(none.db || none.output || none.plugin || none.open);
   EXPECT_EQ(none.query, "SELECT * FROM documents ORDER BY doc_id");
   EXPECT_EQ(none.title, "");
-  // The last of a repeated option counts; a value may start with a hyphen.
-  const auto repeated = std::get<ExportOptions>(Parse({"export", "--title", "a", "--title", "-b"}));
-  EXPECT_EQ(repeated.title, "-b");
+  EXPECT_EQ(none.busy_timeout_ms, 5000);
+  // A value may start with a hyphen; a title may be empty.
+  const auto dashed = std::get<ExportOptions>(
+      Parse({"export", "--title", "-b", "--busy-timeout", "0", "--query", "--x"}));
+  EXPECT_EQ(dashed.title, "-b");
+  EXPECT_EQ(dashed.query, "--x");
+  EXPECT_EQ(dashed.busy_timeout_ms, 0);
+  EXPECT_EQ(std::get<ExportOptions>(Parse({"export", "--title="})).title, "");
 }
 
 TEST(CommandLine, ReadsSampleAndTheOthers) {
@@ -41,6 +46,10 @@ TEST(CommandLine, ReadsSampleAndTheOthers) {
   EXPECT_EQ(sample.documents, 0);
   EXPECT_EQ(sample.seed, 9u);
   EXPECT_EQ(std::get<SampleOptions>(Parse({"sample", "r.db"})).documents, 200);
+  EXPECT_FALSE(std::get<SampleOptions>(Parse({"sample", "r.db"})).force);
+  EXPECT_TRUE(std::get<SampleOptions>(Parse({"sample", "--force", "r.db"})).force);
+  EXPECT_EQ(std::get<SampleOptions>(Parse({"sample", "--db", "host=h dbname=r"})).file,
+            "host=h dbname=r");
   EXPECT_TRUE(std::holds_alternative<PluginsOptions>(Parse({"plugins"})));
   EXPECT_TRUE(std::holds_alternative<HelpRequest>(Parse({"export", "--bogus", "--help"})));
   EXPECT_TRUE(std::holds_alternative<VersionRequest>(Parse({"--version"})));
@@ -56,6 +65,21 @@ TEST(CommandLine, SaysWhatIsWrong) {
       {{"--db", "x"}, "unknown option --db"},
       {{"export", "--db"}, "--db needs a value"},
       {{"export", "--output="}, "--output needs a file name"},
+      {{"export", "--output", "   "}, "--output needs a file name"},
+      {{"export", "--db="}, "--db needs a file or a URI"},
+      {{"export", "--db", " "}, "--db needs a file or a URI"},
+      {{"export", "--plugin="}, "--plugin needs a file name"},
+      {{"export", "--query", ""}, "--query needs an SQL select"},
+      {{"export", "--busy-timeout", "1.5"},
+       "--busy-timeout takes a whole number from 0 to 3600, not '1.5'"},
+      // Given twice, in either form: in a script the second would silently undo the first.
+      {{"export", "--db", "a.db", "--db=b.db"}, "--db is given more than once"},
+      {{"export", "--title", "a", "--title", "a"}, "--title is given more than once"},
+      {{"export", "--open", "--open"}, "--open is given more than once"},
+      {{"sample", "a.db", "--seed", "1", "--seed=2"}, "--seed is given more than once"},
+      {{"sample", "a.db", "--force", "--force"}, "--force is given more than once"},
+      {{"sample", "--force", "--db", "postgresql://h/r"},
+       "--force is for a sample file; a server's tables are never replaced"},
       {{"export", "--bogus"}, "unknown option --bogus"},
       {{"export", "extra"}, "unexpected argument 'extra'"},
       {{"sample"}, "sample needs the FILE to write"},

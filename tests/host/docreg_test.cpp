@@ -3,9 +3,20 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "process.h"
 #include "registry_fixture.h"
@@ -21,6 +32,14 @@ using testing::Not;
 std::vector<std::string> Export(std::vector<std::string> args) {
   args.insert(args.begin(), {Docreg(), "export", "--plugin", FAKE_PLUGIN});
   return args;
+}
+
+// Without a terminal docreg needs --output: a file that the plug-in is told, where none is given.
+std::vector<std::string> Piped(std::vector<std::string> args) {
+  static const testing_support::TempDir dir;
+  if (std::find(args.begin(), args.end(), "--output") == args.end())
+    args.insert(args.end(), {"--output", dir.File("piped.xls")});
+  return Export(std::move(args));
 }
 
 std::string Read(const std::string& path) {
@@ -53,8 +72,9 @@ constexpr const char* kDocuments = R"sql(
 
 TEST(Docreg, HandsThePluginTheRegistryAsADataset) {
   const FixtureRegistry registry(kDocuments);
-  const Finished run = RunProcess(Export({"--db", registry.path(), "--title", "dump\ncount"}));
-  EXPECT_EQ(run.status, 0) << run.err;
+  const Finished run = RunProcess(Piped({"--db", registry.path(), "--title", "dump\ncount"}));
+  // The stand-in saves nothing unless asked: no success.
+  EXPECT_EQ(run.status, 1) << run.err;
   EXPECT_EQ(run.out,
             "Пробна приставка\n"
             "InitDLL 1\n"
@@ -71,50 +91,59 @@ TEST(Docreg, HandsThePluginTheRegistryAsADataset) {
   EXPECT_EQ(run.err,
             "docreg: 2 characters that Windows-1251 lacks were replaced by \"?\"\n"
             "docreg: 1 value could not be read: '2024-02-30' is not a valid date and time (field "
-            "doc_dtEnd)\n");
+            "doc_dtEnd)\n"
+            "docreg: the export ended without saving a workbook\n");
 }
 
 TEST(Docreg, RunsTheQueryAndTheTitleItIsGiven) {
   const FixtureRegistry registry(kDocuments);
-  const Finished run = RunProcess(Export(
+  const Finished run = RunProcess(Piped(
       {"--db", registry.path(), "--query",
        "SELECT doc_id, doc_about AS Относно FROM documents WHERE doc_id < 3 ORDER BY doc_id DESC",
        "--title",
        "dump\nquery=select res_resname from resols where res_id = 1 and data_ans is null"}));
-  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.status, 1) << run.err;
   EXPECT_EQ(Lines(run.out, "record "),
             (std::vector<std::string>{"record doc_id=2 | Относно=NULL",
                                       "record doc_id=1 | Относно=Жалба относно ремонт"}));
   EXPECT_EQ(Lines(run.out, "row "), (std::vector<std::string>{"row res_resname=Иван Петров"}));
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.err, "docreg: the export ended without saving a workbook\n");
 }
 
 TEST(Docreg, ExportsTheBuiltInSampleWithoutARegistry) {
-  const Finished run = RunProcess(
-      Export({"--title", "dump\nquery=select count(*) from resols where res_id <= 200"}));
-  EXPECT_EQ(run.status, 0) << run.err;
+  const Finished run =
+      RunProcess(Piped({"--title", "dump\nquery=select count(*) from resols where res_id <= 200"}));
+  EXPECT_EQ(run.status, 1) << run.err;
   const auto records = Lines(run.out, "record ");
   ASSERT_EQ(records.size(), 200u);
   EXPECT_THAT(records.front(), HasSubstr("record doc_id=1 | doc_idtxt="));
   EXPECT_THAT(Lines(run.out, "fields ").at(0),
               HasSubstr("doc_dtEnd:ftDate doc_dtClose:ftDateTime Regind_txt:ftString"));
   EXPECT_THAT(run.out, Not(HasSubstr("ERROR")));
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.err, "docreg: the export ended without saving a workbook\n");
 }
 
 TEST(Docreg, ReportsWhatThePluginsQueriesRunInto) {
   const FixtureRegistry registry(kDocuments);
-  const Finished run = RunProcess(
-      Export({"--db", registry.path(), "--title",
-              "query=delete from resols\nquery=select 1; select 2\nquery=select * from nowhere"}));
-  EXPECT_EQ(run.status, 0);
+  testing_support::TempDir dir;
+  const std::string out = dir.File("register.xls");
+  const Finished run = RunProcess(Piped(
+      {"--db", registry.path(), "--output", out, "--title",
+       "dialog\nbook\nquery=delete from resols\nquery=select 1; select 2\nquery=select * from "
+       "nowhere"}));
+  // Saved, but not whole: a status of its own.
+  EXPECT_EQ(run.status, 3);
   EXPECT_EQ(Lines(run.out, "query error "),
             (std::vector<std::string>{"query error attempt to write a readonly database",
                                       "query error Only one SQL statement is allowed per query",
                                       "query error no such table: nowhere"}));
   EXPECT_EQ(
       run.err,
-      "docreg: 3 queries of the plug-in failed; the first: attempt to write a readonly database\n");
+      "docreg: 3 queries of the plug-in failed; the first: attempt to write a readonly database\n"
+      "docreg: saved " +
+          out +
+          " (3 documents), but 3 reads and queries failed: the cells concerned are empty or show "
+          "the error\n");
 }
 
 TEST(Docreg, SaysHowTheExportEnded) {
@@ -125,18 +154,17 @@ TEST(Docreg, SaysHowTheExportEnded) {
     int status;
     std::string err;
   } cases[] = {
-      // No terminal and no --output: the dialog counts as cancelled.
-      {{"--title", "dialog"}, 0, "docreg: export cancelled; nothing was written\n"},
       {{"--title", "dialog\nbook", "--output", out},
        0,
        "docreg: saved " + out + ".xls (200 documents)\n"},
+      // Nothing saved: an error, whatever the plug-in said in its message boxes.
       {{"--title", "dialog\nbook\nchange", "--output", out + ".xlsx"},
-       0,
+       1,
        "docreg: the workbook was left unsaved; what it holds is in " +
            dir.File("register.recovered.xlsx") + "\ndocreg: the export ended without saving " +
            out + ".xlsx\n"},
       {{"--title", "dialog", "--output", out},
-       0,
+       1,
        "docreg: the export ended without saving " + out + ".xls\n"},
       {{"--title", "raise=Грешка при запис"}, 1, "docreg: Грешка при запис\n"},
       {{"--title", "raise-other"}, 1, "docreg: the export failed with an error of unknown kind\n"},
@@ -144,20 +172,24 @@ TEST(Docreg, SaysHowTheExportEnded) {
       {{"--query", "SELECT abs(-9223372036854775807 - 1)"},
        1,
        "docreg: cannot read the documents: integer overflow\n"},
-      {{"--title", "result=Готово"}, 0, "docreg: Готово\n"},
+      {{"--title", "result=Готово"},
+       1,
+       "docreg: Готово\ndocreg: the export ended without saving a workbook\n"},
       {{"--title", "message=Не може да стартира MS Excel\rпричина"},
-       0,
-       "Не може да стартира MS Excel\nпричина\n"},
+       1,
+       "Не може да стартира MS Excel\nпричина\ndocreg: the export ended without saving a "
+       "workbook\n"},
       {{"--title", "message=знак 中"},
-       0,
-       "знак ?\ndocreg: 1 character that Windows-1251 lacks was replaced by \"?\"\n"},
+       1,
+       "знак ?\ndocreg: 1 character that Windows-1251 lacks was replaced by \"?\"\ndocreg: the "
+       "export ended without saving a workbook\n"},
       {{"--title", "dialog\nbook", "--output", out + ".xls", "--open"},
        0,
        "docreg: saved " + out + ".xls (200 documents)\ndocreg: there is no display to open " + out +
            ".xls on\n"},
   };
   for (const auto& c : cases) {
-    const Finished run = RunProcess(Export(c.args), "",
+    const Finished run = RunProcess(Piped(c.args), "",
                                     {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}});
     EXPECT_EQ(run.status, c.status) << c.args[1];
     EXPECT_EQ(run.err, c.err) << c.args[1];
@@ -168,12 +200,22 @@ TEST(Docreg, SaysHowTheExportEnded) {
   EXPECT_EQ(Read(dir.File("register.recovered.xlsx")), "fake workbook, 1 rows\n");
 }
 
+// Unattended, the file must be named: a dialog nobody can answer would pass for a cancel.
+TEST(Docreg, WithoutATerminalTheOutputMustBeNamed) {
+  const Finished run = RunProcess(Export({"--title", "dialog\nbook"}));
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err,
+            "docreg: no --output given, and no terminal to ask for the file name on (see docreg "
+            "--help)\n");
+  EXPECT_EQ(run.out, "");
+}
+
 TEST(Docreg, KeepsAnUnsavedWorkbookWhenTheExportFails) {
   testing_support::TempDir dir;
   const std::string out = dir.File("register.xls");
   for (const char* recovered : {"register.recovered.xls", "register.recovered-2.xls"}) {
     const Finished run = RunProcess(
-        Export({"--title", "dialog\nbook\nchange\nchange\nraise=Грешка", "--output", out}));
+        Piped({"--title", "dialog\nbook\nchange\nchange\nraise=Грешка", "--output", out}));
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err,
               "docreg: Грешка\ndocreg: the workbook was left unsaved; what it holds is in " +
@@ -191,7 +233,7 @@ TEST(Docreg, OpensTheSavedWorkbookOnTheDesktop) {
   fs::permissions(opener, fs::perms::owner_all);
   const std::string out = dir.File("register.xls");
   const Finished run =
-      RunProcess(Export({"--title", "dialog\nbook", "--output", out, "--open"}), "",
+      RunProcess(Piped({"--title", "dialog\nbook", "--output", out, "--open"}), "",
                  {{"DISPLAY", ":0"}, {"PATH", dir.path().string() + ":/usr/bin:/bin"}});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(Read(dir.File("opened")), out + "\n");
@@ -236,11 +278,169 @@ TEST(Docreg, GivesClearErrorsBeforeTheExport) {
       {{"--bogus"}, 2, "docreg: unknown option --bogus (see docreg --help)\n"},
   };
   for (const auto& c : cases) {
-    const Finished run = RunProcess(Export(c.args));
+    const Finished run = RunProcess(Piped(c.args));
     EXPECT_EQ(run.status, c.status) << c.args[1];
     EXPECT_EQ(run.err, c.err) << c.args[1];
     EXPECT_EQ(run.out, "") << c.args[1];
   }
+}
+
+// A workbook written over the registry, its journal files, the plug-in or docreg's own program
+// and libraries would destroy them: refused before anything is written, whatever the name.
+TEST(Docreg, NeverWritesOverTheRegistryThePluginOrItself) {
+  const FixtureRegistry registry(kDocuments);
+  const testing_support::TempDir& dir = registry.dir();
+  fs::create_symlink(registry.path(), dir.File("link.xls"));
+  fs::create_hard_link(registry.path(), dir.File("hard.xls"));
+  fs::copy_file(registry.path(), dir.File("book.xls"));
+  const std::string runtime = BuildDir() + "/libdocrtl.so";
+  const struct {
+    std::vector<std::string> args;
+    std::string target;  // the file refused
+    std::string what;
+  } cases[] = {
+      {{"--db", registry.path(), "--output", registry.path()}, registry.path(), "the registry"},
+      {{"--db", registry.path(), "--output", dir.File("link.xls")},
+       dir.File("link.xls"),
+       "the registry"},
+      {{"--db", registry.path(), "--output", dir.File("hard.xls")},
+       dir.File("hard.xls"),
+       "the registry"},
+      {{"--db", dir.File("link.xls"), "--output", registry.path()},
+       registry.path(),
+       "the registry"},
+      {{"--db", registry.path(), "--output", registry.path() + "-wal"},
+       registry.path() + "-wal",
+       "the registry's wal file"},
+      {{"--db", dir.File("link.xls"), "--output", registry.path() + "-journal"},
+       registry.path() + "-journal",
+       "the registry's journal file"},
+      {{"--db", registry.path(), "--output", registry.path() + "-shm"},
+       registry.path() + "-shm",
+       "the registry's shm file"},
+      // The name the dialog completes with its default extension.
+      {{"--db", dir.File("book.xls"), "--title", "dialog", "--output", dir.File("book")},
+       dir.File("book.xls"),
+       "the registry"},
+      {{"--output", FAKE_PLUGIN}, FAKE_PLUGIN, "the plug-in"},
+      {{"--output", runtime}, runtime, "a library that docreg runs (" + runtime + ")"},
+      {{"--output", Docreg()}, Docreg(), "docreg itself"},
+  };
+  const std::string registry_bytes = Read(registry.path()), plugin_bytes = Read(FAKE_PLUGIN);
+  for (const auto& c : cases) {
+    const Finished run = RunProcess(Export(c.args));
+    EXPECT_EQ(run.status, 1) << c.target;
+    EXPECT_THAT(run.err, HasSubstr("docreg: cannot write " + c.target + ": it is " + c.what +
+                                   "; a workbook must not be written over it\n"));
+    EXPECT_THAT(run.err, Not(HasSubstr("saved")));
+  }
+  EXPECT_EQ(Read(registry.path()), registry_bytes);
+  EXPECT_EQ(Read(dir.File("book.xls")), registry_bytes);
+  EXPECT_EQ(Read(FAKE_PLUGIN), plugin_bytes);
+  EXPECT_FALSE(fs::exists(registry.path() + "-wal"));
+  EXPECT_FALSE(fs::exists(registry.path() + "-journal"));
+  EXPECT_TRUE(fs::is_symlink(dir.File("link.xls")));
+}
+
+// Leaves a hot journal beside `path`: a writer that changed pages on disk and was killed before
+// it committed.
+void KillAWriterMidway(const std::string& path) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    sqlite3* db = nullptr;
+    sqlite3_open(path.c_str(), &db);
+    // A tiny cache spills the change into the file before the commit.
+    sqlite3_exec(db,
+                 "PRAGMA journal_mode=DELETE; PRAGMA cache_size=1; BEGIN; "
+                 "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5000) "
+                 "INSERT INTO documents (doc_about) SELECT printf('%0500d', i) FROM n;",
+                 nullptr, nullptr, nullptr);
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+}
+
+TEST(Docreg, SaysWhatIsWrongWithARegistryItCannotRead) {
+  testing_support::TempDir dir;
+  const std::string fifo = dir.File("fifo.db");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  const FixtureRegistry hot(kDocuments);
+  KillAWriterMidway(hot.path());
+  ASSERT_TRUE(fs::exists(hot.path() + "-journal"));
+  const std::string hot_bytes = Read(hot.path());
+  const struct {
+    std::string db;
+    std::string err;
+  } cases[] = {
+      // Opening a FIFO would wait for a writer for ever.
+      {fifo, "cannot open the registry " + fifo + ": it is not a regular file"},
+      {"/dev/null", "cannot open the registry /dev/null: it is not a regular file"},
+      {hot.path(), "cannot read the registry " + hot.path() + ": it has a hot journal (" +
+                       hot.path() +
+                       "-journal) left by a program that stopped while writing to it; docreg "
+                       "only reads and cannot roll that change back. Open the registry once with "
+                       "write access (for example sqlite3 " +
+                       hot.path() +
+                       " 'PRAGMA quick_check') so that SQLite undoes it, then export again; do "
+                       "not delete the journal"},
+  };
+  for (const auto& c : cases) {
+    const Finished run = RunProcess(Piped({"--db", c.db}));
+    EXPECT_EQ(run.status, 1) << c.db;
+    EXPECT_EQ(run.err, "docreg: " + c.err + "\n");
+  }
+  // Read only: the journal is left for a writer to roll back.
+  EXPECT_EQ(Read(hot.path()), hot_bytes);
+  EXPECT_TRUE(fs::exists(hot.path() + "-journal"));
+}
+
+// A WAL registry on a file system docreg may not write: the -shm file cannot be made.
+TEST(Docreg, SaysWhatToDoWithAWalRegistryInAFolderItCannotWrite) {
+  testing_support::TempDir dir;
+  const std::string mount = dir.File("ro");
+  fs::create_directory(mount);
+  if (::mount("tmpfs", mount.c_str(), "tmpfs", 0, "size=1m") != 0)
+    GTEST_SKIP() << "a tmpfs needs root: " << std::strerror(errno);
+  const std::string path = mount + "/registry.db";
+  {
+    host::Connection db = host::Connection::OpenForWriting(path);
+    db.Execute(kDocuments);
+    db.Execute("PRAGMA journal_mode=WAL");
+  }
+  ASSERT_EQ(::mount("tmpfs", mount.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr), 0);
+  const Finished run = RunProcess(Piped({"--db", path}));
+  ::umount2(mount.c_str(), MNT_DETACH);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_THAT(run.err, HasSubstr("docreg: cannot read the registry " + path +
+                                 ": it is in WAL mode, and reading it needs its " + path +
+                                 "-wal and " + path + "-shm files, which docreg cannot create"));
+  EXPECT_THAT(run.err, HasSubstr("Let docreg's user write to the registry's folder"));
+}
+
+// A writer that holds the registry locked (rollback journal) is waited for, up to
+// --busy-timeout; past it the message says who holds it.
+TEST(Docreg, WaitsForAWriterThatHoldsTheRegistry) {
+  const FixtureRegistry registry(kDocuments);
+  host::Connection writer = host::Connection::OpenForWriting(registry.path());
+  writer.Execute("PRAGMA journal_mode=DELETE; BEGIN EXCLUSIVE; DELETE FROM resols");
+
+  Finished run = RunProcess(Piped({"--db", registry.path(), "--busy-timeout", "0"}));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "docreg: cannot read the registry " + registry.path() + ": " +
+                         host::BusyMessage() + "\n");
+
+  // The writer commits while docreg waits; docreg then reads what it committed.
+  std::thread commit([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    writer.Execute("COMMIT");
+  });
+  run =
+      RunProcess(Piped({"--db", registry.path(), "--title", "query=select count(*) from resols"}));
+  commit.join();
+  EXPECT_EQ(run.status, 1) << run.err;  // the stand-in saves nothing
+  EXPECT_THAT(run.out, HasSubstr("row count(*)=0\n"));
+  EXPECT_EQ(run.err, "docreg: the export ended without saving a workbook\n");
 }
 
 TEST(Docreg, SaysWhyAPluginDoesNotLoad) {
@@ -257,7 +457,8 @@ TEST(Docreg, SaysWhyAPluginDoesNotLoad) {
       {runtime, runtime + " is no export plug-in: it lacks GetName, InitDLL, FreeDLL or SaveData"},
   };
   for (const auto& c : cases) {
-    const Finished run = RunProcess({Docreg(), "export", "--plugin", c.plugin});
+    const Finished run = RunProcess(
+        {Docreg(), "export", "--plugin", c.plugin, "--output", dir.File("register.xls")});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err.rfind("docreg: " + c.err, 0), 0u) << run.err;
   }
@@ -292,8 +493,9 @@ TEST_F(Installed, ListsThePluginsBesideIt) {
 
 TEST_F(Installed, LoadsKivuDrbBesideItByDefault) {
   fs::create_symlink(FAKE_PLUGIN, dir.File("KIVU_DRB.so"));
-  const Finished run = RunProcess({Program(), "export", "--title", "count"});
-  EXPECT_EQ(run.status, 0) << run.err;
+  const Finished run =
+      RunProcess({Program(), "export", "--title", "count", "--output", dir.File("r.xls")});
+  EXPECT_EQ(run.status, 1) << run.err;  // the stand-in saves nothing
   EXPECT_EQ(run.out, "Пробна приставка\nInitDLL 1\ncount 200\nFreeDLL\n");
 }
 
@@ -304,10 +506,16 @@ TEST(DocregSample, WritesARegistryThatExports) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "docreg: wrote " + db + " (25 documents)\n");
   const std::string first = Read(db);
-  run = RunProcess({Docreg(), "sample", db, "--documents", "25", "--seed", "4"});
+  // An existing file is kept unless --force; the same seed on the same day writes it again.
+  run = RunProcess({Docreg(), "sample", db, "--documents", "1"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "docreg: cannot write " + db + ": it exists; give --force to replace it\n");
+  EXPECT_EQ(Read(db), first);
+  run = RunProcess({Docreg(), "sample", db, "--documents", "25", "--seed", "4", "--force"});
+  EXPECT_EQ(run.status, 0);
   EXPECT_EQ(Read(db), first);
 
-  run = RunProcess(Export({"--db", db, "--title", "count"}));
+  run = RunProcess(Piped({"--db", db, "--title", "count"}));
   EXPECT_THAT(run.out, HasSubstr("count 25\n"));
   run = RunProcess({Docreg(), "sample", dir.File("no/such.db")});
   EXPECT_EQ(run.status, 1);
@@ -318,8 +526,8 @@ TEST(DocregSample, WritesARegistryThatExports) {
 TEST(DocregCommandLine, HelpsAndTellsItsVersion) {
   Finished run = RunProcess({Docreg(), "--help"});
   EXPECT_EQ(run.status, 0);
-  EXPECT_THAT(run.out, HasSubstr("docreg export [--db FILE] [--query SQL] [--title TEXT] [--output "
-                                 "FILE] [--plugin FILE] [--open]"));
+  EXPECT_THAT(run.out, HasSubstr("docreg export [--db FILE|URI] [--query SQL] [--title TEXT] "
+                                 "[--output FILE] [--plugin FILE]\n"));
   run = RunProcess({Docreg(), "--version"});
   EXPECT_EQ(run.out, "docreg 1.0.0\n");
   run = RunProcess({Docreg()});
@@ -343,6 +551,20 @@ TEST(DocregOnATerminal, TheDialogAsksAndAsksAgain) {
   EXPECT_TRUE(fs::exists(dir.File("typed.xls")));
 }
 
+TEST(DocregOnATerminal, TheDialogAsksAgainForTheRegistry) {
+  const FixtureRegistry registry(kDocuments);
+  Terminal t(Export({"--db", registry.path(), "--title", "dialog\nbook"}));
+  ASSERT_TRUE(t.WaitFor("File name (empty to cancel): ")) << t.Output();
+  t.Type(registry.path() + "\n");
+  ASSERT_TRUE(t.WaitFor("Cannot write " + registry.path() +
+                        ": it is the registry; a workbook must not be written over it.\r\nFile "
+                        "name"))
+      << t.Output();
+  t.Type(registry.dir().File("typed") + "\n");
+  EXPECT_EQ(t.Wait(), 0) << t.Output();
+  EXPECT_TRUE(fs::exists(registry.dir().File("typed.xls")));
+}
+
 TEST(DocregOnATerminal, AnEmptyNameOrCtrlCCancelsTheDialog) {
   for (const char* key : {"\n", "\x03"}) {
     Terminal t(Export({"--title", "dialog"}));
@@ -359,7 +581,7 @@ TEST(DocregOnATerminal, AMessageWaitsForEnter) {
   ASSERT_TRUE(t.WaitFor("Грешка при запис MS Excel\r\nпричина\r\nPress Enter to continue."));
   EXPECT_FALSE(t.WaitFor("message closed", std::chrono::milliseconds(300)));
   t.Type("\n");
-  EXPECT_EQ(t.Wait(), 0);
+  EXPECT_EQ(t.Wait(), 1);  // nothing saved
   EXPECT_THAT(t.Output(), HasSubstr("message closed"));
 }
 
@@ -391,9 +613,11 @@ TEST(DocregOnATerminal, ASecondCtrlCQuitsAtOnce) {
 }
 
 TEST(DocregOffATerminal, ShowsNoProgress) {
-  const Finished run = RunProcess(Export({"--title", "walk=1"}));
+  testing_support::TempDir dir;
+  const std::string out = dir.File("register.xls");
+  const Finished run = RunProcess(Piped({"--title", "dialog\nbook\nwalk=1", "--output", out}));
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.err, "docreg: saved " + out + " (200 documents)\n");
 }
 
 }  // namespace

@@ -190,6 +190,19 @@ TEST_P(RealPluginFormats, WritesTheRegisterSheet) {
   }
   EXPECT_EQ(Style(book, "D15")["size"], 6);
   EXPECT_EQ(Text(book, "B13"), Day(0, "dd.mm.yyyy") + " Документи 4");
+
+  // Ready to print and to filter: captions frozen in view and on every page, a filter over the
+  // caption row and the documents from A to the marking column J.
+  const json print = testing_support::PrintSettings(out);
+  EXPECT_EQ(print["freeze"], "A4");
+  EXPECT_EQ(print["autofilter"], "A3:J7");
+  EXPECT_EQ(print["print_title_rows"], "$3:$3");
+  EXPECT_LE(print["max_width"].get<double>(), 255);
+  if (std::string(GetParam()) == ".xlsx") {
+    EXPECT_EQ(print["orientation"], "landscape");
+    EXPECT_EQ(print["paper"], 9);
+    EXPECT_EQ(print["footer"], "Страница &P от &N");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, RealPluginFormats, ::testing::Values(".xls", ".xlsx"));
@@ -214,10 +227,32 @@ TEST_F(RealPlugin, ExportsTheBuiltInSampleAndAGeneratedRegistry) {
   EXPECT_NE(Text(book, "F4"), "");
 }
 
-TEST_F(RealPlugin, CancelsWithoutATerminal) {
+TEST_F(RealPlugin, PrintsAlikeFromBothFormatsWithCaptionsOnEveryPage) {
+  if (!testing_support::HaveLibreOffice() || !testing_support::HavePdfTools())
+    GTEST_SKIP() << "printing needs LibreOffice (soffice) and poppler-utils (pdfinfo, pdftotext); "
+                    "scripts/bootstrap installs them";
+  std::vector<int> pages;
+  for (const char* ext : {".xls", ".xlsx"}) {
+    const std::string out = dir.File(std::string("register") + ext);
+    ASSERT_EQ(RunProcess({Docreg(), "export", "--output", out}).status, 0);
+    const std::string folder = dir.File(ext + 1);
+    fs::create_directory(folder);
+    const std::string pdf = testing_support::ConvertWithLibreOffice(out, "pdf", folder);
+    pages.push_back(testing_support::PdfPages(pdf));
+    ASSERT_GT(pages.back(), 2) << ext;
+    const std::string second = testing_support::PdfPageText(pdf, 2);
+    EXPECT_THAT(second, HasSubstr("номер по ред")) << ext;
+    EXPECT_THAT(second, HasSubstr("Страница 2 от " + std::to_string(pages.back()))) << ext;
+  }
+  EXPECT_EQ(pages[0], pages[1]) << "pages printed from .xls and from .xlsx";
+}
+
+TEST_F(RealPlugin, WithoutATerminalNeedsAnOutput) {
   const Finished run = RunProcess({Docreg(), "export"});
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.err, "docreg: export cancelled; nothing was written\n");
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err,
+            "docreg: no --output given, and no terminal to ask for the file name on (see docreg "
+            "--help)\n");
   EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
@@ -245,10 +280,14 @@ TEST_F(RealPlugin, AMissingTasksTableIsReported) {
   const FixtureRegistry registry(sql.c_str());
   const std::string out = dir.File("register.xlsx");
   const Finished run = RunProcess({Docreg(), "export", "--db", registry.path(), "--output", out});
-  EXPECT_EQ(run.status, 0);
-  EXPECT_THAT(run.err,
-              testing::ContainsRegex("docreg: [0-9]+ queries of the plug-in failed; the first: no "
-                                     "such table: resols\n"));
+  // Saved, but without the open tasks: not a success.
+  EXPECT_EQ(run.status, 3);
+  EXPECT_THAT(run.err, testing::ContainsRegex(
+                           "docreg: ([0-9]+) queries of the plug-in failed; the first: no "
+                           "such table: resols\ndocreg: saved " +
+                           out +
+                           " \\(4 documents\\), but [0-9]+ reads and queries "
+                           "failed"));
   // The export goes through, without the open tasks; the rows keep their colours.
   const json book = ReadBack(out);
   EXPECT_THAT(Text(book, "I4"), testing::Not(HasSubstr("Мария Колева")));

@@ -143,6 +143,7 @@ class FakeApplication : public platform::ComObject<excel::Application> {
     if (books->books.empty()) return {};
     return books->books.back();
   }
+  ComPtr<excel::Window> ActiveWindow() override { return {}; }
   bool DisplayAlerts(excel::Lcid) override { return false; }
   void SetDisplayAlerts(excel::Lcid, bool) override {}
   bool Visible(excel::Lcid) override { return true; }

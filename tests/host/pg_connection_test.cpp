@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "host/errors.h"
 #include "pg_fixture.h"
@@ -19,13 +21,19 @@ using testing::Not;
 using testing::StartsWith;
 
 TEST(PgUri, OnlyPostgresSchemesNameAServer) {
-  EXPECT_TRUE(IsPostgresUri("postgresql://localhost/registry"));
-  EXPECT_TRUE(IsPostgresUri("postgres://u@h:5433/db"));
-  EXPECT_TRUE(IsPostgresUri("postgresql:///registry"));
-  EXPECT_FALSE(IsPostgresUri("registry.db"));
-  EXPECT_FALSE(IsPostgresUri("PostgreSQL://localhost/registry"));
-  EXPECT_FALSE(IsPostgresUri("./postgresql://x"));
-  EXPECT_FALSE(IsPostgresUri("host=localhost dbname=registry"));
+  EXPECT_TRUE(IsPostgres("postgresql://localhost/registry"));
+  EXPECT_TRUE(IsPostgres("postgres://u@h:5433/db"));
+  EXPECT_TRUE(IsPostgres("postgresql:///registry"));
+  EXPECT_FALSE(IsPostgres("registry.db"));
+  EXPECT_FALSE(IsPostgres("PostgreSQL://localhost/registry"));
+  EXPECT_FALSE(IsPostgres("./postgresql://x"));
+  // A connection string starts with one of libpq's keywords.
+  EXPECT_TRUE(IsPostgres("host=localhost dbname=registry"));
+  EXPECT_TRUE(IsPostgres("  dbname = registry"));
+  EXPECT_TRUE(IsPostgres("service=office"));
+  EXPECT_FALSE(IsPostgres("./host=localhost"));
+  EXPECT_FALSE(IsPostgres("hostname=x.db"));
+  EXPECT_FALSE(IsPostgres("a b=c"));
 }
 
 TEST(PgUri, IsShownWithoutItsPassword) {
@@ -46,8 +54,39 @@ TEST(PgUri, IsShownWithoutItsPassword) {
        "postgresql://%2Ftmp%2Fsock/registry?user=clerk"},
       {"postgresql:///registry?host=/tmp/sock&password=s3cret",
        "postgresql:///registry?host=/tmp/sock"},
+      // Unencoded "@", "/", ":" and "?" in the password: nothing of it shows.
+      {"postgresql://clerk:Sec@ret@127.0.0.1:1/registry",
+       "postgresql://clerk@127.0.0.1:1/registry"},
+      {"postgresql://clerk:a/b?c@db.office/registry?sslmode=require",
+       "postgresql://clerk@db.office/registry?sslmode=require"},
+      {"postgresql://clerk:x@db.office/registry?user=a@b",
+       "postgresql://clerk@db.office/registry?user=a@b"},
+      {"host=db.office password=s3cret dbname=registry", "host=db.office dbname=registry"},
+      {"host=db.office password = 'a \\' b' user=clerk", "host=db.office user=clerk"},
+      {"password=s3cret", ""},
+      {"dbname=postgresql://clerk:s3cret@db.office/registry",
+       "dbname=postgresql://clerk@db.office/registry"},
+      {"registry.db", "registry.db"},
   };
   for (const auto& c : cases) EXPECT_EQ(WithoutPassword(c.uri), c.shown) << c.uri;
+}
+
+TEST(PgUri, PasswordsAreFoundWhereTheyStand) {
+  const struct {
+    std::string db;
+    std::vector<std::string> passwords;
+  } cases[] = {
+      {"postgresql://u:Sec@ret@h/db?password=p%40q&sslmode=require", {"Sec@ret", "p%40q"}},
+      {"host=h password='a b\\' c' dbname=postgresql://u:in@h/db", {"'a b\\' c'", "in"}},
+      {"postgresql://u@h/db", {}},
+      {"my password=x.db", {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> found;
+    for (const auto& [begin, end] : PasswordSpans(c.db))
+      found.push_back(c.db.substr(begin, end - begin));
+    EXPECT_EQ(found, c.passwords) << c.db;
+  }
 }
 
 // The HostError that connecting to `uri` raises.
@@ -81,6 +120,19 @@ TEST(PgConnect, AnUnreachableServerIsNamedWithoutThePassword) {
     EXPECT_THAT(error, Not(HasSubstr("s3cret")));
     EXPECT_THAT(error, Not(HasSubstr("\n")));
   }
+}
+
+TEST(PgConnect, APasswordThatLibpqWouldMisreadIsRefusedUnshown) {
+  // libpq ends the user part at the first "@" and would look for a host "ret@127.0.0.1".
+  const std::string error = ConnectError("postgresql://clerk:Sec@ret@127.0.0.1:1/registry");
+  EXPECT_EQ(error,
+            "cannot connect to the registry postgresql://clerk@127.0.0.1:1/registry: the URI's "
+            "password holds \"@\" or \"/\", which must be written %40 and %2F there");
+  EXPECT_THAT(ConnectError("host=127.0.0.1 port=1 password='unterminated"),
+              Not(HasSubstr("unterminated")));
+  EXPECT_EQ(ConnectError("host=127.0.0.1 port=1 password=a b"),
+            "cannot connect to the registry host=127.0.0.1 port=1: the connection string is "
+            "not valid");
 }
 
 TEST(PgConnect, AnInvalidUriIsNotQuotedWhereItHoldsThePassword) {

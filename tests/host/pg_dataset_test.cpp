@@ -229,6 +229,57 @@ TEST_F(PgCursorTest, CountsAndRestartsInsideOneSnapshot) {
   EXPECT_FALSE(after->Eof());
 }
 
+// The query's rows are made once per read transaction, whether the count comes before the walk,
+// in the middle of it or after it, and when the walk starts again: a query with side effects
+// (here a counter in the session's settings, which a read-only transaction allows) has them once.
+TEST_F(PgCursorTest, TheQueryRunsOnceHoweverItIsCountedAndWalked) {
+  const std::string counted =
+      "SELECT doc_id, set_config('docreg.runs', (coalesce(nullif(current_setting('docreg.runs', "
+      "true), ''), '0')::int + 1)::text, false) AS runs FROM documents WHERE doc_id <= 25";
+  const struct {
+    std::string sql;
+    const char* steps;  // c: RecordCount, f: First, n: Next, w: walk to the end
+  } cases[] = {
+      {counted + " ORDER BY doc_id", "cfw"},
+      {counted + " ORDER BY doc_id", "fnnnnnnnnncwfw"},
+      {counted + " ORDER BY doc_id", "fwcfwc"},
+      // What may follow the statement, which a WITH around it must not take in.
+      {counted + " ORDER BY doc_id;", "cfw"},
+      {counted + " ORDER BY doc_id ; -- the end", "cfw"},
+      {counted + " ORDER BY doc_id -- the end", "cfw"},
+      {counted + " AND 'a;--' <> $$;$$ ORDER BY doc_id /* a /* nested */ comment */;", "cfw"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql + " " + c.steps);
+    const auto ds = Query(c.sql.c_str(), 7);
+    std::vector<int> walked;
+    for (const char* step = c.steps; *step; ++step) {
+      switch (*step) {
+        case 'c': EXPECT_EQ(ds->RecordCount(), 25); break;
+        case 'f':
+          ds->First();
+          walked.clear();
+          walked.push_back(std::stoi(platform::AnsiToUtf8(ds->Fields(0).AsString())));
+          break;
+        case 'n':
+          ds->Next();
+          walked.push_back(std::stoi(platform::AnsiToUtf8(ds->Fields(0).AsString())));
+          break;
+        case 'w':
+          for (ds->Next(); !ds->Eof(); ds->Next())
+            walked.push_back(std::stoi(platform::AnsiToUtf8(ds->Fields(0).AsString())));
+          ASSERT_EQ(walked.size(), 25u);
+          for (int i = 0; i < 25; ++i) EXPECT_EQ(walked[i], i + 1);
+          break;
+      }
+    }
+    const PgResult runs = db->Execute("SELECT current_setting('docreg.runs')");
+    EXPECT_STREQ(PQgetvalue(runs.get(), 0, 0), "25");
+    db->EndRead();
+    db->Execute("RESET docreg.runs");
+  }
+}
+
 TEST_F(PgCursorTest, ForeseesTheValuesOfTheColumnAskedAbout) {
   const auto ds =
       Query("SELECT doc_id * 10 AS doc_id, 'x' AS name FROM documents ORDER BY 1", 1000);

@@ -5,8 +5,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "host/pg_connection.h"
 #include "pg_fixture.h"
@@ -186,11 +190,64 @@ TEST_F(PgExport, AMissingTasksTableIsReportedAndTheExportGoesOn) {
   schema->CopyFromSqlite(sqlite.path());
   const std::string out = dir.File("register.xlsx");
   const Finished run = RunProcess({Docreg(), "export", "--db", schema->uri(), "--output", out});
-  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.status, 3) << run.err;  // saved, without the open tasks
   EXPECT_THAT(run.err, testing::ContainsRegex("docreg: [0-9]+ queries of the plug-in failed; the "
                                               "first: relation \"resols\" does not exist\n"));
   const nlohmann::json book = testing_support::ReadBack(out)["sheets"][0];
   EXPECT_EQ(book["cells"]["B9"]["value"], "Легенда");
+}
+
+// `uri` as a key=value connection string, each value quoted.
+std::string KeyValueOf(const std::string& uri) {
+  PQconninfoOption* options = PQconninfoParse(uri.c_str(), nullptr);
+  std::string out;
+  for (const PQconninfoOption* o = options; o && o->keyword; ++o) {
+    if (!o->val) continue;
+    out += std::string(out.empty() ? "" : " ") + o->keyword + " = '";
+    for (const char* c = o->val; *c; ++c) {
+      if (*c == '\\' || *c == '\'') out += '\\';
+      out += *c;
+    }
+    out += "'";
+  }
+  PQconninfoFree(options);
+  return out;
+}
+
+// The key=value form names the server as the URI does, for sample and export alike, and its
+// password shows nowhere: not in messages, not in docreg's arguments while it runs.
+TEST_F(PgExport, TakesAKeyValueConnectionStringAndHidesItsPassword) {
+  const std::string db = KeyValueOf(schema->uri());
+  ASSERT_THAT(db, HasSubstr("password = '"));
+  const std::size_t at = db.find("password = '") + 12;
+  const std::string password = db.substr(at, db.find('\'', at) - at);
+  ASSERT_FALSE(password.empty());
+
+  Finished run = RunProcess({Docreg(), "sample", "--db", db, "--documents", "40"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "docreg: wrote " + host::WithoutPassword(db) + " (40 documents)\n");
+  EXPECT_THAT(run.err, Not(HasSubstr(password)));
+  EXPECT_FALSE(fs::exists(db));  // no file of that name
+
+  // While the export runs, its arguments show the password overwritten.
+  const std::string out = dir.File("register.xls");
+  Terminal t({Docreg(), "export", "--db=" + db, "--plugin", FAKE_PLUGIN, "--title",
+              "dialog\nbook\nwalk=50", "--output", out});
+  std::string seen;
+  for (int i = 0; i < 200 && seen.find("password = xxxx") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      std::ifstream in(entry.path() / "cmdline");
+      std::string cmdline((std::istreambuf_iterator<char>(in)), {});
+      if (cmdline.find(out) != std::string::npos && cmdline.find(FAKE_PLUGIN) != std::string::npos)
+        seen = cmdline;
+    }
+  }
+  EXPECT_THAT(seen, HasSubstr("password = xxxx"));
+  EXPECT_THAT(seen, Not(HasSubstr(password)));
+  t.Type("\x03");
+  t.Wait();
+  EXPECT_THAT(t.Output(), Not(HasSubstr(password)));
 }
 
 TEST_F(PgExport, ASampleIsWrittenWholeOrNotAtAll) {

@@ -63,7 +63,7 @@ PgSchema::~PgSchema() {
 void PgSchema::Execute(const std::string& sql) const { Connect().Execute(sql); }
 
 void PgSchema::CopyFromSqlite(const std::string& path) const {
-  host::Connection source = host::Connection::OpenReadOnly(path);
+  host::Connection source = host::Connection::OpenReadOnly(path, 0);
   host::PgConnection target = Connect();
   host::Statement tables =
       source.Prepare("SELECT name FROM sqlite_schema WHERE type = 'table' ORDER BY rowid");

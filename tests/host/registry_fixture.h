@@ -18,7 +18,7 @@ class FixtureRegistry {
   const std::string& path() const { return path_; }
   const testing_support::TempDir& dir() const { return dir_; }
   // A new read-only connection, as docreg's export has it.
-  host::Connection Open() const { return host::Connection::OpenReadOnly(path_); }
+  host::Connection Open() const { return host::Connection::OpenReadOnly(path_, 0); }
 
  private:
   testing_support::TempDir dir_;

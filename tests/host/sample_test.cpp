@@ -2,7 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
 
 #include "host/errors.h"
 #include "platform/exceptions.h"
@@ -101,23 +110,99 @@ TEST(SampleRegistry, LooksLikeARealRegistry) {
   EXPECT_NE(Dump(db).find("гр. "), std::string::npos);
 }
 
+std::string Contents(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The message WriteSampleRegistry raises, or "" when it wrote the registry.
+std::string WriteError(const std::string& path, bool replace) {
+  try {
+    WriteSampleRegistry(path, {20, 1, kToday}, replace);
+  } catch (const HostError& e) {
+    return e.what();
+  }
+  return "";
+}
+
 TEST(SampleRegistry, IsWrittenWholeOrNotAtAll) {
   testing_support::TempDir dir;
   const std::string path = dir.File("register.db");
-  std::ofstream(path) << "an older file";
-  WriteSampleRegistry(path, {20, 1, kToday});
-  Connection db = Connection::OpenReadOnly(path);
+  EXPECT_EQ(WriteError(path, false), "");
+  Connection db = Connection::OpenReadOnly(path, 0);
   EXPECT_EQ(Number(db, "SELECT count(*) FROM documents"), 20);
   EXPECT_FALSE(std::filesystem::exists(path + ".partial"));
 
-  try {
-    WriteSampleRegistry(dir.File("no/such/folder.db"), {20, 1, kToday});
-    FAIL();
-  } catch (const HostError& e) {
-    EXPECT_EQ(std::string(e.what()),
-              "cannot write " + dir.File("no/such/folder.db") + ": No such file or directory");
+  EXPECT_EQ(WriteError(dir.File("no/such/folder.db"), false),
+            "cannot write " + dir.File("no/such/folder.db") + ": No such file or directory");
+  EXPECT_EQ(WriteError(dir.path().string(), true),
+            "cannot write " + dir.path().string() + ": it is a folder");
+}
+
+// What is at the target beforehand, with and without --force: the file is kept as it was, or
+// replaced; a symbolic link is never replaced by a file, with --force the file it points to is.
+TEST(SampleRegistry, AnExistingTargetIsReplacedOnlyWhenAsked) {
+  const struct {
+    const char* what;
+    bool replace;
+    const char* error;  // after "cannot write PATH: "; empty: written
+  } cases[] = {
+      {"file", false, "it exists; give --force to replace it"},
+      {"file", true, ""},
+      {"link", false, "it exists; give --force to replace it"},
+      {"link", true, ""},
+      {"dangling link", true,
+       "it is a symbolic link to a file that cannot be reached (No such file or directory)"},
+      {"link to a folder", true, "it is a link to a folder"},
+      {"fifo", true, "it is not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.what) + (c.replace ? " --force" : ""));
+    testing_support::TempDir dir;
+    const std::string path = dir.File("target.db"), notes = dir.File("notes.txt");
+    std::ofstream(notes) << "notes\n";
+    const std::string what = c.what;
+    if (what == "file") std::filesystem::copy_file(notes, path);
+    if (what == "link") std::filesystem::create_symlink("notes.txt", path);
+    if (what == "dangling link") std::filesystem::create_symlink("none.txt", path);
+    if (what == "link to a folder") std::filesystem::create_directory_symlink(dir.path(), path);
+    if (what == "fifo") {
+      ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+    }
+    const std::vector<std::string> before = dir.List();
+
+    const std::string error = WriteError(path, c.replace);
+    EXPECT_EQ(error, *c.error ? "cannot write " + path + ": " + c.error : "");
+    EXPECT_EQ(dir.List(), before);  // no .partial left, no link turned into a file
+    EXPECT_EQ(std::filesystem::is_symlink(path), what.find("link") != std::string::npos);
+    const std::string written = what == "link" ? notes : path;
+    if (*c.error) {
+      if (what == "file" || what == "link") {
+        EXPECT_EQ(Contents(written), "notes\n");
+      }
+    } else {
+      Connection db = Connection::OpenReadOnly(written, 0);
+      EXPECT_EQ(Number(db, "SELECT count(*) FROM documents"), 20);
+    }
   }
-  EXPECT_THROW(WriteSampleRegistry(dir.path().string(), {20, 1, kToday}), HostError);
+}
+
+// A folder that fills up while the registry is written: the disk's own error, nothing left.
+TEST(SampleRegistry, AFullDiskIsReportedAsSuch) {
+  testing_support::TempDir dir;
+  const std::string mount = dir.File("small");
+  std::filesystem::create_directory(mount);
+  if (::mount("tmpfs", mount.c_str(), "tmpfs", 0, "size=256k") != 0)
+    GTEST_SKIP() << "a small tmpfs needs root: " << std::strerror(errno);
+  const std::string path = mount + "/register.db";
+  try {
+    WriteSampleRegistry(path, {2000, 1, kToday}, false);
+    ADD_FAILURE() << "wrote 2000 documents into 256 KiB";
+  } catch (const HostError& e) {
+    EXPECT_EQ(std::string(e.what()), "cannot write " + path + ": database or disk is full");
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(mount));
+  ::umount(mount.c_str());
 }
 
 TEST(SampleRegistry, TheBuiltInOneIsReadOnly) {

@@ -5,7 +5,10 @@
 #include <filesystem>
 #include <memory>
 
+#include "export/excel.h"
+#include "platform/com.h"
 #include "platform/exceptions.h"
+#include "platform/forms.h"
 #include "platform/memdataset.h"
 #include "tests/support/plugin_loader.h"
 #include "tests/support/scripted_ui.h"
@@ -51,6 +54,56 @@ TEST(Plugin, OwnerWindowReachesTheDialog) {
             0u);
   EXPECT_EQ(owner_after([&] { plugin.FreeDLL(); }), 0u);
   EXPECT_EQ(result, AnsiString());
+}
+
+// The owner that the dialog of `plugin`'s next export sees (the scripted dialog cancels).
+platform::HWND DialogOwner(LoadedPlugin& plugin, testing_support::ScriptedUi& ui) {
+  platform::TMemDataSet data({{"doc_id", platform::TFieldType::ftInteger}});
+  AnsiString result;
+  plugin.SaveData(&data, 0, nullptr, result);
+  return ui.dialogs.back().owner;
+}
+
+TEST(Plugin, OwnerWindowStartsAtZeroWithEveryLoad) {
+  testing_support::ScriptedUi ui;
+  {
+    LoadedPlugin plugin;
+    plugin.InitDLL(0x77);
+    EXPECT_EQ(DialogOwner(plugin, ui), 0x77u);
+  }  // unloaded without FreeDLL
+  LoadedPlugin again;
+  EXPECT_EQ(DialogOwner(again, ui), 0u);
+}
+
+TEST(Plugin, EachLoadedCopyOwnsItsWindowsAlone) {
+  testing_support::TempDir dir;
+  const std::string copy = dir.File("KIVU_DRB_copy.so");
+  std::filesystem::copy_file(testing_support::BuildDir() + "/KIVU_DRB.so", copy);
+  testing_support::ScriptedUi ui;
+  LoadedPlugin a;
+  LoadedPlugin b(copy);
+  a.InitDLL(0x55);
+  EXPECT_EQ(DialogOwner(b, ui), 0u);
+  b.InitDLL(0x66);
+  EXPECT_EQ(DialogOwner(a, ui), 0x55u);
+  b.FreeDLL();
+  EXPECT_EQ(DialogOwner(a, ui), 0x55u);
+  EXPECT_EQ(DialogOwner(b, ui), 0u);
+  // The message box of a failed start is owned by the module that shows it.
+  const auto previous = platform::RegisterClassFactory(
+      excel::CLSID_Application, []() -> platform::ComPtr<platform::IUnknown> {
+        throw platform::EOleSysError("Server execution failed"_cp);
+      });
+  ui.answer = AnsiString(dir.File("out.xls").c_str());
+  platform::TMemDataSet data({{"doc_id", platform::TFieldType::ftInteger}});
+  AnsiString result;
+  for (LoadedPlugin* plugin : {&a, &b}) plugin->SaveData(&data, 0, nullptr, result);
+  platform::RegisterClassFactory(excel::CLSID_Application, previous);
+  EXPECT_EQ(ui.message_owners, (std::vector<platform::HWND>{0x55u, 0u}));
+  a.FreeDLL();
+  EXPECT_EQ(DialogOwner(a, ui), 0u);
+  // The program that loaded them has an application object of its own, never touched.
+  EXPECT_EQ(platform::Application().Handle(), 0u);
 }
 
 TEST(Plugin, NullDataSetChangesNothing) {

@@ -2,6 +2,7 @@
 
 #include "register/rbDxlsExp.h"
 #include "tests/register/register_fixture.h"
+#include "tests/support/read_back.h"
 
 namespace testing_support {
 namespace {
@@ -234,6 +235,43 @@ TEST_F(RegisterTest, LegendBelowTheData) {
     EXPECT_EQ(Fill(at("D", 11)), kWhite);
     EXPECT_EQ(FontColor(at("D", 11)), kBlue);
     EXPECT_EQ(Cell(at("D", 11))->Font()->Size(), 6);
+  }
+}
+
+TEST_F(RegisterTest, SheetIsReadyToPrintAndFilterAfterTheLegend) {
+  std::vector<platform::TFieldDef> uncoloured;  // no closing date, no open tasks: columns A to H
+  for (const platform::TFieldDef& f : kRegisterFields)
+    if (f.name != "doc_dtClose" && f.name != "Regind_txt") uncoloured.push_back(f);
+  const struct {
+    int documents;
+    std::vector<platform::TFieldDef> fields;
+    const char* filter;  // the caption row down to the last document, A to the rows' last column
+  } cases[] = {
+      {3, kRegisterFields, "A3:J6"}, {0, kRegisterFields, "A3:J3"}, {2, uncoloured, "A3:H5"}};
+  for (const auto& c : cases) {
+    std::vector<Document> documents;
+    for (int i = 1; i <= c.documents; ++i) documents.push_back(Doc(i));
+    auto data = DataSet(documents, c.fields);
+    Export(*data);
+    const auto page = Sheet()->PageSetup();
+    EXPECT_EQ(page->Orientation(), excel::xlLandscape);
+    EXPECT_EQ(page->PaperSize(), excel::xlPaperA4);
+    EXPECT_EQ(
+        (std::vector<double>{page->LeftMargin(), page->RightMargin(), page->TopMargin(),
+                             page->BottomMargin(), page->HeaderMargin(), page->FooterMargin()}),
+        (std::vector<double>{50.4, 50.4, 54, 54, 21.6, 21.6}));
+    EXPECT_EQ(page->PrintTitleRows(), u"$3:$3");
+    EXPECT_EQ(platform::WideToUtf8(page->CenterFooter()), "Страница &P от &N");
+    const auto app = platform::QueryInterface<excel::Application>(
+        platform::GetActiveObject(excel::CLSID_Application));
+    EXPECT_EQ(app->ActiveWindow()->SplitRow(), 3);
+    EXPECT_EQ(app->ActiveWindow()->SplitColumn(), 0);
+    EXPECT_TRUE(app->ActiveWindow()->FreezePanes());
+    // The saved workbook, as python3-xlrd reads it.
+    const nlohmann::json saved = PrintSettings(file_);
+    EXPECT_EQ(saved["autofilter"], c.filter) << c.documents;
+    EXPECT_EQ(saved["freeze"], "A4");
+    EXPECT_EQ(saved["print_title_rows"], "$3:$3");
   }
 }
 

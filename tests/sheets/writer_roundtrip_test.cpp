@@ -8,6 +8,7 @@
 #include "platform/strings.h"
 #include "sheets/save.h"
 #include "tests/sheets/writer_support.h"
+#include "tests/support/read_back.h"
 
 namespace sheets {
 namespace {
@@ -25,10 +26,10 @@ constexpr std::int32_t kBlue = 0xFF0000;
 constexpr std::int32_t kSilver = 0xC0C0C0;
 constexpr std::int32_t kWhite = 0xFFFFFF;
 
-// Every character of Windows-1251 but NUL; CR, LF and tab among them.
+// Every character of Windows-1251, NUL, CR, LF and tab among them.
 std::u16string EveryCp1251Character() {
   std::u16string text;
-  for (int b = 1; b < 256; ++b)
+  for (int b = 0; b < 256; ++b)
     text += static_cast<char16_t>(platform::cp1251::ToUnicode(static_cast<unsigned char>(b)));
   return text;
 }
@@ -97,20 +98,6 @@ std::vector<CellCase> CellCases(Book& book, SheetBuilder& sheet) {
        u"нота \U0001D11E",
        0,
        text(u"нота \U0001D11E"),
-       nullptr},
-      {"lone surrogates, which no reader takes, as question marks beside a pair",
-       {},
-       CellKind::kText,
-       std::u16string{u'а', 0xDC00, u'б', 0xD800} + u"\U0001D11E" + std::u16string(1, 0xD800),
-       0,
-       text(u"а?б?\U0001D11E?"),
-       nullptr},
-      {"texts like the escapes of .xlsx, control characters and those XML has no place for",
-       {},
-       CellKind::kText,
-       u"_x0041_ _X0041_ _x00 \x01\t" + std::u16string{0xFFFE, 0xFFFF},
-       0,
-       text(u"_x0041_ _X0041_ _x00 \x01\t" + std::u16string{0xFFFE, 0xFFFF}),
        nullptr},
       {"a text longer than a cell holds",
        {},
@@ -429,6 +416,50 @@ TEST_P(RoundTrip, GnumericOpensWithoutWarnings) {
 
 INSTANTIATE_TEST_SUITE_P(Formats, RoundTrip, ::testing::Values(".xls", ".xlsx"),
                          [](const auto& info) { return info.param.substr(1); });
+
+// Texts that XML cannot carry as they are, or that hold what reads as the .xlsx format's escape
+// "_xHHHH_", come back from both formats exactly, as python3-xlrd (which decodes the escapes) reads
+// them. The texts are compared unit by unit in UTF-16, so lone surrogates can be told apart.
+TEST(TextsReadBack, ExactlyFromBothFormats) {
+  const std::vector<std::u16string> common = {
+      EveryCp1251Character(),
+      std::u16string(u"a\0b", 3),
+      std::u16string(1, u'\0'),
+      u"_x0041_",
+      u"x_x005F_y _X00ff_ _x005f_x0041_",
+      u"__x0041__ _x0041 _x12_ _x004G_ _x",
+      u"\r\n\r \x01\x1F\x7F",
+      u"ж\uFFFE\uFFFF\U0001D11E",
+      u"ж _x0416_ \x0B",
+  };
+  TempDir dir;
+  for (const std::string extension : {".xls", ".xlsx"}) {
+    // python3-xlrd cannot decode a lone surrogate in an .xls; the .xlsx keeps it all the same.
+    std::vector<std::u16string> texts = common;
+    if (extension == ".xlsx") texts.push_back(u"ж\xD800 \xDC00 \xDBFF");
+    Book book;
+    SheetBuilder sheet(book, "Текстове");
+    for (std::size_t i = 0; i < texts.size(); ++i)
+      sheet.Text(static_cast<std::uint32_t>(i), 0, texts[i]);
+    const std::string path = dir.File("texts" + extension);
+    SaveBook(book, path);
+    const json read = json::parse(testing_support::RunCommand(
+        "/usr/bin/python3 -c 'import json, sys, xlrd; s = "
+        "xlrd.open_workbook(sys.argv[1]).sheet_by_index(0); "
+        "print(json.dumps([s.cell_value(r, 0).encode(\"utf-16-le\", \"surrogatepass\").hex() "
+        "for r in range(s.nrows)]))' " +
+        testing_support::ShellQuote(path)));
+    ASSERT_EQ(read.size(), texts.size()) << extension;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      std::string hex;
+      for (const char16_t unit : texts[i]) {
+        static constexpr char kHex[] = "0123456789abcdef";
+        for (const int shift : {4, 0, 12, 8}) hex += kHex[unit >> shift & 15];
+      }
+      EXPECT_EQ(read[i], hex) << extension << ", text " << i;
+    }
+  }
+}
 
 }  // namespace
 }  // namespace sheets

@@ -195,6 +195,83 @@ class RangeWrapper final : public Wrapper<excel::Range> {
     return platform::MakeComObject<BordersWrapper>(journal_, inner_->Borders(),
                                                    label_ + ".Borders");
   }
+  OleVariant AutoFilter() override { return Call("Range", "AutoFilter"), inner_->AutoFilter(); }
+};
+
+class PageSetupWrapper final : public Wrapper<excel::PageSetup> {
+ public:
+  using Wrapper::Wrapper;
+  std::int32_t Orientation() override {
+    return Call("PageSetup", "Orientation"), inner_->Orientation();
+  }
+  void SetOrientation(std::int32_t v) override {
+    Call("PageSetup", "SetOrientation", Text(v)), inner_->SetOrientation(v);
+  }
+  std::int32_t PaperSize() override { return Call("PageSetup", "PaperSize"), inner_->PaperSize(); }
+  void SetPaperSize(std::int32_t v) override {
+    Call("PageSetup", "SetPaperSize", Text(v)), inner_->SetPaperSize(v);
+  }
+  double LeftMargin() override { return Call("PageSetup", "LeftMargin"), inner_->LeftMargin(); }
+  void SetLeftMargin(double v) override {
+    Call("PageSetup", "SetLeftMargin", Text(v)), inner_->SetLeftMargin(v);
+  }
+  double RightMargin() override { return Call("PageSetup", "RightMargin"), inner_->RightMargin(); }
+  void SetRightMargin(double v) override {
+    Call("PageSetup", "SetRightMargin", Text(v)), inner_->SetRightMargin(v);
+  }
+  double TopMargin() override { return Call("PageSetup", "TopMargin"), inner_->TopMargin(); }
+  void SetTopMargin(double v) override {
+    Call("PageSetup", "SetTopMargin", Text(v)), inner_->SetTopMargin(v);
+  }
+  double BottomMargin() override {
+    return Call("PageSetup", "BottomMargin"), inner_->BottomMargin();
+  }
+  void SetBottomMargin(double v) override {
+    Call("PageSetup", "SetBottomMargin", Text(v)), inner_->SetBottomMargin(v);
+  }
+  double HeaderMargin() override {
+    return Call("PageSetup", "HeaderMargin"), inner_->HeaderMargin();
+  }
+  void SetHeaderMargin(double v) override {
+    Call("PageSetup", "SetHeaderMargin", Text(v)), inner_->SetHeaderMargin(v);
+  }
+  double FooterMargin() override {
+    return Call("PageSetup", "FooterMargin"), inner_->FooterMargin();
+  }
+  void SetFooterMargin(double v) override {
+    Call("PageSetup", "SetFooterMargin", Text(v)), inner_->SetFooterMargin(v);
+  }
+  WideString PrintTitleRows() override {
+    return Call("PageSetup", "PrintTitleRows"), inner_->PrintTitleRows();
+  }
+  void SetPrintTitleRows(const WideString& v) override {
+    Call("PageSetup", "SetPrintTitleRows", Text(v)), inner_->SetPrintTitleRows(v);
+  }
+  WideString CenterFooter() override {
+    return Call("PageSetup", "CenterFooter"), inner_->CenterFooter();
+  }
+  void SetCenterFooter(const WideString& v) override {
+    Call("PageSetup", "SetCenterFooter", Text(v)), inner_->SetCenterFooter(v);
+  }
+};
+
+class WindowWrapper final : public Wrapper<excel::Window> {
+ public:
+  using Wrapper::Wrapper;
+  std::int32_t SplitRow() override { return Call("Window", "SplitRow"), inner_->SplitRow(); }
+  void SetSplitRow(std::int32_t v) override {
+    Call("Window", "SetSplitRow", Text(v)), inner_->SetSplitRow(v);
+  }
+  std::int32_t SplitColumn() override {
+    return Call("Window", "SplitColumn"), inner_->SplitColumn();
+  }
+  void SetSplitColumn(std::int32_t v) override {
+    Call("Window", "SetSplitColumn", Text(v)), inner_->SetSplitColumn(v);
+  }
+  bool FreezePanes() override { return Call("Window", "FreezePanes"), inner_->FreezePanes(); }
+  void SetFreezePanes(bool v) override {
+    Call("Window", "SetFreezePanes", Text(v)), inner_->SetFreezePanes(v);
+  }
 };
 
 class WorksheetWrapper final : public Wrapper<excel::Worksheet> {
@@ -210,6 +287,10 @@ class WorksheetWrapper final : public Wrapper<excel::Worksheet> {
   ComPtr<excel::Range> Columns() override {
     Call("Worksheet", "Columns");
     return platform::MakeComObject<RangeWrapper>(journal_, inner_->Columns(), "Columns");
+  }
+  ComPtr<excel::PageSetup> PageSetup() override {
+    Call("Worksheet", "PageSetup");
+    return platform::MakeComObject<PageSetupWrapper>(journal_, inner_->PageSetup(), "PageSetup");
   }
 };
 
@@ -299,6 +380,12 @@ class ApplicationWrapper final : public Wrapper<excel::Application> {
     auto wb = inner_->ActiveWorkbook();
     if (!wb) return {};
     return platform::MakeComObject<WorkbookWrapper>(journal_, wb, "Workbook");
+  }
+  ComPtr<excel::Window> ActiveWindow() override {
+    Call("Application", "ActiveWindow");
+    auto window = inner_->ActiveWindow();
+    if (!window) return {};
+    return platform::MakeComObject<WindowWrapper>(journal_, window, "Window");
   }
   bool DisplayAlerts(excel::Lcid l) override {
     return Call("Application", "DisplayAlerts", Text(l)), inner_->DisplayAlerts(l);
