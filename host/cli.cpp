@@ -49,6 +49,16 @@ class Arguments {
   std::vector<std::string_view> seen_;
 };
 
+// An argument as a message quotes it: without the password of a server that it names, alone or as
+// an option's value (a mistyped option, a forgotten --db), for messages go to the terminal and to
+// cron's mail.
+std::string Quoted(std::string_view arg) {
+  const std::size_t eq = arg.find('=');
+  if (eq != std::string_view::npos && IsPostgres(arg.substr(eq + 1)))
+    return std::string(arg.substr(0, eq + 1)) + WithoutPassword(arg.substr(eq + 1));
+  return WithoutPassword(arg);
+}
+
 // A value that must name something: not empty, not only blanks.
 std::string Named(std::string value, std::string_view option, std::string_view what) {
   if (value.find_first_not_of(" \t\n\r\f\v") == std::string::npos)
@@ -62,13 +72,13 @@ T WholeNumber(const std::string& text, std::string_view option, T low, T high) {
   const auto r = std::from_chars(text.data(), text.data() + text.size(), value);
   if (r.ec != std::errc() || r.ptr != text.data() + text.size() || value < low || value > high)
     throw UsageError(std::string(option) + " takes a whole number from " + std::to_string(low) +
-                     " to " + std::to_string(high) + ", not '" + text + "'");
+                     " to " + std::to_string(high) + ", not '" + Quoted(text) + "'");
   return value;
 }
 
 [[noreturn]] void Unexpected(std::string_view arg) {
-  if (arg.size() > 1 && arg[0] == '-') throw UsageError("unknown option " + std::string(arg));
-  throw UsageError("unexpected argument '" + std::string(arg) + "'");
+  if (arg.size() > 1 && arg[0] == '-') throw UsageError("unknown option " + Quoted(arg));
+  throw UsageError("unexpected argument '" + Quoted(arg) + "'");
 }
 
 ExportOptions ParseExport(Arguments& args) {
@@ -139,7 +149,7 @@ Command ParseCommandLine(int argc, const char* const* argv) {
     return PluginsOptions{};
   }
   if (command.size() > 1 && command[0] == '-') Unexpected(command);
-  throw UsageError("unknown command '" + std::string(command) + "'");
+  throw UsageError("unknown command '" + Quoted(command) + "'");
 }
 
 std::string UsageText() {

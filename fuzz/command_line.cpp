@@ -1,0 +1,119 @@
+// docreg's command line: any arguments, options and their values.
+//
+// Properties:
+// - the arguments are read, or refused with a UsageError that says what is wrong;
+// - what is read does not depend on how a value is given: each option of the result, given again
+//   as "--option=value", reads the same;
+// - a refusal names no password: with every password an argument holds (a server's URI or
+//   connection string, alone or as an option's value) replaced by a marker, the marker is nowhere
+//   in the message, which goes to the terminal and to cron's mail.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "host/cli.h"
+#include "host/errors.h"
+#include "host/pg_connection.h"
+
+namespace {
+
+using namespace host;
+
+constexpr std::string_view kMarker = "Qz7Marker";
+
+void Check(bool condition, const char* what) {
+  if (!condition) {
+    std::fprintf(stderr, "property broken: %s\n", what);
+    std::abort();
+  }
+}
+
+// The result of reading `args` (after the program's name), or the refusal's message.
+std::variant<Command, std::string> Read(const std::vector<std::string>& args) {
+  std::vector<const char*> argv = {"docreg"};
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  try {
+    return ParseCommandLine(static_cast<int>(argv.size()), argv.data());
+  } catch (const UsageError& e) {
+    Check(*e.what() != '\0', "a refusal with a message");
+    return std::string(e.what());
+  }
+}
+
+// `text` with its passwords replaced by the marker, when it names a server.
+std::string Marked(std::string text) {
+  const auto spans = PasswordSpans(text);
+  for (auto it = spans.rbegin(); it != spans.rend(); ++it)
+    text.replace(it->first, it->second - it->first, kMarker);
+  return text;
+}
+
+// The argument with the passwords it holds replaced by the marker, whether it names a server
+// itself or its value after the first "=" does.
+std::string MarkedArgument(const std::string& arg) {
+  const std::size_t eq = arg.find('=');
+  if (eq == std::string::npos) return Marked(arg);
+  const std::string value = Marked(arg.substr(eq + 1));
+  return value != arg.substr(eq + 1) ? arg.substr(0, eq + 1) + value : Marked(arg);
+}
+
+bool Same(const ExportOptions& a, const ExportOptions& b) {
+  return a.db == b.db && a.query == b.query && a.title == b.title && a.output == b.output &&
+         a.plugin == b.plugin && a.open == b.open && a.busy_timeout_ms == b.busy_timeout_ms;
+}
+
+// An export read back from its options spelled with "=".
+void CheckExport(const ExportOptions& o) {
+  std::vector<std::string> args = {"export"};
+  if (o.db) args.push_back("--db=" + *o.db);
+  args.push_back("--query=" + o.query);
+  args.push_back("--title=" + o.title);
+  if (o.output) args.push_back("--output=" + *o.output);
+  if (o.plugin) args.push_back("--plugin=" + *o.plugin);
+  if (o.open) args.push_back("--open");
+  args.push_back("--busy-timeout=" + std::to_string(o.busy_timeout_ms / 1000));
+  const auto again = Read(args);
+  const auto* read = std::get_if<Command>(&again);
+  Check(read && std::holds_alternative<ExportOptions>(*read) &&
+            Same(std::get<ExportOptions>(*read), o),
+        "an export reads the same with its options as --option=value");
+}
+
+}  // namespace
+
+// The input: the arguments, each ended by a NUL.
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::vector<std::string> args;
+  std::string arg;
+  for (std::size_t i = 0; i < size && args.size() < 16; ++i) {
+    if (data[i] != 0) {
+      arg += static_cast<char>(data[i]);
+      continue;
+    }
+    args.push_back(arg);
+    arg.clear();
+  }
+  if (!arg.empty() && args.size() < 16) args.push_back(arg);
+
+  const auto read = Read(args);
+  if (const auto* command = std::get_if<Command>(&read)) {
+    if (const auto* o = std::get_if<ExportOptions>(command)) CheckExport(*o);
+  }
+
+  bool marked_any = false;
+  std::vector<std::string> marked;
+  for (const std::string& a : args) {
+    if (a.find(kMarker) != std::string::npos) return 0;
+    marked.push_back(MarkedArgument(a));
+    marked_any = marked_any || marked.back() != a;
+  }
+  if (!marked_any) return 0;
+  const auto refused = Read(marked);
+  if (const auto* message = std::get_if<std::string>(&refused))
+    Check(message->find(kMarker) == std::string::npos, "no password in a refusal");
+  return 0;
+}
