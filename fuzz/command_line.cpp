@@ -52,13 +52,13 @@ std::string Marked(std::string text) {
   return text;
 }
 
-// The argument with the passwords it holds replaced by the marker, whether it names a server
-// itself or its value after the first "=" does.
+// The argument with the passwords it holds replaced by the marker: those of the server it names
+// itself, then those of the server its value after the first "=" names.
 std::string MarkedArgument(const std::string& arg) {
-  const std::size_t eq = arg.find('=');
-  if (eq == std::string::npos) return Marked(arg);
-  const std::string value = Marked(arg.substr(eq + 1));
-  return value != arg.substr(eq + 1) ? arg.substr(0, eq + 1) + value : Marked(arg);
+  std::string marked = Marked(arg);
+  const std::size_t eq = marked.find('=');
+  if (eq != std::string::npos) marked = marked.substr(0, eq + 1) + Marked(marked.substr(eq + 1));
+  return marked;
 }
 
 bool Same(const ExportOptions& a, const ExportOptions& b) {

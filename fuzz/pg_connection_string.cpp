@@ -2,12 +2,13 @@
 // and what it overwrites in its own arguments, checked against libpq's own reading.
 //
 // Properties, for a text that docreg takes for a server:
-// - what is shown (WithoutPassword, RegistryName) holds no password: libpq reads none from it,
-//   nor from a server named in its dbname;
-// - every password libpq would read is found: with the found spans overwritten, as docreg
-//   overwrites its arguments, libpq reads no password but the overwriting;
+// - what is shown (WithoutPassword, RegistryName) holds no password: libpq reads none from it;
+// - every password libpq reads is found (so docreg overwrites it in its arguments): it is what one
+//   of the found spans stands for;
 // - the error of a text libpq refuses names no password: with every found password replaced by a
 //   marker, the marker is nowhere in the error.
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -28,35 +29,53 @@ void Check(bool condition, const char* what, const std::string& text) {
   }
 }
 
-// The passwords libpq reads from `db`, and from a server that its dbname names in turn.
-void LibpqPasswords(const std::string& db, std::vector<std::string>& found, int depth = 0) {
+// The passwords libpq reads from `db`. (A server named in its dbname is taken for a database's
+// name, not read again.)
+std::vector<std::string> LibpqPasswords(const std::string& db) {
+  std::vector<std::string> found;
   char* error = nullptr;
   PQconninfoOption* options = PQconninfoParse(db.c_str(), &error);
   PQfreemem(error);
-  if (!options) return;
-  for (const PQconninfoOption* o = options; o->keyword; ++o) {
-    if (!o->val || !*o->val) continue;
-    const std::string_view keyword = o->keyword;
-    if (keyword == "password") found.emplace_back(o->val);
-    if (keyword == "dbname" && depth < 3 && host::IsPostgres(o->val))
-      LibpqPasswords(o->val, found, depth + 1);
-  }
+  if (!options) return found;
+  for (const PQconninfoOption* o = options; o->keyword; ++o)
+    if (o->val && *o->val && std::string_view(o->keyword) == "password") found.emplace_back(o->val);
   PQconninfoFree(options);
-}
-
-std::vector<std::string> LibpqPasswords(const std::string& db) {
-  std::vector<std::string> found;
-  LibpqPasswords(db, found);
   return found;
 }
 
-// `db` with every found password replaced by `by(length)`.
-template <typename By>
-std::string Replaced(const std::string& db, By by) {
+// What a password written as `raw` stands for: percent-decoded (in a URI) or unquoted and
+// unescaped (in a key=value string).
+std::vector<std::string> Readings(std::string_view raw) {
+  std::string percent;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    const auto hex = [&](std::size_t k) {
+      return std::isxdigit(static_cast<unsigned char>(raw[k]));
+    };
+    if (raw[i] == '%' && i + 2 < raw.size() && hex(i + 1) && hex(i + 2)) {
+      percent += static_cast<char>(std::stoi(std::string(raw.substr(i + 1, 2)), nullptr, 16));
+      i += 2;
+    } else {
+      percent += raw[i];
+    }
+  }
+  std::string value;
+  const bool quoted = !raw.empty() && raw.front() == '\'';
+  for (std::size_t i = quoted ? 1 : 0; i < raw.size(); ++i) {
+    if (raw[i] == '\\' && i + 1 < raw.size()) {
+      value += raw[++i];
+    } else if (!(quoted && raw[i] == '\'' && i + 1 == raw.size())) {
+      value += raw[i];
+    }
+  }
+  return {percent, value};
+}
+
+// `db` with every found password replaced by `by`.
+std::string Replaced(const std::string& db, std::string_view by) {
   std::string out = db;
   const auto spans = host::PasswordSpans(db);
   for (auto it = spans.rbegin(); it != spans.rend(); ++it)
-    out.replace(it->first, it->second - it->first, by(it->second - it->first));
+    out.replace(it->first, it->second - it->first, by);
   return out;
 }
 
@@ -76,13 +95,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Check(LibpqPasswords(host::WithoutPassword(db)).empty(), "no password in what is shown", db);
   Check(LibpqPasswords(host::RegistryName(db)).empty(), "no password in the registry's name", db);
 
-  const std::string masked = Replaced(db, [](std::size_t n) { return std::string(n, 'x'); });
-  for (const std::string& password : LibpqPasswords(masked))
-    Check(password.find_first_not_of('x') == std::string::npos, "every password overwritten", db);
+  std::vector<std::string> found;
+  for (const auto& [begin, end] : host::PasswordSpans(db))
+    for (std::string& reading : Readings(std::string_view(db).substr(begin, end - begin)))
+      found.push_back(std::move(reading));
+  for (const std::string& password : LibpqPasswords(db))
+    Check(std::find(found.begin(), found.end(), password) != found.end(),
+          "every password libpq reads is found", db);
 
   constexpr std::string_view kMarker = "Qz7Marker";
   if (db.find(kMarker) == std::string::npos) {
-    const std::string marked = Replaced(db, [&](std::size_t) { return std::string(kMarker); });
+    const std::string marked = Replaced(db, kMarker);
     Check(host::WithoutPassword(marked).find(kMarker) == std::string::npos,
           "no marked password in what is shown", marked);
     char* error = nullptr;

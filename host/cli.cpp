@@ -49,14 +49,15 @@ class Arguments {
   std::vector<std::string_view> seen_;
 };
 
-// An argument as a message quotes it: without the password of a server that it names, alone or as
-// an option's value (a mistyped option, a forgotten --db), for messages go to the terminal and to
-// cron's mail.
+// An argument as a message quotes it: without the passwords of a server that it names, itself
+// or as an option's value (a mistyped option, a forgotten --db), for messages go to the terminal
+// and to cron's mail.
 std::string Quoted(std::string_view arg) {
-  const std::size_t eq = arg.find('=');
-  if (eq != std::string_view::npos && IsPostgres(arg.substr(eq + 1)))
-    return std::string(arg.substr(0, eq + 1)) + WithoutPassword(arg.substr(eq + 1));
-  return WithoutPassword(arg);
+  std::string shown = WithoutPassword(arg);
+  const std::size_t eq = shown.find('=');
+  if (eq != std::string::npos && IsPostgres(std::string_view(shown).substr(eq + 1)))
+    shown = shown.substr(0, eq + 1) + WithoutPassword(std::string_view(shown).substr(eq + 1));
+  return shown;
 }
 
 // A value that must name something: not empty, not only blanks.

@@ -97,6 +97,7 @@ TEST(CommandLine, SaysWhatIsWrong) {
       {{"export", "--busy-timeout", "postgres://u:s3cret@h"},
        "--busy-timeout takes a whole number from 0 to 3600, not 'postgres://u@h'"},
       {{"postgresql://u:s3cret@h"}, "unknown command 'postgresql://u@h'"},
+      {{"plugins", "host=postgres:// password=s3cret"}, "unexpected argument 'host=postgres://'"},
   };
   for (const auto& c : cases) {
     try {
