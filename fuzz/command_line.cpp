@@ -4,9 +4,10 @@
 // - the arguments are read, or refused with a UsageError that says what is wrong;
 // - what is read does not depend on how a value is given: each option of the result, given again
 //   as "--option=value", reads the same;
-// - a refusal names no password: with every password an argument holds (a server's URI or
-//   connection string, alone or as an option's value) replaced by a marker, the marker is nowhere
-//   in the message, which goes to the terminal and to cron's mail.
+// - a refusal names no password: where an argument gives a server (a URI or connection string,
+//   alone or as an option's value) whose password, as libpq reads it, holds a marker, the marker
+//   is nowhere in the message, which goes to the terminal and to cron's mail.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -44,21 +45,28 @@ std::variant<Command, std::string> Read(const std::vector<std::string>& args) {
   }
 }
 
-// `text` with its passwords replaced by the marker, when it names a server.
-std::string Marked(std::string text) {
-  const auto spans = PasswordSpans(text);
-  for (auto it = spans.rbegin(); it != spans.rend(); ++it)
-    text.replace(it->first, it->second - it->first, kMarker);
-  return text;
+// True when libpq reads a password holding the marker from `text` (docreg takes a text for a
+// server only when IsPostgres says so).
+bool HoldsMarkedPassword(const std::string& text) {
+  if (!IsPostgres(text)) return false;
+  char* error = nullptr;
+  PQconninfoOption* options = PQconninfoParse(text.c_str(), &error);
+  PQfreemem(error);
+  bool marked = false;
+  for (const PQconninfoOption* o = options; o && o->keyword; ++o)
+    if (o->val && std::string_view(o->keyword) == "password" &&
+        std::string_view(o->val).find(kMarker) != std::string_view::npos)
+      marked = true;
+  PQconninfoFree(options);
+  return marked;
 }
 
-// The argument with the passwords it holds replaced by the marker: those of the server it names
-// itself, then those of the server its value after the first "=" names.
-std::string MarkedArgument(const std::string& arg) {
-  std::string marked = Marked(arg);
-  const std::size_t eq = marked.find('=');
-  if (eq != std::string::npos) marked = marked.substr(0, eq + 1) + Marked(marked.substr(eq + 1));
-  return marked;
+// True when an argument gives a server with the marker in its password, as a whole or as its
+// value after the first "=".
+bool GivesMarkedPassword(const std::string& arg) {
+  const std::size_t eq = arg.find('=');
+  return HoldsMarkedPassword(arg) ||
+         (eq != std::string::npos && HoldsMarkedPassword(arg.substr(eq + 1)));
 }
 
 bool Same(const ExportOptions& a, const ExportOptions& b) {
@@ -104,16 +112,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (const auto* o = std::get_if<ExportOptions>(command)) CheckExport(*o);
   }
 
-  bool marked_any = false;
-  std::vector<std::string> marked;
-  for (const std::string& a : args) {
-    if (a.find(kMarker) != std::string::npos) return 0;
-    marked.push_back(MarkedArgument(a));
-    marked_any = marked_any || marked.back() != a;
+  // The marker stands for a password where libpq reads it as one; the seeds hold it, and the
+  // mutations carry it along.
+  if (!std::any_of(args.begin(), args.end(), GivesMarkedPassword)) return 0;
+  if (const auto* message = std::get_if<std::string>(&read)) {
+    if (message->find(kMarker) != std::string::npos) {
+      std::fprintf(stderr, "refusal: %s\n", message->c_str());
+      Check(false, "no password in a refusal");
+    }
   }
-  if (!marked_any) return 0;
-  const auto refused = Read(marked);
-  if (const auto* message = std::get_if<std::string>(&refused))
-    Check(message->find(kMarker) == std::string::npos, "no password in a refusal");
   return 0;
 }

@@ -4,7 +4,7 @@
 // Properties, for a text that docreg takes for a server:
 // - what is shown (WithoutPassword, RegistryName) holds no password: libpq reads none from it;
 // - every password libpq reads is found (so docreg overwrites it in its arguments): it is what one
-//   of the found spans stands for;
+//   of the found spans stands for, or a part of it;
 // - the error of a text libpq refuses names no password: with every found password replaced by a
 //   marker, the marker is nowhere in the error.
 #include <algorithm>
@@ -99,8 +99,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const auto& [begin, end] : host::PasswordSpans(db))
     for (std::string& reading : Readings(std::string_view(db).substr(begin, end - begin)))
       found.push_back(std::move(reading));
+  // Where libpq ends a URI's user part earlier than docreg (a password with "@"), its password
+  // is a part of the one found, which docreg refuses to use.
   for (const std::string& password : LibpqPasswords(db))
-    Check(std::find(found.begin(), found.end(), password) != found.end(),
+    Check(std::any_of(found.begin(), found.end(),
+                      [&](const std::string& f) { return f.find(password) != std::string::npos; }),
           "every password libpq reads is found", db);
 
   constexpr std::string_view kMarker = "Qz7Marker";
