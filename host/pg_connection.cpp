@@ -1,5 +1,6 @@
 #include "host/pg_connection.h"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -50,7 +51,7 @@ struct UriParts {
   bool libpq_agrees = true;       // libpq reads the same user part
 };
 
-UriParts Split(std::string_view uri) {
+UriParts Split(std::string_view uri, bool as_libpq = false) {
   UriParts parts;
   const std::size_t scheme = uri.find("://");
   if (scheme == std::string_view::npos) {
@@ -71,6 +72,7 @@ UriParts Split(std::string_view uri) {
                                     ? libpq_stop
                                     : std::string_view::npos;
   parts.libpq_agrees = libpq_end == user_end;
+  if (as_libpq) user_end = libpq_end;
   std::size_t at = 0;
   if (user_end != std::string_view::npos) {
     const std::string_view userinfo = rest.substr(0, user_end);
@@ -98,6 +100,15 @@ UriParts Split(std::string_view uri) {
 
 bool IsPasswordParameter(std::string_view parameter) {
   return PercentDecoded(parameter.substr(0, parameter.find('='))) == "password";
+}
+
+// The URI as docreg reads it and, where libpq reads it otherwise, as libpq does: a password of
+// either reading is one ("?password=...&user=clerk@office" has its "@" in a parameter, which
+// the first reading takes for the end of a user part).
+std::vector<UriParts> Readings(std::string_view uri) {
+  std::vector<UriParts> readings = {Split(uri)};
+  if (!readings.front().libpq_agrees) readings.push_back(Split(uri, true));
+  return readings;
 }
 
 // One keyword = value pair of a connection string, as libpq reads it: blanks around "=", the
@@ -176,16 +187,26 @@ bool IsUri(std::string_view db) {
 void FindPasswords(std::string_view db, std::size_t offset,
                    std::vector<std::pair<std::size_t, std::size_t>>& found) {
   if (IsUri(db)) {
-    const UriParts parts = Split(db);
-    if (parts.password)
-      found.emplace_back(offset + parts.password_at,
-                         offset + parts.password_at + parts.password->size());
-    std::size_t at = parts.parameters_at;
-    for (std::string_view p : parts.parameters) {
-      const std::size_t eq = p.find('=');
-      if (IsPasswordParameter(p) && eq != std::string_view::npos)
-        found.emplace_back(offset + at + eq + 1, offset + at + p.size());
-      at += p.size() + 1;
+    std::vector<std::pair<std::size_t, std::size_t>> spans;
+    for (const UriParts& parts : Readings(db)) {
+      if (parts.password)
+        spans.emplace_back(offset + parts.password_at,
+                           offset + parts.password_at + parts.password->size());
+      std::size_t at = parts.parameters_at;
+      for (std::string_view p : parts.parameters) {
+        const std::size_t eq = p.find('=');
+        if (IsPasswordParameter(p) && eq != std::string_view::npos)
+          spans.emplace_back(offset + at + eq + 1, offset + at + p.size());
+        at += p.size() + 1;
+      }
+    }
+    // In order, one span where the readings' spans overlap.
+    std::sort(spans.begin(), spans.end());
+    for (std::size_t i = 0; i < spans.size(); ++i) {
+      if (i > 0 && spans[i].first < found.back().second)
+        found.back().second = std::max(found.back().second, spans[i].second);
+      else
+        found.push_back(spans[i]);
     }
     return;
   }
@@ -269,6 +290,30 @@ std::string WithoutPassword(std::string_view db) {
     return out;
   }
   const UriParts parts = Split(db);
+  if (!parts.libpq_agrees) {
+    // What either reading takes for a password goes, with the ":" or the parameter around it.
+    std::vector<std::pair<std::size_t, std::size_t>> cuts;
+    for (const UriParts& reading : Readings(db)) {
+      if (reading.password)
+        cuts.emplace_back(reading.password_at - 1, reading.password_at + reading.password->size());
+      std::size_t at = reading.parameters_at;
+      for (std::string_view p : reading.parameters) {
+        const std::size_t end = at + p.size();
+        if (IsPasswordParameter(p))  // with the "&" after it, or else the "?" or "&" before it
+          cuts.push_back(end < db.size() ? std::pair(at, end + 1) : std::pair(at - 1, end));
+        at += p.size() + 1;
+      }
+    }
+    std::sort(cuts.begin(), cuts.end());
+    std::string out;
+    std::size_t copied = 0;
+    for (const auto& [begin, end] : cuts) {
+      if (begin > copied) out += db.substr(copied, begin - copied);
+      copied = std::max(copied, end);
+    }
+    if (copied < db.size()) out += db.substr(copied);
+    return out;
+  }
   std::string out(parts.scheme);
   if (!parts.user.empty()) {
     out += parts.user;
@@ -304,7 +349,7 @@ PgConnection PgConnection::Connect(const std::string& uri) {
     return HostError("cannot connect to the registry " + name + ": " + why);
   };
   // libpq would take a part of such a password for the host and show it in its messages.
-  if (IsUri(uri) && !Split(uri).libpq_agrees)
+  if (IsUri(uri) && !Split(uri).libpq_agrees && Split(uri).password)
     throw failure(
         "the URI's password holds \"@\" or \"/\", which must be written %40 and %2F there");
 
