@@ -45,20 +45,26 @@ std::variant<Command, std::string> Read(const std::vector<std::string>& args) {
   }
 }
 
-// True when libpq reads a password holding the marker from `text` (docreg takes a text for a
-// server only when IsPostgres says so).
+std::size_t Markers(std::string_view text) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(kMarker); at != std::string_view::npos;
+       at = text.find(kMarker, at + 1))
+    ++n;
+  return n;
+}
+
+// True when `text` names a server (for docreg: IsPostgres; for libpq: it reads it) and every
+// marker in it stands in the password that libpq reads.
 bool HoldsMarkedPassword(const std::string& text) {
   if (!IsPostgres(text)) return false;
   char* error = nullptr;
   PQconninfoOption* options = PQconninfoParse(text.c_str(), &error);
   PQfreemem(error);
-  bool marked = false;
+  std::size_t in_password = 0;
   for (const PQconninfoOption* o = options; o && o->keyword; ++o)
-    if (o->val && std::string_view(o->keyword) == "password" &&
-        std::string_view(o->val).find(kMarker) != std::string_view::npos)
-      marked = true;
+    if (o->val && std::string_view(o->keyword) == "password") in_password += Markers(o->val);
   PQconninfoFree(options);
-  return marked;
+  return in_password > 0 && in_password == Markers(text);
 }
 
 // True when an argument gives a server with the marker in its password, as a whole or as its
@@ -114,7 +120,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The marker stands for a password where libpq reads it as one; the seeds hold it, and the
   // mutations carry it along.
-  if (!std::any_of(args.begin(), args.end(), GivesMarkedPassword)) return 0;
+  // Checked where every argument with the marker gives it as a password, and only there.
+  bool marked = false;
+  for (const std::string& a : args) {
+    if (a.find(kMarker) == std::string::npos) continue;
+    if (!GivesMarkedPassword(a)) return 0;
+    marked = true;
+  }
+  if (!marked) return 0;
   if (const auto* message = std::get_if<std::string>(&read)) {
     if (message->find(kMarker) != std::string::npos) {
       std::fprintf(stderr, "refusal: %s\n", message->c_str());

@@ -22,6 +22,8 @@
 
 namespace {
 
+constexpr std::string_view kMarker = "Qz7Marker";
+
 void Check(bool condition, const char* what, const std::string& text) {
   if (!condition) {
     std::fprintf(stderr, "property broken: %s\n  in: %s\n", what, text.c_str());
@@ -70,6 +72,22 @@ std::vector<std::string> Readings(std::string_view raw) {
   return {percent, value};
 }
 
+std::size_t Markers(std::string_view text) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(kMarker); at != std::string_view::npos;
+       at = text.find(kMarker, at + 1))
+    ++n;
+  return n;
+}
+
+bool Parses(const std::string& db) {
+  char* error = nullptr;
+  PQconninfoOption* options = PQconninfoParse(db.c_str(), &error);
+  PQfreemem(error);
+  PQconninfoFree(options);
+  return options != nullptr;
+}
+
 // `db` with every found password replaced by `by`.
 std::string Replaced(const std::string& db, std::string_view by) {
   std::string out = db;
@@ -106,17 +124,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                       [&](const std::string& f) { return f.find(password) != std::string::npos; }),
           "every password libpq reads is found", db);
 
-  constexpr std::string_view kMarker = "Qz7Marker";
   if (db.find(kMarker) == std::string::npos) {
     const std::string marked = Replaced(db, kMarker);
+    // Checked where libpq reads every marker as (a part of) a password, or refuses the text;
+    // a marker may also have changed how the rest reads.
+    std::size_t in_passwords = 0;
+    for (const std::string& password : LibpqPasswords(marked)) in_passwords += Markers(password);
+    if (in_passwords != Markers(marked) && Parses(marked)) return 0;
     Check(host::WithoutPassword(marked).find(kMarker) == std::string::npos,
           "no marked password in what is shown", marked);
-    char* error = nullptr;
-    PQconninfoOption* options = PQconninfoParse(marked.c_str(), &error);
-    PQfreemem(error);
-    if (options) {
-      PQconninfoFree(options);  // Connect would go on to reach the server
-    } else {
+    if (!Parses(marked)) {  // else Connect would go on to reach the server
       try {
         host::PgConnection::Connect(marked);
         Check(false, "a text libpq refuses is refused", marked);
