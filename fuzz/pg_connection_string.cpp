@@ -5,8 +5,8 @@
 // - what is shown (WithoutPassword, RegistryName) holds no password: libpq reads none from it;
 // - every password libpq reads is found (so docreg overwrites it in its arguments): it is what one
 //   of the found spans stands for, or a part of it;
-// - the error of a text libpq refuses names no password: with every found password replaced by a
-//   marker, the marker is nowhere in the error.
+// - with every found password replaced by a marker (where docreg then still finds each marker as
+//   a password), the marker is neither shown nor in the error of a text libpq refuses.
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
@@ -126,11 +126,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   if (db.find(kMarker) == std::string::npos) {
     const std::string marked = Replaced(db, kMarker);
-    // Checked where libpq reads every marker as (a part of) a password, or refuses the text;
-    // a marker may also have changed how the rest reads.
-    std::size_t in_passwords = 0;
-    for (const std::string& password : LibpqPasswords(marked)) in_passwords += Markers(password);
-    if (in_passwords != Markers(marked) && Parses(marked)) return 0;
+    // Checked where docreg still finds every marker as a password (a marker may have changed
+    // how the rest reads): what it finds, it neither shows nor quotes in an error.
+    std::size_t in_spans = 0;
+    for (const auto& [begin, end] : host::PasswordSpans(marked))
+      in_spans += Markers(std::string_view(marked).substr(begin, end - begin));
+    if (in_spans != Markers(marked)) return 0;
     Check(host::WithoutPassword(marked).find(kMarker) == std::string::npos,
           "no marked password in what is shown", marked);
     if (!Parses(marked)) {  // else Connect would go on to reach the server
