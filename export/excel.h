@@ -25,7 +25,7 @@ using Lcid = std::int32_t;
 using WordBool = std::int16_t;
 
 // The class id of the application.
-inline constexpr GUID CLSID_Application = MakeGuid("{00024500-0000-0000-C000-000000000046}");
+inline constexpr GUID CLSID_Application = platform::kSpreadsheetApplicationClassId;
 
 // Constants of the members below.
 enum : std::int32_t {

@@ -47,12 +47,6 @@ platform::WideString Cell(AnsiStringView column, std::int32_t row) {
   return platform::AnsiToWide(AnsiString(column) + platform::IntToStr(row));
 }
 
-// A column of the run: the field's position in the dataset and the column's width.
-struct Column {
-  int field_index;
-  std::int32_t width;
-};
-
 // The text of a field for the sheet. A field whose text cannot be read shows the error in its own
 // cell, so one failing field does not blank the document's other cells.
 AnsiString CellText(platform::TField& field) {
@@ -98,57 +92,90 @@ void TDM::workbkCompBeforeClose(platform::TObject* /*ASender*/, excel::WordBool&
   xlsWorkbook->Close(true, kLcid);
 }
 
+// The columns of the run: each one's field and width, in column order, and the names of the last
+// column and of the one after it.
+struct TDM::SheetColumns {
+  // A column: its field's position in the dataset and its width.
+  struct Column {
+    int field_index;
+    std::int32_t width;
+  };
+  std::vector<Column> columns;
+  AnsiString last;
+  AnsiString after_last = "A";
+};
+
 void TDM::ExportDataSet(platform::TDataSet* DataSet, const AnsiString& CaptionList,
                         const AnsiString& Title, AnsiString& ResultText) {
-  // 1. The caller's result text is emptied whatever happens next.
+  // The caller's result text is emptied whatever happens next.
   ResultText.clear();
+  AnsiString file_name;
+  if (!ChooseFile(file_name)) return;
+  ReplaceDeadApplication();
+  if (!HideApplication()) return;
+  const std::vector<CaptionLine> lines = ParseCaptionList(CaptionList);
+  const ComPtr<excel::Worksheet> sheet = AddWorkbook();
+  SaveAsChosenFile(file_name);
+  // From here on a user closing the workbook reaches workbkCompBeforeClose.
+  workbkComp->ConnectTo(xlsWorkbook);
+  const SheetColumns columns =
+      WriteCaptions(sheet, DataSet, CaptionList.empty() ? nullptr : &lines);
+  WriteTitle(sheet, columns, Title);
+  // The rows are written in view.
+  xlsAppl->SetVisible(kLcid, true);
+  const std::int32_t end_row = WriteRows(sheet, DataSet, columns);
+  if (OnRowsDone.Assigned()) OnRowsDone(sheet, end_row, DataSet);
+  FormatColumns(sheet);
+  SaveAndShow();
+}
 
-  // 2. The target file.
-  if (!dlgSvXLS.Execute()) return;
-  const AnsiString file_name = dlgSvXLS.FileName;
-  if (platform::Trim(file_name).empty()) return;
+bool TDM::ChooseFile(AnsiString& file_name) {
+  if (!dlgSvXLS.Execute()) return false;
+  file_name = dlgSvXLS.FileName;
+  return !platform::Trim(file_name).empty();
+}
 
-  // 3. Probe the application; a connection that does not answer is replaced by a fresh one.
+void TDM::ReplaceDeadApplication() {
   try {
     xlsAppl->Workbooks()->Count();
   } catch (const std::exception&) {
     xlsAppl = NewApplicationConnection();
   }
+}
 
-  // 4. Hide the application while the workbook is set up.
+bool TDM::HideApplication() {
   try {
     xlsAppl->SetDisplayAlerts(kLcid, false);
     xlsAppl->SetVisible(kLcid, false);
+    return true;
   } catch (const std::exception& error) {
     platform::ShowMessage(AnsiString(kCannotStart) + "\r" + MessageOf(error));
-    return;
+    return false;
   }
+}
 
-  // 5. The columns the caption list asks for.
-  const std::vector<CaptionLine> lines = ParseCaptionList(CaptionList);
-
-  // 6. A new workbook, the last of the application's; its first sheet.
+ComPtr<excel::Worksheet> TDM::AddWorkbook() {
   xlsAppl->Workbooks()->Add(excel::xlWBATWorksheet, kLcid);
   const std::int32_t count = xlsAppl->Workbooks()->Count();
   xlsWorkbook = xlsAppl->Workbooks()->Item(count);
-  const ComPtr<excel::Worksheet> sheet = xlsAppl->Worksheets()->Item(1);
+  return xlsAppl->Worksheets()->Item(1);
+}
 
-  // 7. Saved under the chosen name at once; a failure is reported and the run goes on.
+void TDM::SaveAsChosenFile(const AnsiString& file_name) {
+  // A failure is reported and the run goes on.
   try {
     xlsWorkbook->SaveAs(platform::AnsiToWide(file_name), 0, kLcid);
   } catch (const std::exception& error) {
     platform::ShowMessage(AnsiString(kCannotSave) + "\r" + MessageOf(error));
   }
+}
 
-  // 8. From here on a user closing the workbook reaches workbkCompBeforeClose.
-  workbkComp->ConnectTo(xlsWorkbook);
-
-  // 9. Captions in row 3, and the column table.
-  AnsiString next_column = "A";
-  AnsiString last_column;
-  std::vector<Column> columns;
+TDM::SheetColumns TDM::WriteCaptions(const ComPtr<excel::Worksheet>& sheet,
+                                     platform::TDataSet* DataSet,
+                                     const std::vector<CaptionLine>* lines) {
+  SheetColumns out;
   const auto write_caption = [&](platform::TField& field, const AnsiString& caption) {
-    const platform::WideString cell = Cell(next_column, kCaptionRow);
+    const platform::WideString cell = Cell(out.after_last, kCaptionRow);
     const ComPtr<excel::Range> range = sheet->Range(cell, cell);
     range->SetValue2(platform::AnsiToWide(caption));
     const std::int32_t width = ColumnWidthFor(field, caption);
@@ -156,36 +183,40 @@ void TDM::ExportDataSet(platform::TDataSet* DataSet, const AnsiString& CaptionLi
     range->SetColumnWidth(width);
     range->SetHorizontalAlignment(excel::xlCenter);
     range->Font()->SetBold(true);
-    const platform::WideString below = Cell(next_column, kFirstDataRow);
+    const platform::WideString below = Cell(out.after_last, kFirstDataRow);
     sheet->Range(below, below)->EntireColumn()->SetNumberFormat(u"@");
-    last_column = next_column;
-    next_column = NextColumnName(next_column);
-    columns.push_back({field.Index(), width});
+    out.last = out.after_last;
+    out.after_last = NextColumnName(out.after_last);
+    out.columns.push_back({field.Index(), width});
   };
-  if (CaptionList.empty()) {
+  if (!lines) {
     for (int i = 0; i < DataSet->FieldCount(); ++i)
       write_caption(DataSet->Fields(i), DataSet->Fields(i).FieldName());
   } else {
-    for (const CaptionLine& line : lines)
+    for (const CaptionLine& line : *lines)
       if (platform::TField* field = DataSet->FindField(line.field_name))
         write_caption(*field, line.caption);
   }
+  return out;
+}
 
-  // 10. The title, merged over the columns and one more; then the rows are written in view.
-  {
-    const ComPtr<excel::Range> title = sheet->Range(Cell("A", 1), Cell(next_column, 1));
-    title->Merge(false);
-    title->SetValue2(platform::AnsiToWide(Title));
-    title->Font()->SetBold(true);
-  }
-  xlsAppl->SetVisible(kLcid, true);
+void TDM::WriteTitle(const ComPtr<excel::Worksheet>& sheet, const SheetColumns& columns,
+                     const AnsiString& Title) {
+  // Merged over the columns and one more.
+  const ComPtr<excel::Range> title = sheet->Range(Cell("A", 1), Cell(columns.after_last, 1));
+  title->Merge(false);
+  title->SetValue2(platform::AnsiToWide(Title));
+  title->Font()->SetBold(true);
+}
 
-  // 11. One array for every record's values.
+std::int32_t TDM::WriteRows(const ComPtr<excel::Worksheet>& sheet, platform::TDataSet* DataSet,
+                            const SheetColumns& sheet_columns) {
+  const std::vector<SheetColumns::Column>& columns = sheet_columns.columns;
+  // One array for every record's values.
   platform::OleVariant row_values =
       platform::VarArrayCreate(0, static_cast<int>(columns.size()) - 1);
   std::vector<platform::OleVariant>& items = row_values.AsArray().items;
 
-  // 12. One row per record.
   std::int32_t r = kFirstDataRow;
   DataSet->First();
   while (!DataSet->Eof()) {
@@ -194,12 +225,17 @@ void TDM::ExportDataSet(platform::TDataSet* DataSet, const AnsiString& CaptionLi
     try {
       for (std::size_t i = 0; i < columns.size(); ++i) {
         platform::TField& field = DataSet->Fields(columns[i].field_index);
+        // The display text is read twice, once for the cell and once for the row height, as the
+        // export has always done: a field's text handler runs twice per cell, and handlers count
+        // on it (the open-tasks text queries the host each time; the sequence number stays the
+        // same for both reads, since it moves on only after the row). One read would change what
+        // every handler sees.
         items[i] = platform::AnsiToWide(CellText(field));
         const auto length = static_cast<std::int32_t>(CellText(field).size());
         lines_needed = std::max(lines_needed, length / columns[i].width + 1);
       }
       if (!columns.empty()) {
-        const ComPtr<excel::Range> row = sheet->Range(Cell("A", r), Cell(last_column, r));
+        const ComPtr<excel::Range> row = sheet->Range(Cell("A", r), Cell(sheet_columns.last, r));
         row->SetValue2(row_values);
         row->SetWrapText(true);
         row->SetRowHeight(lines_needed * kLineHeight);
@@ -210,17 +246,18 @@ void TDM::ExportDataSet(platform::TDataSet* DataSet, const AnsiString& CaptionLi
     ++r;
     DataSet->Next();
   }
+  return r;
+}
 
-  // 13. The caller's additions below the data.
-  if (OnRowsDone.Assigned()) OnRowsDone(sheet, r, DataSet);
-
-  // 14. Formatting of every column, so that it reaches what the hooks wrote too.
+void TDM::FormatColumns(const ComPtr<excel::Worksheet>& sheet) {
+  // Every column, so that the formatting reaches what the hooks wrote too.
   sheet->Columns()->Borders()->SetWeight(excel::xlThin);
   sheet->Columns()->Borders()->SetLineStyle(excel::xlContinuous);
   sheet->Columns()->SetVerticalAlignment(excel::xlTop);
   sheet->Columns()->AutoFit();
+}
 
-  // 15, 16. Saved again, and left in front of the user.
+void TDM::SaveAndShow() {
   xlsWorkbook->Save(kLcid);
   xlsAppl->SetVisible(kLcid, true);
   xlsAppl->SetWindowState(kLcid, excel::xlMaximized);

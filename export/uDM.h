@@ -22,6 +22,13 @@ namespace exporter {
 using TWorksheetRowEvent = platform::TMethod<void(const ComPtr<excel::Worksheet>& Worksheet,
                                                   std::int32_t Row, platform::TDataSet* DataSet)>;
 
+// One line of a caption list that can select a column: the field name before the first "=" (as
+// it stands, blanks included) and the caption after it, cut to 99 characters.
+struct CaptionLine {
+  platform::AnsiString field_name;
+  platform::AnsiString caption;
+};
+
 // The data module. Its components come from its form description when it is created; the caller
 // sets the hooks directly. Destroying it drops both connections without quitting the application,
 // which keeps running with the workbook open.
@@ -58,13 +65,34 @@ class TDM : public platform::TDataModule {
   static std::unique_ptr<TExcelApplication> NewApplicationConnection();
   static platform::TSaveDialog NewSaveDialog();
   static std::unique_ptr<TExcelWorkbook> NewWorkbookConnection(TDM* module);
-};
 
-// One line of a caption list that can select a column: the field name before the first "=" (as
-// it stands, blanks included) and the caption after it, cut to 99 characters.
-struct CaptionLine {
-  platform::AnsiString field_name;
-  platform::AnsiString caption;
+  // The steps of ExportDataSet, in the order it takes them.
+  struct SheetColumns;
+  // The save dialog; false when it is cancelled or gives an empty name.
+  bool ChooseFile(platform::AnsiString& file_name);
+  // Probes the application; a connection that does not answer is replaced by a fresh one.
+  void ReplaceDeadApplication();
+  // Turns alerts off and hides the application while the workbook is set up; false, after a
+  // message box, when the application does not answer.
+  bool HideApplication();
+  // A new workbook, the last of the application's, as xlsWorkbook; returns its first sheet.
+  ComPtr<excel::Worksheet> AddWorkbook();
+  // Saves the new workbook under the chosen name; a failure is reported in a message box.
+  void SaveAsChosenFile(const platform::AnsiString& file_name);
+  // Captions in row 3 of the columns that `lines` selects (every field when null), each column's
+  // width and text format set; returns the column table.
+  SheetColumns WriteCaptions(const ComPtr<excel::Worksheet>& sheet, platform::TDataSet* DataSet,
+                             const std::vector<CaptionLine>* lines);
+  // The bold title in row 1, merged over the columns and one more.
+  void WriteTitle(const ComPtr<excel::Worksheet>& sheet, const SheetColumns& columns,
+                  const platform::AnsiString& Title);
+  // One row per record from row 4, each followed by OnRowWritten; returns the row below the data.
+  std::int32_t WriteRows(const ComPtr<excel::Worksheet>& sheet, platform::TDataSet* DataSet,
+                         const SheetColumns& columns);
+  // Borders, top alignment and fitted widths over all columns.
+  void FormatColumns(const ComPtr<excel::Worksheet>& sheet);
+  // The final save, and the application left visible and maximized.
+  void SaveAndShow();
 };
 
 // The lines of a caption list (separated by CR, LF or CR LF) that hold a "=", in order.

@@ -2,7 +2,8 @@
 // and what it overwrites in its own arguments, checked against libpq's own reading.
 //
 // Properties, for a text that docreg takes for a server:
-// - what is shown (WithoutPassword, RegistryName) holds no password: libpq reads none from it;
+// - what is shown (WithoutPassword, RegistryName) holds no password that libpq reads or that a
+//   found span holds (but where the text holds the same characters elsewhere too);
 // - every password libpq reads is found (so docreg overwrites it in its arguments): it is what one
 //   of the found spans stands for, or a part of it;
 // - with every found password replaced by a marker (where docreg then still finds each marker as
@@ -110,8 +111,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     last_end = end;
   }
 
-  Check(LibpqPasswords(host::WithoutPassword(db)).empty(), "no password in what is shown", db);
-  Check(LibpqPasswords(host::RegistryName(db)).empty(), "no password in the registry's name", db);
+  // A password, as libpq reads it or as a found span holds it, occurs in what is shown no more
+  // often than the text holds it outside its passwords (a password "db" may well be a host too).
+  const auto spans = host::PasswordSpans(db);
+  std::vector<std::string> passwords = LibpqPasswords(db);
+  for (const auto& [begin, end] : spans) passwords.push_back(db.substr(begin, end - begin));
+  for (const std::string& password : passwords) {
+    if (password.empty()) continue;
+    std::size_t outside = 0;
+    for (std::size_t at = db.find(password); at != std::string::npos;
+         at = db.find(password, at + 1))
+      outside += std::none_of(spans.begin(), spans.end(), [&](const auto& span) {
+        return at >= span.first && at + password.size() <= span.second;
+      });
+    for (const std::string& shown : {host::WithoutPassword(db), host::RegistryName(db)}) {
+      std::size_t in_shown = 0;
+      for (std::size_t at = shown.find(password); at != std::string::npos;
+           at = shown.find(password, at + 1))
+        ++in_shown;
+      Check(in_shown <= outside, "no password in what is shown", db);
+    }
+  }
 
   std::vector<std::string> found;
   for (const auto& [begin, end] : host::PasswordSpans(db))

@@ -86,18 +86,18 @@ ExportOptions ParseExport(Arguments& args) {
   ExportOptions o;
   while (!args.Done()) {
     const std::string_view arg = args.Next();
-    if (auto v = args.Value(arg, "--db"))
-      o.db = Named(*v, "--db", "a file or a URI");
-    else if (auto v = args.Value(arg, "--query"))
-      o.query = Named(*v, "--query", "an SQL select");
-    else if (auto v = args.Value(arg, "--title"))
-      o.title = *v;
-    else if (auto v = args.Value(arg, "--output"))
-      o.output = Named(*v, "--output", "a file name");
-    else if (auto v = args.Value(arg, "--plugin"))
-      o.plugin = Named(*v, "--plugin", "a file name");
-    else if (auto v = args.Value(arg, "--busy-timeout"))
-      o.busy_timeout_ms = WholeNumber<int>(*v, "--busy-timeout", 0, 3600) * 1000;
+    if (auto db = args.Value(arg, "--db"))
+      o.db = Named(*db, "--db", "a file or a URI");
+    else if (auto query = args.Value(arg, "--query"))
+      o.query = Named(*query, "--query", "an SQL select");
+    else if (auto title = args.Value(arg, "--title"))
+      o.title = *title;
+    else if (auto output = args.Value(arg, "--output"))
+      o.output = Named(*output, "--output", "a file name");
+    else if (auto plugin = args.Value(arg, "--plugin"))
+      o.plugin = Named(*plugin, "--plugin", "a file name");
+    else if (auto timeout = args.Value(arg, "--busy-timeout"))
+      o.busy_timeout_ms = WholeNumber<int>(*timeout, "--busy-timeout", 0, 3600) * 1000;
     else if (arg == "--open")
       args.Once("--open"), o.open = true;
     else
@@ -111,12 +111,12 @@ SampleOptions ParseSample(Arguments& args) {
   std::optional<std::string> file, db;
   while (!args.Done()) {
     const std::string_view arg = args.Next();
-    if (auto v = args.Value(arg, "--documents"))
-      o.documents = WholeNumber<int>(*v, "--documents", 0, 10'000'000);
-    else if (auto v = args.Value(arg, "--seed"))
-      o.seed = WholeNumber<std::uint64_t>(*v, "--seed", 0, UINT64_MAX);
-    else if (auto v = args.Value(arg, "--db"))
-      db = Named(*v, "--db", "a file or a URI");
+    if (auto documents = args.Value(arg, "--documents"))
+      o.documents = WholeNumber<int>(*documents, "--documents", 0, 10'000'000);
+    else if (auto seed = args.Value(arg, "--seed"))
+      o.seed = WholeNumber<std::uint64_t>(*seed, "--seed", 0, UINT64_MAX);
+    else if (auto uri = args.Value(arg, "--db"))
+      db = Named(*uri, "--db", "a file or a URI");
     else if (arg == "--force")
       args.Once("--force"), o.force = true;
     else if (!file && !arg.empty() && arg[0] != '-')
@@ -183,7 +183,8 @@ Export:
                  writing to (default: 5; 0 fails at once)
   --open         open the saved workbook with the desktop's opener
 
-  Ctrl-C stops an export and keeps the partial workbook; a second Ctrl-C quits at once.
+  Ctrl-C, SIGTERM or SIGHUP stops an export and keeps the partial workbook; a second one quits
+  at once. An export that fails or is stopped before its last save leaves FILE as it was.
 
 Sample:
   --db FILE|URI  where to write the sample, in place of FILE: a PostgreSQL server is

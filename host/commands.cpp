@@ -2,14 +2,17 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "host/desktop.h"
 #include "host/errors.h"
 #include "host/interrupt.h"
+#include "host/kept_file.h"
 #include "host/notices.h"
 #include "host/pg_connection.h"
 #include "host/plugin_module.h"
@@ -19,6 +22,7 @@
 #include "host/registry.h"
 #include "host/terminal.h"
 #include "platform/messages.h"
+#include "platform/scope_exit.h"
 
 namespace host {
 namespace {
@@ -43,11 +47,35 @@ class InstalledInterface {
   platform::UserInterface* previous_;
 };
 
-// Ends the registry's read transaction when it goes.
-struct ReadTransaction {
-  Registry& registry;
-  ~ReadTransaction() { registry.EndRead(); }
-};
+std::string Documents(int n) { return std::to_string(n) + (n == 1 ? " document" : " documents"); }
+
+// 1234567 as "1,234,567".
+std::string Thousands(long long n) {
+  std::string digits = std::to_string(n);
+  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+  return digits;
+}
+
+// The rows of the register's sheet: the title, a blank row and the captions; a row a document;
+// below them a blank row, the legend's four, the date line, a blank row and the footer.
+constexpr long long kRegisterRowsBesideDocuments = 3 + 8;
+constexpr long long kXlsMaxRows = 65536;
+
+// Why the register of `documents` cannot be written as `file`: a name that is no .xlsx is
+// written as .xls, whose sheet holds fewer rows than it needs. Told before the export starts,
+// which would otherwise fail at its last save.
+std::optional<std::string> TooManyRowsForXls(const std::string& file,
+                                             platform::TDataSet& documents) {
+  std::string ext = std::filesystem::path(file).extension().string();
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (ext == ".xlsx") return std::nullopt;
+  const long long count = documents.RecordCount();
+  const long long rows = count + kRegisterRowsBesideDocuments;
+  if (rows <= kXlsMaxRows) return std::nullopt;
+  return "the register of " + Thousands(count) + " documents uses " + Thousands(rows) +
+         " rows; the .xls format holds at most " + Thousands(kXlsMaxRows) +
+         " rows. Save the workbook as .xlsx";
+}
 
 // How SaveData ended.
 struct Outcome {
@@ -57,22 +85,26 @@ struct Outcome {
 };
 
 Outcome Run(const PluginModule& plugin, Registry& registry, const platform::AnsiString& title,
-            ProgressMeter& progress) {
+            ProgressMeter& progress, InterruptHandler& interrupts,
+            const std::optional<std::string>& output) {
   Outcome outcome;
   platform::TDataSet& documents = registry.Documents();
-  const ReadTransaction snapshot{registry};
+  const platform::ScopeExit end_read([&registry] { registry.EndRead(); });
   // The plug-in is handed an open dataset, standing on its first record.
   try {
     documents.First();
   } catch (const platform::Exception& e) {
     throw HostError(std::string("cannot read the documents: ") + e.what());
   }
+  if (output)
+    if (const auto why = TooManyRowsForXls(*output, documents))
+      throw HostError("cannot write " + *output + ": " + *why);
   // Only a meter that shows something needs the total, which may cost a count of its own.
-  if (progress.enabled())
-    registry.SetPositionListener(
-        [&](int position) { progress.Update(position, documents.RecordCount()); });
+  registry.SetPositionListener([&](int position) {
+    interrupts.AtRecordBoundary(documents.Eof());
+    if (progress.enabled()) progress.Update(position, documents.RecordCount());
+  });
   {
-    const InterruptHandler interrupts;
     platform::AnsiString result_text;
     try {
       plugin.SaveData(&documents, 0, title.c_str(), result_text);
@@ -86,11 +118,10 @@ Outcome Run(const PluginModule& plugin, Registry& registry, const platform::Ansi
     outcome.result_text = platform::AnsiToUtf8(result_text);
   }
   registry.SetPositionListener(nullptr);
+  interrupts.ExportOver();
   progress.Clear();
   return outcome;
 }
-
-std::string Documents(int n) { return std::to_string(n) + (n == 1 ? " document" : " documents"); }
 
 }  // namespace
 
@@ -123,11 +154,26 @@ int RunExport(const ExportOptions& options) {
   std::printf("%s\n", plugin.DisplayName().c_str());
   std::fflush(stdout);
 
+  // The file the export replaces, kept from the dialog's answer until the export has ended.
+  std::optional<KeptFile> kept;
+  const auto accept = [&](const std::string& file) -> std::optional<std::string> {
+    if (auto why = TooManyRowsForXls(file, registry->Documents())) return why;
+    try {
+      kept.emplace(file);
+    } catch (const HostError& e) {
+      return std::string(e.what());
+    }
+    if (!kept->Repaired().empty()) Say(kept->Repaired());
+    return std::nullopt;
+  };
+
   ProgressMeter progress(IsTerminal(STDERR_FILENO));
-  TerminalUserInterface ui(
-      {options.output, IsTerminal(STDIN_FILENO) && IsTerminal(STDERR_FILENO), &protected_files},
-      &progress);
+  TerminalUserInterface ui({options.output, IsTerminal(STDIN_FILENO) && IsTerminal(STDERR_FILENO),
+                            &protected_files, accept},
+                           &progress);
   const InstalledInterface installed(&ui);
+  // From the dialog to the last word on the kept file: a second signal must find it in order.
+  InterruptHandler interrupts;
 
   plugin.InitDLL(kTerminalWindow);
   // FreeDLL on every way out, once.
@@ -138,18 +184,32 @@ int RunExport(const ExportOptions& options) {
     }
     ~Attached() { Free(); }
   } attached{&plugin};
-  const Outcome outcome = Run(plugin, *registry, title, progress);
+  const Outcome outcome = Run(plugin, *registry, title, progress, interrupts, options.output);
   const std::string chosen = ui.ChosenFile().value_or("");
-  // Before the plug-in goes: the workbook may still hold references into it.
-  const std::vector<Recovery> recovered = RecoverUnsavedWorkbooks(chosen);
   const bool saved = !chosen.empty() && WorkbookSavedAs(chosen);
+  // A stop is complete when the close saved the workbook and let it go; an export when its last
+  // save went through.
+  const bool complete =
+      !chosen.empty() && (outcome.stopped ? !AnyUnsavedWorkbook() : outcome.error.empty() && saved);
+  const bool put_back = kept && !complete && kept->Changed();
+  // Before the plug-in goes: the workbook may still hold references into it. A saved workbook
+  // whose file is put back is kept too.
+  const std::vector<Recovery> recovered = RecoverUnsavedWorkbooks(chosen, put_back);
   attached.Free();
+  std::string restore_error;
+  if (kept) {
+    if (complete)
+      kept->Discard();
+    else
+      restore_error = kept->Restore();
+  }
 
   int status = kExitDone;
+  const int documents = outcome.stopped ? registry->Position() : 0;
   if (outcome.stopped) {
-    Say("the export stopped at your request after " + std::to_string(registry->Position()) +
-        " of " + Documents(registry->Documents().RecordCount()) +
-        (chosen.empty() ? std::string() : "; the partial workbook is " + chosen));
+    Say("the export stopped at your request after " + std::to_string(documents) + " of " +
+        Documents(registry->Documents().RecordCount()) +
+        (complete ? "; the partial workbook is " + chosen : std::string()));
     status = kExitStopped;
   } else if (!outcome.error.empty()) {
     Say(outcome.error);
@@ -161,6 +221,8 @@ int RunExport(const ExportOptions& options) {
   if (status == kExitDone && !ui.Cancelled() && !saved) status = kExitError;
   const std::size_t failures = notices.FailedReads() + notices.FailedQueries();
   if (status == kExitDone && saved && failures > 0) status = kExitIncomplete;
+  // A signal tells in the status as a shell counts it (128 + its number), whatever came of it.
+  if (interrupts.Signal() != 0) status = 128 + interrupts.Signal();
   if (!outcome.result_text.empty()) Say(outcome.result_text);
   for (const std::string& line : notices.Lines(!ended_by_error))
     std::fprintf(stderr, "%s\n", line.c_str());
@@ -168,8 +230,14 @@ int RunExport(const ExportOptions& options) {
     if (r.error.empty())
       Say("the workbook was left unsaved; what it holds is in " + r.path);
     else
-      Say("cannot write the unsaved workbook to " + r.path + ": " + r.error);
+      Say("cannot write the unsaved workbook to " + r.path + ": " + r.error +
+          "; its rows are lost");
   }
+  if (!restore_error.empty())
+    Say(restore_error);
+  else if (put_back)
+    Say(kept->WasNew() ? "the incomplete " + chosen + " was removed"
+                       : chosen + " is as it was before the export");
   if (ended_by_error) return status;
 
   if (ui.Cancelled()) {

@@ -1,14 +1,19 @@
-// Ctrl-C while an export runs. The first one is the user closing the workbook in the spreadsheet
-// application: it posts platform::PostUserClose(), which the application handles at its next
-// call, and says so on standard error. The second one ends the program at once. While the host
-// waits at a prompt of its own, Ctrl-C leaves the prompt instead.
+// Ctrl-C, SIGTERM and SIGHUP while an export runs. The first one is the user closing the workbook
+// in the spreadsheet application: it posts platform::PostUserClose(), which the application
+// handles at its next call, and says so on standard error. While the documents are walked the
+// close waits for the next record, so that the saved workbook ends with a whole document's row
+// and the count told to the user is the count in the file; the run then ends with the signal's
+// status (128 + its number: 130, 143, 129). A second one ends the program at once, after removing
+// the save's temporary files and putting back the previous file (RestoreKeptFiles). While the host
+// waits at a prompt of its own, the signal leaves the prompt instead.
 #pragma once
 
 #include <csignal>
 
 namespace host {
 
-// Handles Ctrl-C while it exists; the earlier handling comes back when it goes.
+// Handles SIGINT, SIGTERM and SIGHUP while it exists; the earlier handling comes back when it
+// goes.
 class InterruptHandler {
  public:
   InterruptHandler();
@@ -16,14 +21,24 @@ class InterruptHandler {
   InterruptHandler(const InterruptHandler&) = delete;
   InterruptHandler& operator=(const InterruptHandler&) = delete;
 
-  // True once a Ctrl-C has posted the close.
+  // Called at every move of the documents: a close that a signal wants is posted now. With
+  // `walk_over` (past the last record) a later signal posts it at once.
+  void AtRecordBoundary(bool walk_over);
+
+  // The plug-in has returned: a later signal posts no close (no workbook of the export is open,
+  // and the recovery files are being written); the first one is only counted.
+  void ExportOver();
+
+  // True once a signal has posted the close.
   bool ClosePosted() const;
+  // The first signal that came (not a Ctrl-C at a prompt, which is an answer); 0 when none.
+  int Signal() const;
 
  private:
-  struct sigaction previous_ {};
+  struct sigaction previous_[3]{};
 };
 
-// While one exists, Ctrl-C only ends the wait at a prompt: Interrupted() becomes true and a
+// While one exists, a signal only ends the wait at a prompt: Interrupted() becomes true and a
 // waiting read gives up.
 class PromptScope {
  public:
@@ -32,7 +47,7 @@ class PromptScope {
   PromptScope(const PromptScope&) = delete;
   PromptScope& operator=(const PromptScope&) = delete;
 
-  // True once Ctrl-C was pressed while this prompt waited.
+  // True once a signal came while this prompt waited.
   static bool Interrupted();
 };
 

@@ -1,5 +1,5 @@
-// docreg: the document-registry host. It keeps the registry in SQLite and runs export plug-ins
-// on it.
+// docreg: the document-registry host. It keeps the registry in an SQLite file or on a PostgreSQL
+// server and runs export plug-ins on it.
 #include <cstdio>
 #include <exception>
 #include <string_view>

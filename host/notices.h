@@ -19,7 +19,7 @@ class Notices {
 
   // Notes a value that could not be read as asked (a text that is no date).
   void NoteFailedRead(const platform::Exception& error) { reads_.Note(error); }
-  // Notes a query of the plug-in that SQLite or the host refused.
+  // Notes a query of the plug-in that the database or the host refused.
   void NoteFailedQuery(const platform::Exception& error) { queries_.Note(error); }
   std::size_t FailedReads() const { return reads_.count; }
   std::size_t FailedQueries() const { return queries_.count; }

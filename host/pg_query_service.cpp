@@ -5,6 +5,7 @@
 #include <atomic>
 #include <string_view>
 
+#include "host/sql_blanks.h"
 #include "platform/exceptions.h"
 
 namespace host {
@@ -20,31 +21,9 @@ bool IsWordChar(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'
 
 // The statement's first word in capitals, past blanks, comments and opening parentheses.
 std::string FirstWord(std::string_view sql) {
-  std::size_t at = 0;
-  while (at < sql.size()) {
-    const char c = sql[at];
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '(') {
-      ++at;
-    } else if (sql.substr(at, 2) == "--") {
-      at = sql.find('\n', at);
-    } else if (sql.substr(at, 2) == "/*") {
-      // Block comments nest.
-      int depth = 0;
-      do {
-        if (sql.substr(at, 2) == "/*") {
-          ++depth;
-          at += 2;
-        } else if (sql.substr(at, 2) == "*/") {
-          --depth;
-          at += 2;
-        } else {
-          ++at;
-        }
-      } while (depth > 0 && at < sql.size());
-    } else {
-      break;
-    }
-  }
+  std::size_t at = SkipSqlBlanksAndComments(sql, 0, SqlDialect::kPostgres);
+  while (at < sql.size() && sql[at] == '(')
+    at = SkipSqlBlanksAndComments(sql, at + 1, SqlDialect::kPostgres);
   std::string word;
   for (; at < sql.size() && IsWordChar(sql[at]); ++at)
     word += static_cast<char>(sql[at] >= 'a' && sql[at] <= 'z' ? sql[at] - 'a' + 'A' : sql[at]);
@@ -177,8 +156,10 @@ PgQueryService::Result PgQueryService::Run(const std::string& sql,
   if (!PQenterPipelineMode(connection)) RaisePgError(nullptr, connection);
   const auto send_prepared = [&](const std::vector<std::int64_t>& values) {
     std::vector<std::string> texts;
+    texts.reserve(values.size());
     for (const std::int64_t v : values) texts.push_back(std::to_string(v));
     std::vector<const char*> pointers;
+    pointers.reserve(texts.size());
     for (const std::string& t : texts) pointers.push_back(t.c_str());
     PQsendQueryPrepared(connection, statement.c_str(), static_cast<int>(pointers.size()),
                         pointers.data(), nullptr, nullptr, 0);

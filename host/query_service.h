@@ -97,7 +97,7 @@ class SqlQueryService : public platform::TQueryService {
   // Shapes kept, seen once and refused, each up to this many; a copy of a result is kept only
   // while its rows stay within this size.
   static constexpr std::size_t kShapes = 16;
-  static constexpr std::size_t kRecordedBytes = 64 * 1024;
+  static constexpr std::size_t kRecordedBytes = std::size_t{64} * 1024;
 
   Connection& connection_;
   Notices& notices_;

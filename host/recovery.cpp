@@ -1,6 +1,8 @@
 #include "host/recovery.h"
 
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 
 #include "export/excel.h"
 #include "platform/exceptions.h"
@@ -25,25 +27,44 @@ std::string FreeRecoveryPath(const std::string& chosen, const std::string& ext) 
   }
 }
 
+// Saves `book` as the first free recovery file of `chosen` in `ext`; the error when it fails.
+std::optional<std::string> SaveAsRecovery(excel::Workbook& book, const std::string& chosen,
+                                          const std::string& ext, Recovery& result) {
+  result.path = FreeRecoveryPath(chosen, ext);
+  try {
+    book.SaveAs(platform::Utf8ToWide(result.path), 0, 0);
+    return std::nullopt;
+  } catch (const platform::Exception& e) {
+    return std::string(e.what());
+  }
+}
+
 Recovery SaveCopy(excel::Workbook& book, const std::string& chosen) {
   std::string ext = std::filesystem::path(chosen).extension().string();
   if (ext.empty()) ext = ".xls";
-  Recovery result{FreeRecoveryPath(chosen, ext), {}};
-  try {
-    book.SaveAs(platform::Utf8ToWide(result.path), 0, 0);
-    return result;
-  } catch (const platform::Exception& e) {
-    result.error = e.what();
-  }
-  if (ext == ".xlsx") return result;
+  Recovery result;
+  const std::optional<std::string> beside = SaveAsRecovery(book, chosen, ext, result);
+  if (!beside) return result;
+  const std::string first_path = result.path;
   // The chosen format may be what failed (too many rows for .xls); the other one holds more.
-  Recovery fallback{FreeRecoveryPath(chosen, ".xlsx"), {}};
-  try {
-    book.SaveAs(platform::Utf8ToWide(fallback.path), 0, 0);
-    return fallback;
-  } catch (const platform::Exception&) {
-    return result;
+  if (ext != ".xlsx" && !SaveAsRecovery(book, chosen, ".xlsx", result)) return result;
+  // The chosen folder may be what failed (a full disk): the rows go where the user finds them.
+  const std::string name = std::filesystem::path(chosen).filename().string();
+  for (const std::string& folder : FallbackFolders()) {
+    std::error_code ec;
+    // The rows are the user's alone: a folder made for them is theirs alone too.
+    if (std::filesystem::create_directories(folder, ec))
+      std::filesystem::permissions(folder, std::filesystem::perms::owner_all, ec);
+    if (!std::filesystem::is_directory(folder, ec)) continue;
+    const std::string there = (std::filesystem::path(folder) / name).string();
+    if (!SaveAsRecovery(book, there, ".xlsx", result)) return result;
   }
+  return {first_path, *beside + "; nor in " + [] {
+            std::string folders;
+            for (const std::string& folder : FallbackFolders())
+              folders += (folders.empty() ? "" : ", ") + folder;
+            return folders;
+          }()};
 }
 
 // The workbooks of the running spreadsheet application, in its order; none when none runs.
@@ -59,6 +80,30 @@ std::vector<platform::ComPtr<excel::Workbook>> OpenWorkbooks() {
 
 }  // namespace
 
+std::vector<std::string> FallbackFolders() {
+  std::vector<std::string> folders;
+  const char* state = std::getenv("XDG_STATE_HOME");
+  const char* home = std::getenv("HOME");
+  // The base directory specification ignores a relative path.
+  if (state && *state == '/')
+    folders.push_back(std::string(state) + "/docreg");
+  else if (home && *home == '/')
+    folders.push_back(std::string(home) + "/.local/state/docreg");
+  const char* tmp = std::getenv("TMPDIR");
+  folders.push_back(tmp && *tmp == '/' ? tmp : "/tmp");
+  return folders;
+}
+
+bool AnyUnsavedWorkbook() {
+  try {
+    for (const auto& book : OpenWorkbooks())
+      if (!book->Saved(0)) return true;
+  } catch (const platform::Exception&) {
+    return true;
+  }
+  return false;
+}
+
 bool WorkbookSavedAs(const std::string& path) {
   try {
     for (const auto& book : OpenWorkbooks()) {
@@ -72,11 +117,11 @@ bool WorkbookSavedAs(const std::string& path) {
   return false;
 }
 
-std::vector<Recovery> RecoverUnsavedWorkbooks(const std::string& chosen) {
+std::vector<Recovery> RecoverUnsavedWorkbooks(const std::string& chosen, bool with_saved) {
   std::vector<Recovery> recovered;
   try {
     for (const auto& book : OpenWorkbooks()) {
-      if (book->Saved(0)) continue;
+      if (book->Saved(0) && !with_saved) continue;
       // Beside the chosen file; a workbook that the export never named keeps its own name there.
       const std::string base =
           chosen.empty() ? platform::WideToUtf8(book->Name()) + ".xls" : chosen;

@@ -18,10 +18,20 @@ struct Recovery {
   std::string error;  // empty when it was written
 };
 
-// Writes each workbook of the running spreadsheet application that has unsaved changes to the
-// first recovery file beside `chosen` that does not exist yet, in `chosen`'s format; when that
-// format cannot hold it (or fails otherwise), in .xlsx. Nothing when no application runs.
-std::vector<Recovery> RecoverUnsavedWorkbooks(const std::string& chosen);
+// The folders where a recovery file goes when it cannot go beside the chosen file, in order: the
+// user's state folder ($XDG_STATE_HOME/docreg, else ~/.local/state/docreg), then the temporary
+// folder ($TMPDIR, else /tmp).
+std::vector<std::string> FallbackFolders();
+
+// Writes each workbook of the running spreadsheet application that has unsaved changes (with
+// `with_saved`, every workbook: its file is about to be put back as it was) to the first recovery
+// file beside `chosen` that does not exist yet, in `chosen`'s format; when that format cannot
+// hold it (or fails otherwise), in .xlsx; when neither can be written there, in the first of the
+// FallbackFolders that takes it (created when missing). Nothing when no application runs.
+std::vector<Recovery> RecoverUnsavedWorkbooks(const std::string& chosen, bool with_saved);
+
+// True when the running spreadsheet application holds a workbook with unsaved changes.
+bool AnyUnsavedWorkbook();
 
 // True when the running spreadsheet application holds a workbook saved as the file `path`, with
 // no change since: the sign that an export went through.

@@ -33,9 +33,10 @@ platform::TDateTime RowField::DateOf(platform::AnsiStringView iso) {
     date_ = value;
     return value;
   }
-  const platform::EDatabaseError error(
-      platform::Format("'%s' is not a valid date and time (field %s)", {Text(), FieldName()}));
-  notices_.NoteFailedRead(error);
+  const platform::EDatabaseError error = platform::InvalidDateTimeError(Text(), FieldName());
+  // The plug-in may read a value more than once; the user is told of each value once.
+  if (row == 0 || failed_row_ != row) notices_.NoteFailedRead(error);
+  failed_row_ = row;
   throw error;
 }
 

@@ -36,6 +36,7 @@ class RowField : public platform::TField {
   platform::AnsiString text_;
   std::uint64_t date_row_ = 0;
   platform::TDateTime date_;
+  std::uint64_t failed_row_ = 0;  // the row whose date could not be read
 };
 
 }  // namespace host

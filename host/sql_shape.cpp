@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "host/sql_blanks.h"
+
 namespace host {
 namespace {
 
@@ -87,25 +89,13 @@ class Lexer {
 
   // True while a token follows.
   bool SkipBlanksAndComments() {
-    while (at_ < sql_.size()) {
-      const char c = sql_[at_];
-      if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
-        ++at_;
-      } else if (c == '-' && Peek(1) == '-') {
-        const std::size_t end = sql_.find('\n', at_);
-        at_ = end == std::string_view::npos ? sql_.size() : end + 1;
-      } else if (c == '/' && Peek(1) == '*') {
-        const std::size_t end = sql_.find("*/", at_ + 2);
-        if (end == std::string_view::npos) {
-          unterminated_ = true;
-          return false;
-        }
-        at_ = end + 2;
-      } else {
-        return true;
-      }
+    const std::size_t next = SkipSqlBlanksAndComments(sql_, at_, SqlDialect::kSqlite);
+    if (next == std::string_view::npos) {
+      unterminated_ = true;
+      return false;
     }
-    return false;
+    at_ = next;
+    return at_ < sql_.size();
   }
 
   // A quote ends at its closing character; a doubled closing character stands for itself.

@@ -9,14 +9,9 @@
 #include <string_view>
 #include <vector>
 
-namespace host {
+#include "host/sql_blanks.h"
 
-// The language a text is read in: it decides where strings, quoted names and comments begin and
-// end, and so which digits are literals at all.
-enum class SqlDialect {
-  kSqlite,    // as SQLite's tokenizer reads it
-  kPostgres,  // as PostgreSQL's scanner reads it with standard_conforming_strings on (the default)
-};
+namespace host {
 
 class SqlShape {
  public:

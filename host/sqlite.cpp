@@ -11,6 +11,7 @@
 
 #include "host/errors.h"
 #include "platform/exceptions.h"
+#include "platform/scope_exit.h"
 
 namespace host {
 
@@ -203,15 +204,11 @@ Connection Connection::ReadOnlyCopyOf(Connection& source) {
 }
 
 void Connection::Execute(const char* sql) {
-  struct Trusted {
-    Guard* guard;
-    explicit Trusted(Guard* g) : guard(g) {
-      if (guard) guard->trusted = true;
-    }
-    ~Trusted() {
-      if (guard) guard->trusted = false;
-    }
-  } trusted(guard_.get());
+  Guard* const guard = guard_.get();
+  if (guard) guard->trusted = true;
+  const platform::ScopeExit untrusted([guard] {
+    if (guard) guard->trusted = false;
+  });
   char* error = nullptr;
   if (sqlite3_exec(db_.get(), sql, nullptr, nullptr, &error) != SQLITE_OK) {
     const platform::AnsiString message = platform::Utf8ToAnsi(

@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "host/interrupt.h"
+#include "platform/files.h"
 #include "platform/sysutils.h"
 
 namespace host {
@@ -65,11 +66,7 @@ std::string ExpandHome(const std::string& name) {
 }  // namespace
 
 std::string WithDefaultExtension(const std::string& name, const std::string& ext) {
-  if (ext.empty()) return name;
-  const std::size_t slash = name.find_last_of('/');
-  const std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
-  const std::size_t dot = base.find_last_of('.');
-  if (dot != std::string::npos && dot + 1 < base.size()) return name;
+  if (ext.empty() || platform::HasFileExtension(std::string_view(name))) return name;
   return name + "." + ext;
 }
 
@@ -82,6 +79,8 @@ std::optional<std::string> CannotWrite(const std::string& path) {
   std::error_code ec;
   if (!std::filesystem::is_directory(folder, ec)) return "there is no folder " + folder.string();
   if (std::filesystem::is_directory(file, ec)) return "it is a folder";
+  if (platform::FileIsReadOnly(path)) return "it is read-only";
+  if (platform::FileIsReadOnly(folder.string())) return "its folder is read-only";
   // Whether the folder takes a new file is known only by trying.
   std::string probe = (folder / ".docreg-probe-XXXXXX").string();
   const int fd = ::mkstemp(probe.data());
@@ -107,11 +106,14 @@ std::optional<platform::AnsiString> TerminalUserInterface::ExecuteSaveDialog(
   const std::string ext = platform::AnsiToUtf8(request.default_ext);
   if (!platform::Trim(platform::Utf8ToAnsi(*name)).empty()) {
     const std::string file = WithDefaultExtension(*name, ext);
-    if (options_.protected_files)
-      if (const auto why = options_.protected_files->Refuses(file)) {
-        refusal_ = "cannot write " + file + ": " + *why;
-        return std::nullopt;
-      }
+    std::optional<std::string> why;
+    if (options_.protected_files) why = options_.protected_files->Refuses(file);
+    // A name typed at the prompt was accepted there.
+    if (!why && options_.accept && options_.answer) why = options_.accept(file);
+    if (why) {
+      refusal_ = "cannot write " + file + ": " + *why;
+      return std::nullopt;
+    }
     chosen_ = file;
   }
   return platform::Utf8ToAnsi(*name);
@@ -137,6 +139,7 @@ std::optional<std::string> TerminalUserInterface::Ask(const platform::SaveDialog
     const std::string file = WithDefaultExtension(name, ext);
     std::optional<std::string> why = CannotWrite(file);
     if (!why && options_.protected_files) why = options_.protected_files->Refuses(file);
+    if (!why && options_.accept) why = options_.accept(file);
     if (!why) return name;
     std::fprintf(stderr, "Cannot write %s: %s.\n", file.c_str(), why->c_str());
   }

@@ -1,6 +1,7 @@
 // The host's screen for the plug-in: its save-file dialog and its message boxes, on the terminal.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -20,6 +21,10 @@ class TerminalUserInterface : public platform::UserInterface {
     bool interactive = false;
     // Files the dialog refuses, the answer as typed there; may be null.
     const ProtectedFiles* protected_files = nullptr;
+    // Called last with the file that the dialog is about to give the plug-in (its default
+    // extension added); a reason to refuse it makes the dialog ask again on a terminal, and
+    // otherwise refuses the given answer as protected_files does.
+    std::function<std::optional<std::string>(const std::string& file)> accept;
   };
 
   // `progress` (may be null) is cleared before anything is shown.
@@ -41,8 +46,9 @@ class TerminalUserInterface : public platform::UserInterface {
   const std::optional<std::string>& ChosenFile() const { return chosen_; }
   // True when a dialog was cancelled.
   bool Cancelled() const { return cancelled_; }
-  // Why the dialog refused its given answer (a file of Options::protected_files), if it did: the
-  // plug-in was told the dialog was cancelled, so nothing was written.
+  // Why the dialog refused its given answer (a file of Options::protected_files, or a reason of
+  // Options::accept), if it did: the plug-in was told the dialog was cancelled, so nothing was
+  // written.
   const std::optional<std::string>& Refusal() const { return refusal_; }
 
  private:
@@ -56,8 +62,9 @@ class TerminalUserInterface : public platform::UserInterface {
 };
 
 // Why the file `path` could not be written, or none when it can: its folder must exist and take
-// new files, it must not be a folder, and Windows-1251 must hold its name (the plug-in passes it
-// on in that code page).
+// new files, it must not be a folder, neither it nor its folder may be read-only
+// (platform::FileIsReadOnly), and Windows-1251 must hold its name (the plug-in passes it on in
+// that code page).
 std::optional<std::string> CannotWrite(const std::string& path);
 
 // `name` with `.ext` added when its last path component has no extension, as the save-file

@@ -19,7 +19,7 @@ struct BuiltInServer {
 };
 constexpr BuiltInServer kBuiltInServers[] = {
     // The spreadsheet application.
-    {MakeGuid("{00024500-0000-0000-C000-000000000046}"), "libdocsheets.so"},
+    {kSpreadsheetApplicationClassId, "libdocsheets.so"},
 };
 
 using CreateInstanceFn = IUnknown* (*)(const GUID& clsid);

@@ -31,11 +31,8 @@ consteval GUID MakeGuid(const char (&text)[39]) {
   auto hex = [&](int at, int digits) {
     std::uint32_t v = 0;
     for (int i = at; i < at + digits; ++i) {
-      const char c = text[i];
-      const int d = c >= '0' && c <= '9'   ? c - '0'
-                    : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                    : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                           : throw "bad GUID";
+      const int d = HexDigitValue(text[i]);
+      if (d < 0) throw "bad GUID";
       v = v * 16 + static_cast<std::uint32_t>(d);
     }
     return v;
@@ -52,6 +49,11 @@ consteval GUID MakeGuid(const char (&text)[39]) {
   for (int i = 0; i < 6; ++i) g.data4[2 + i] = static_cast<std::uint8_t>(hex(25 + 2 * i, 2));
   return g;
 }
+
+// The class id of the spreadsheet application, a server that comes with the system (the class
+// registry knows the library that answers it).
+inline constexpr GUID kSpreadsheetApplicationClassId =
+    MakeGuid("{00024500-0000-0000-C000-000000000046}");
 
 // Base of every interface. An object lives while references to it exist; QueryInterface gives the
 // object's implementation of the interface `iid` (with a reference added), or nullptr.

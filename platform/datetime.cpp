@@ -1,7 +1,8 @@
 #include "platform/datetime.h"
 
+#include <chrono>
 #include <cmath>
-#include <ctime>
+#include <ctime>  // the local clock: g++ 12 has no time zone database in <chrono>
 
 #include "platform/exceptions.h"
 
@@ -10,30 +11,10 @@ namespace {
 
 constexpr double kMsPerDay = 86400000.0;
 
-// Days from 1970-01-01 of a proleptic Gregorian date (H. Hinnant's algorithm).
-constexpr std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const auto yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
+namespace chr = std::chrono;
 
-constexpr CalendarDate CivilFromDays(std::int64_t z) {
-  z += 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const auto doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
-  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
-  return {static_cast<int>(y + (m <= 2)), static_cast<int>(m), static_cast<int>(d)};
-}
-
-constexpr std::int64_t kEpoch = DaysFromCivil(1899, 12, 30);
+// The day whose value is 0, 30 December 1899; dates are proleptic Gregorian.
+constexpr chr::sys_days kEpoch = chr::year{1899} / chr::December / 30;
 
 // Milliseconds of the time of day held in a value, 0..86399999.
 std::int64_t MillisecondsOfDay(TDateTime value) {
@@ -81,16 +62,19 @@ double TDateTime::Linear() const {
 }
 
 bool IsValidDate(int year, int month, int day) {
-  if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1) return false;
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  return day <= kDays[month - 1] + (month == 2 && leap ? 1 : 0);
+  // The ranges first: chrono's month and day keep only the low byte of what they are given.
+  if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 || day > 31) return false;
+  return chr::year_month_day(chr::year{year}, chr::month{static_cast<unsigned>(month)},
+                             chr::day{static_cast<unsigned>(day)})
+      .ok();
 }
 
 TDateTime EncodeDate(int year, int month, int day) {
   if (!IsValidDate(year, month, day)) throw EConvertError("Invalid argument to date encode"_cp);
-  return TDateTime(static_cast<double>(
-      DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) - kEpoch));
+  const chr::sys_days date =
+      chr::year_month_day(chr::year{year}, chr::month{static_cast<unsigned>(month)},
+                          chr::day{static_cast<unsigned>(day)});
+  return TDateTime(static_cast<double>((date - kEpoch).count()));
 }
 
 double EncodeTime(int hour, int minute, int second, int millisecond) {
@@ -107,7 +91,10 @@ TDateTime EncodeDateTime(const CalendarDate& date, const TimeOfDay& time) {
 }
 
 CalendarDate DecodeDate(TDateTime value) {
-  return CivilFromDays(static_cast<std::int64_t>(std::trunc(value.Value())) + kEpoch);
+  const chr::year_month_day date(kEpoch +
+                                 chr::days{static_cast<std::int64_t>(std::trunc(value.Value()))});
+  return {static_cast<int>(date.year()), static_cast<int>(static_cast<unsigned>(date.month())),
+          static_cast<int>(static_cast<unsigned>(date.day()))};
 }
 
 TimeOfDay DecodeTime(TDateTime value) {
@@ -144,15 +131,14 @@ AnsiString FormatDateTime(AnsiStringView pattern, TDateTime value) {
   while (i < pattern.size()) {
     const char c = AnsiLowerChar(pattern[i]);
     std::size_t n = 0;
+    // A number's letters: two or more give two digits, one gives as few as the number needs.
+    const auto number = [&](int figure) {
+      n = run(c);
+      AppendNumber(out, figure, n >= 2 ? 2 : 1);
+    };
     switch (c) {
-      case 'd':
-        n = run('d');
-        AppendNumber(out, date.day, n >= 2 ? 2 : 1);
-        break;
-      case 'm':
-        n = run('m');
-        AppendNumber(out, date.month, n >= 2 ? 2 : 1);
-        break;
+      case 'd': number(date.day); break;
+      case 'm': number(date.month); break;
       case 'y':
         n = run('y');
         if (n <= 2)
@@ -160,18 +146,9 @@ AnsiString FormatDateTime(AnsiStringView pattern, TDateTime value) {
         else
           AppendNumber(out, date.year, 4);
         break;
-      case 'h':
-        n = run('h');
-        AppendNumber(out, time.hour, n >= 2 ? 2 : 1);
-        break;
-      case 'n':
-        n = run('n');
-        AppendNumber(out, time.minute, n >= 2 ? 2 : 1);
-        break;
-      case 's':
-        n = run('s');
-        AppendNumber(out, time.second, n >= 2 ? 2 : 1);
-        break;
+      case 'h': number(time.hour); break;
+      case 'n': number(time.minute); break;
+      case 's': number(time.second); break;
       case 'c':
         n = 1;
         out += FormatDateTime("dd.mm.yyyy", value);

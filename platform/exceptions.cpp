@@ -19,4 +19,9 @@ void RaiseFieldNotFound(AnsiStringView name) {
   throw EDatabaseError(Format("Field '%s' not found", {AnsiString(name)}));
 }
 
+EDatabaseError InvalidDateTimeError(AnsiStringView text, AnsiStringView field) {
+  return EDatabaseError(Format("'%s' is not a valid date and time (field %s)",
+                               {AnsiString(text), AnsiString(field)}));
+}
+
 }  // namespace platform

@@ -62,4 +62,8 @@ class EInvalidOperation : public Exception {
 // The error of FieldByName for a name that names no field: "Field '<name>' not found".
 [[noreturn]] void RaiseFieldNotFound(AnsiStringView name);
 
+// The error of a field's AsDateTime for a value that is no date: "'<text>' is not a valid date
+// and time (field <name>)".
+EDatabaseError InvalidDateTimeError(AnsiStringView text, AnsiStringView field);
+
 }  // namespace platform

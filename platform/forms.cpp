@@ -8,17 +8,7 @@
 #include "platform/sysutils.h"
 
 namespace platform {
-namespace {
-
-// True when the last component of a path has an extension.
-bool HasExtension(AnsiStringView name) {
-  const std::size_t slash = name.find_last_of('/');
-  const AnsiStringView base = slash == AnsiStringView::npos ? name : name.substr(slash + 1);
-  const std::size_t dot = base.find_last_of('.');
-  return dot != AnsiStringView::npos && dot + 1 < base.size();
-}
-
-}  // namespace
+namespace {}  // namespace
 
 TApplication& Application() {
   static TApplication application;
@@ -41,7 +31,8 @@ bool TSaveDialog::Execute() {
   std::optional<AnsiString> chosen = ui->ExecuteSaveDialog(request);
   if (!chosen) return false;
   AnsiString name = std::move(*chosen);
-  if (!DefaultExt.empty() && !Trim(name).empty() && !HasExtension(name)) name += "." + DefaultExt;
+  if (!DefaultExt.empty() && !Trim(name).empty() && !HasFileExtension(name))
+    name += "." + DefaultExt;
   FileName = std::move(name);
   return true;
 }

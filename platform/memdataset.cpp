@@ -45,8 +45,7 @@ class TMemField final : public TField {
     TDateTime parsed;
     if (const auto* v = std::get_if<AnsiString>(&value); v && TryParseIsoDateTime(*v, parsed))
       return parsed;
-    throw EDatabaseError(
-        Format("'%s' is not a valid date and time (field %s)", {AsString(), FieldName()}));
+    throw InvalidDateTimeError(AsString(), FieldName());
   }
 
   bool IsNull() override { return std::holds_alternative<std::monostate>(owner_.Value(Index())); }

@@ -3,24 +3,11 @@
 namespace platform {
 namespace {
 
-// Byte of every code point up to the highest one the code page holds (U+2122); 0 means none,
-// except for U+0000 itself.
-constexpr char32_t kHighestMapped = 0x2122;
-
-struct ReverseTable {
-  std::array<unsigned char, kHighestMapped + 1> bytes{};
-  constexpr ReverseTable() {
-    for (int b = 1; b < 256; ++b)
-      bytes[cp1251::ToUnicode(static_cast<unsigned char>(b))] = static_cast<unsigned char>(b);
-  }
-};
-constexpr ReverseTable kReverse;
-
 // The byte of a code point; '?' (and a count) when the code page lacks it.
 char ByteOf(char32_t code, std::size_t* replaced) {
   if (code == 0) return '\0';
-  if (code <= kHighestMapped && kReverse.bytes[code] != 0)
-    return static_cast<char>(kReverse.bytes[code]);
+  if (code <= cp1251::kHighestMapped && cp1251::kFromUnicode.bytes[code] != 0)
+    return static_cast<char>(cp1251::kFromUnicode.bytes[code]);
   if (replaced) ++*replaced;
   return '?';
 }
@@ -30,65 +17,11 @@ void Count(std::size_t* replaced) {
 }
 
 // What the decoders give for a malformed unit: no code point has this value.
-constexpr char32_t kMalformed = 0xFFFFFFFF;
-
-// Decodes one code point from UTF-8 at text[i], advancing i; a malformed sequence yields
-// kMalformed and advances by one byte.
-char32_t NextUtf8(std::string_view text, std::size_t& i) {
-  const auto lead = static_cast<unsigned char>(text[i]);
-  if (lead < 0x80) {
-    ++i;
-    return lead;
-  }
-  std::size_t extra;
-  char32_t code;
-  char32_t minimum;
-  if ((lead & 0xE0) == 0xC0) {
-    extra = 1, code = lead & 0x1F, minimum = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    extra = 2, code = lead & 0x0F, minimum = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    extra = 3, code = lead & 0x07, minimum = 0x10000;
-  } else {
-    ++i;
-    return kMalformed;
-  }
-  if (i + extra >= text.size()) {
-    ++i;
-    return kMalformed;
-  }
-  for (std::size_t k = 1; k <= extra; ++k) {
-    const auto next = static_cast<unsigned char>(text[i + k]);
-    if ((next & 0xC0) != 0x80) {
-      ++i;
-      return kMalformed;
-    }
-    code = (code << 6) | (next & 0x3F);
-  }
-  if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-    ++i;
-    return kMalformed;
-  }
-  i += extra + 1;
-  return code;
-}
+constexpr char32_t kMalformed = kMalformedUtf8;
 
 void AppendUtf8(std::string& out, char32_t code) {
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (code >> 18));
-    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  }
+  char form[4];
+  out.append(form, EncodeUtf8(code, form));
 }
 
 // Decodes one code point from UTF-16 at text[i], advancing i; a lone surrogate yields kMalformed.
@@ -113,9 +46,7 @@ struct CaseTables {
     for (int b = 0; b < 256; ++b) {
       const char32_t u = cp1251::ToUnicode(static_cast<unsigned char>(b));
       char32_t up = u;
-      if (u >= U'a' && u <= U'z')
-        up = u - 0x20;
-      else if (u >= 0x0430 && u <= 0x044F)
+      if ((u >= U'a' && u <= U'z') || (u >= 0x0430 && u <= 0x044F))
         up = u - 0x20;
       else if (u >= 0x0450 && u <= 0x045F)
         up = u - 0x50;
@@ -145,7 +76,7 @@ AnsiString Utf8ToAnsi(std::string_view utf8, std::size_t* replaced) {
       ++i;
       continue;
     }
-    // Two bytes, the form of every Cyrillic letter, decoded here; the rest by NextUtf8.
+    // Two bytes, the form of every Cyrillic letter, decoded here; the rest by DecodeUtf8.
     if (lead >= 0xC2 && lead <= 0xDF && i + 1 < utf8.size() &&
         (static_cast<unsigned char>(utf8[i + 1]) & 0xC0) == 0x80) {
       *to++ = ByteOf((static_cast<char32_t>(lead & 0x1F) << 6) |
@@ -154,7 +85,7 @@ AnsiString Utf8ToAnsi(std::string_view utf8, std::size_t* replaced) {
       i += 2;
       continue;
     }
-    const char32_t code = NextUtf8(utf8, i);
+    const char32_t code = DecodeUtf8(utf8, i);
     if (code == kMalformed) {
       *to++ = '?';
       Count(replaced);
@@ -167,27 +98,15 @@ AnsiString Utf8ToAnsi(std::string_view utf8, std::size_t* replaced) {
 }
 
 std::string AnsiToUtf8(AnsiStringView text) {
-  // The exact length first, then the bytes in place; the code page's characters are all in the
-  // basic plane, so each takes one to three bytes.
+  // The exact length first, then the bytes in place.
+  const cp1251::Utf8Forms& forms = cp1251::kUtf8Forms;
   std::size_t length = 0;
-  for (const char c : text) {
-    const char32_t code = cp1251::ToUnicode(static_cast<unsigned char>(c));
-    length += code < 0x80 ? 1 : code < 0x800 ? 2 : 3;
-  }
+  for (const char c : text) length += forms.length[static_cast<unsigned char>(c)];
   std::string out(length, '\0');
   char* to = out.data();
   for (const char c : text) {
-    const char32_t code = cp1251::ToUnicode(static_cast<unsigned char>(c));
-    if (code < 0x80) {
-      *to++ = static_cast<char>(code);
-    } else if (code < 0x800) {
-      *to++ = static_cast<char>(0xC0 | (code >> 6));
-      *to++ = static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-      *to++ = static_cast<char>(0xE0 | (code >> 12));
-      *to++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      *to++ = static_cast<char>(0x80 | (code & 0x3F));
-    }
+    const auto byte = static_cast<unsigned char>(c);
+    for (std::size_t k = 0; k < forms.length[byte]; ++k) *to++ = forms.bytes[byte][k];
   }
   return out;
 }
@@ -199,54 +118,47 @@ WideString AnsiToWide(AnsiStringView text) {
   return out;
 }
 
+// Calls put(code) for each code point that `next` (a decoder) reads from `text`; a malformed unit
+// is put as "?" and counted.
+template <typename Text, typename Next, typename Put>
+void Recode(Text text, std::size_t* replaced, Next next, Put put) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char32_t code = next(text, i);
+    if (code == kMalformed) {
+      put(U'?');
+      Count(replaced);
+    } else {
+      put(code);
+    }
+  }
+}
+
 AnsiString WideToAnsi(std::u16string_view text, std::size_t* replaced) {
   AnsiString out;
   out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const char32_t code = NextUtf16(text, i);
-    if (code == kMalformed) {
-      out += '?';
-      Count(replaced);
-    } else {
-      out += ByteOf(code, replaced);
-    }
-  }
+  Recode(text, replaced, NextUtf16, [&](char32_t code) { out += ByteOf(code, replaced); });
   return out;
 }
 
 std::string WideToUtf8(std::u16string_view text, std::size_t* replaced) {
   std::string out;
   out.reserve(text.size() * 2);
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const char32_t code = NextUtf16(text, i);
-    if (code == kMalformed) {
-      out += '?';
-      Count(replaced);
-    } else {
-      AppendUtf8(out, code);
-    }
-  }
+  Recode(text, replaced, NextUtf16, [&](char32_t code) { AppendUtf8(out, code); });
   return out;
 }
 
 WideString Utf8ToWide(std::string_view utf8, std::size_t* replaced) {
   WideString out;
   out.reserve(utf8.size());
-  std::size_t i = 0;
-  while (i < utf8.size()) {
-    const char32_t code = NextUtf8(utf8, i);
-    if (code == kMalformed) {
-      out += u'?';
-      Count(replaced);
-    } else if (code >= 0x10000) {
+  Recode(utf8, replaced, DecodeUtf8, [&](char32_t code) {
+    if (code >= 0x10000) {
       out += static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10));
       out += static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF));
     } else {
       out += static_cast<char16_t>(code);
     }
-  }
+  });
   return out;
 }
 

@@ -22,6 +22,86 @@ using AnsiStringView = std::basic_string_view<char, Cp1251Traits>;
 // Unicode text as the spreadsheet application takes it (UTF-16).
 using WideString = std::u16string;
 
+// The value of a hexadecimal digit (either letter case), or -1 for any other character.
+constexpr int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// UTF-8, the one encoder and decoder of the tree.
+
+// What DecodeUtf8 gives for a malformed sequence: no code point has this value.
+inline constexpr char32_t kMalformedUtf8 = 0xFFFFFFFF;
+
+// Writes the UTF-8 form of `code` (a code point, no surrogate) at `out`; returns its length, one
+// to four bytes.
+constexpr std::size_t EncodeUtf8(char32_t code, char* out) {
+  if (code < 0x80) {
+    out[0] = static_cast<char>(code);
+    return 1;
+  }
+  if (code < 0x800) {
+    out[0] = static_cast<char>(0xC0 | (code >> 6));
+    out[1] = static_cast<char>(0x80 | (code & 0x3F));
+    return 2;
+  }
+  if (code < 0x10000) {
+    out[0] = static_cast<char>(0xE0 | (code >> 12));
+    out[1] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out[2] = static_cast<char>(0x80 | (code & 0x3F));
+    return 3;
+  }
+  out[0] = static_cast<char>(0xF0 | (code >> 18));
+  out[1] = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+  out[2] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+  out[3] = static_cast<char>(0x80 | (code & 0x3F));
+  return 4;
+}
+
+// Decodes one code point from UTF-8 at text[i], advancing i. A malformed sequence (a stray or
+// missing continuation byte, an overlong form, a surrogate, beyond U+10FFFF) yields
+// kMalformedUtf8 and advances by one byte.
+constexpr char32_t DecodeUtf8(std::string_view text, std::size_t& i) {
+  const auto lead = static_cast<unsigned char>(text[i]);
+  if (lead < 0x80) {
+    ++i;
+    return lead;
+  }
+  std::size_t extra = 0;
+  char32_t code = 0;
+  char32_t minimum = 0;
+  if ((lead & 0xE0) == 0xC0) {
+    extra = 1, code = lead & 0x1F, minimum = 0x80;
+  } else if ((lead & 0xF0) == 0xE0) {
+    extra = 2, code = lead & 0x0F, minimum = 0x800;
+  } else if ((lead & 0xF8) == 0xF0) {
+    extra = 3, code = lead & 0x07, minimum = 0x10000;
+  } else {
+    ++i;
+    return kMalformedUtf8;
+  }
+  if (i + extra >= text.size()) {
+    ++i;
+    return kMalformedUtf8;
+  }
+  for (std::size_t k = 1; k <= extra; ++k) {
+    const auto next = static_cast<unsigned char>(text[i + k]);
+    if ((next & 0xC0) != 0x80) {
+      ++i;
+      return kMalformedUtf8;
+    }
+    code = (code << 6) | (next & 0x3F);
+  }
+  if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+    ++i;
+    return kMalformedUtf8;
+  }
+  i += extra + 1;
+  return code;
+}
+
 namespace cp1251 {
 
 // Unicode code points of the bytes 0x80..0xFF. 0x98 has no character in the code page; it maps to
@@ -45,13 +125,42 @@ constexpr char32_t ToUnicode(unsigned char byte) {
   return byte < 0x80 ? byte : kHighHalf[byte - 0x80];
 }
 
+// The highest code point the code page holds (U+2122).
+inline constexpr char32_t kHighestMapped = 0x2122;
+
+// The byte of every code point up to kHighestMapped; 0 where the code page has none (U+0000 is
+// answered before the table is asked).
+struct FromUnicodeTable {
+  std::array<unsigned char, kHighestMapped + 1> bytes{};
+  constexpr FromUnicodeTable() {
+    for (int b = 1; b < 256; ++b)
+      bytes[ToUnicode(static_cast<unsigned char>(b))] = static_cast<unsigned char>(b);
+  }
+};
+inline constexpr FromUnicodeTable kFromUnicode;
+
 // The byte of a code point, or -1 when the code page has no such character.
 constexpr int FromUnicode(char32_t code) {
   if (code < 0x80) return static_cast<int>(code);
-  for (int i = 0; i < 128; ++i)
-    if (kHighHalf[i] == code) return 0x80 + i;
-  return -1;
+  if (code > kHighestMapped || kFromUnicode.bytes[code] == 0) return -1;
+  return kFromUnicode.bytes[code];
 }
+
+// The UTF-8 form of every byte of the code page, for converters that go a byte at a time: the
+// code page lies in the basic plane, so each form takes one to three bytes.
+struct Utf8Forms {
+  char bytes[256][3] = {};
+  std::uint8_t length[256] = {};
+  constexpr Utf8Forms() {
+    for (int b = 0; b < 256; ++b) {
+      char form[4] = {};
+      length[b] =
+          static_cast<std::uint8_t>(EncodeUtf8(ToUnicode(static_cast<unsigned char>(b)), form));
+      for (int k = 0; k < 3; ++k) bytes[b][k] = form[k];
+    }
+  }
+};
+inline constexpr Utf8Forms kUtf8Forms;
 
 // A Windows-1251 text made at compile time from a UTF-8 literal: it lives in constant data, so its
 // address stays the same as long as the module is loaded.
@@ -76,28 +185,12 @@ struct Utf8Source {
 template <std::size_t N>
 consteval Literal<N> Encode(const Utf8Source<N>& source) {
   Literal<N> out;
+  const std::string_view text(source.bytes, N - 1);  // without the terminating zero
   std::size_t i = 0;
-  while (i + 1 < N) {  // the last byte is the literal's terminating zero
-    const auto lead = static_cast<unsigned char>(source.bytes[i]);
-    char32_t code = 0;
-    std::size_t extra = 0;
-    if (lead < 0x80) {
-      code = lead;
-    } else if ((lead & 0xE0) == 0xC0) {
-      code = lead & 0x1F;
-      extra = 1;
-    } else if ((lead & 0xF0) == 0xE0) {
-      code = lead & 0x0F;
-      extra = 2;
-    } else {
-      throw "literal holds a character outside Windows-1251";
-    }
-    for (std::size_t k = 1; k <= extra; ++k)
-      code = (code << 6) | (static_cast<unsigned char>(source.bytes[i + k]) & 0x3F);
-    const int byte = FromUnicode(code);
+  while (i < text.size()) {
+    const int byte = FromUnicode(DecodeUtf8(text, i));
     if (byte < 0) throw "literal holds a character outside Windows-1251";
     out.data[out.size++] = static_cast<char>(byte);
-    i += extra + 1;
   }
   return out;
 }

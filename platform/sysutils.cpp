@@ -85,4 +85,11 @@ AnsiString Trim(AnsiStringView text) {
   return AnsiString(text.substr(begin, end - begin));
 }
 
+bool HasFileExtension(std::string_view path) {
+  const std::size_t slash = path.find_last_of('/');
+  const std::string_view base = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const std::size_t dot = base.find_last_of('.');
+  return dot != std::string_view::npos && dot + 1 < base.size();
+}
+
 }  // namespace platform

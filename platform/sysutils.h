@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <string_view>
 #include <variant>
 
 #include "platform/strings.h"
@@ -32,5 +33,12 @@ AnsiString StringReplace(AnsiStringView text, AnsiStringView from, AnsiStringVie
 
 // The text without its leading and trailing characters of codes 0 to 32.
 AnsiString Trim(AnsiStringView text);
+
+// True when the last component of a path has an extension: a full stop followed by at least one
+// character. The path may be UTF-8 or Windows-1251 ("/" and "." are the same bytes in both).
+bool HasFileExtension(std::string_view path);
+inline bool HasFileExtension(AnsiStringView path) {
+  return HasFileExtension(std::string_view(path.data(), path.size()));
+}
 
 }  // namespace platform

@@ -64,7 +64,7 @@ OleVariant VarArrayCreate(int low, int high) {
   if (high < low - 1) throw EOleException("Invalid array bounds"_cp);
   VarArray array;
   array.lower = low;
-  array.items.resize(static_cast<std::size_t>(high - low + 1));
+  array.items.resize(static_cast<std::size_t>(std::int64_t{high} - low + 1));
   return OleVariant(std::move(array));
 }
 

@@ -1,6 +1,7 @@
 // The export plug-in's four entry points.
 #include <memory>
 
+#include "platform/scope_exit.h"
 #include "plugin/kivu_drb.h"
 #include "register/rbDxlsExp.h"
 
@@ -28,10 +29,8 @@ KIVU_EXPORT void SaveData(platform::TDataSet* data_set, std::int32_t reserved, c
                           platform::AnsiString& result_text) {
   if (!data_set) return;
   // Frees the export on every way out, the current-export variable emptied with it.
-  struct CurrentExport {
-    std::unique_ptr<registry::tRBXlsExp> owned;
-    ~CurrentExport() { g_current_export = nullptr; }
-  } current{std::make_unique<registry::tRBXlsExp>()};
-  g_current_export = current.owned.get();
+  const auto owned = std::make_unique<registry::tRBXlsExp>();
+  const platform::ScopeExit forget([] { g_current_export = nullptr; });
+  g_current_export = owned.get();
   g_current_export->Export(data_set, reserved, title, result_text);
 }

@@ -4,6 +4,7 @@
 
 #include "platform/datetime.h"
 #include "platform/exceptions.h"
+#include "platform/scope_exit.h"
 #include "platform/sysutils.h"
 #include "register/uGetText_clear.h"
 
@@ -115,20 +116,17 @@ void tRBXlsExp::Export(platform::TDataSet* DataSet, std::int32_t /*Reserved*/, c
 
   // From here on, every way out gives each field its own handler back and re-enables the
   // dataset's controls if they were disabled.
-  struct Restore {
-    tRBXlsExp& self;
-    bool controls_disabled = false;
-    ~Restore() {
-      // Fields keep their positions during an export; a dataset that broke that rule gets back
-      // what can be given back rather than a crash.
-      const auto count = std::min<std::size_t>(
-          static_cast<std::size_t>(self.FDataSet->FieldCount()), self.FSavedGetText.size());
-      for (std::size_t i = 0; i < count; ++i)
-        self.FDataSet->Fields(static_cast<int>(i)).OnGetText = self.FSavedGetText[i];
-      if (controls_disabled) self.FDataSet->EnableControls();
-      self.FSavedGetText.clear();
-    }
-  } restore{*this};
+  bool controls_disabled = false;
+  const platform::ScopeExit restore([this, &controls_disabled] {
+    // Fields keep their positions during an export; a dataset that broke that rule gets back
+    // what can be given back rather than a crash.
+    const auto count = std::min<std::size_t>(static_cast<std::size_t>(FDataSet->FieldCount()),
+                                             FSavedGetText.size());
+    for (std::size_t i = 0; i < count; ++i)
+      FDataSet->Fields(static_cast<int>(i)).OnGetText = FSavedGetText[i];
+    if (controls_disabled) FDataSet->EnableControls();
+    FSavedGetText.clear();
+  });
 
   if (DataSet->FindField("doc_dtend") && DataSet->FindField("doc_dtClose"))
     FModule->OnRowWritten = exporter::TWorksheetRowEvent::Bind<&tRBXlsExp::ColorRow>(this);
@@ -145,7 +143,7 @@ void tRBXlsExp::Export(platform::TDataSet* DataSet, std::int32_t /*Reserved*/, c
   FModule->OnRowsDone = exporter::TWorksheetRowEvent::Bind<&tRBXlsExp::WriteLegend>(this);
 
   DataSet->DisableControls();
-  restore.controls_disabled = true;
+  controls_disabled = true;
   const AnsiString title = Title ? AnsiString(Title) : AnsiString();
   FModule->ExportDataSet(DataSet, AnsiString(kCaptionList), title, ResultText);
 }

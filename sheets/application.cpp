@@ -5,6 +5,8 @@
 
 #include "platform/exceptions.h"
 #include "platform/messages.h"
+#include "platform/scope_exit.h"
+#include "sheets/collection_item.h"
 #include "sheets/sheet_objects.h"
 #include "sheets/workbook.h"
 
@@ -125,15 +127,8 @@ class ApplicationObject final : public platform::ComObject<excel::Application>,
   // By 1-based position, or by name in any letter case.
   ComPtr<excel::Workbook> Item(const OleVariant& index) {
     Use();
-    if (index.type() == OleVariant::Type::kString) {
-      const platform::AnsiString wanted = platform::WideToAnsi(index.AsString());
-      for (const auto& book : books_)
-        if (platform::SameText(platform::Utf8ToAnsi(book->name()), wanted)) return book;
-    } else {
-      const std::int32_t i = index.AsInteger();
-      if (i >= 1 && static_cast<std::size_t>(i) <= books_.size()) return books_[i - 1];
-    }
-    throw EOleException("Subscript out of range"_cp);
+    return books_[ItemPosition(index, books_.size(),
+                               [&](std::size_t i) { return books_[i]->name(); })];
   }
 
   // Closes the active workbook for one pending user request, as the user closing its window
@@ -143,10 +138,7 @@ class ApplicationObject final : public platform::ComObject<excel::Application>,
     if (delivering_ || quit_ || !platform::TakeUserClose()) return;
     const ComPtr<ApplicationObject> self(this);
     delivering_ = true;
-    struct Done {
-      bool& flag;
-      ~Done() { flag = false; }
-    } done{delivering_};
+    const platform::ScopeExit done([this] { delivering_ = false; });
     // With alerts on, a user would be asked whether to save; the answer is taken to be no, as
     // with alerts off: the close never writes a file that nobody asked for.
     if (const ComPtr<WorkbookObject> active = Active()) active->CloseByUser();

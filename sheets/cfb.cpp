@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <system_error>
 #include <vector>
@@ -21,6 +22,10 @@ constexpr std::uint32_t kFatSector = 0xFFFFFFFD;
 constexpr std::uint32_t kEndOfChain = 0xFFFFFFFE;
 constexpr std::uint32_t kFreeSector = 0xFFFFFFFF;
 constexpr std::uint32_t kNoStream = 0xFFFFFFFF;
+
+// Directory entry types.
+constexpr std::uint8_t kStreamObject = 2;
+constexpr std::uint8_t kRootStorage = 5;
 
 void Put16(std::uint8_t* at, std::uint16_t v) {
   at[0] = static_cast<std::uint8_t>(v);
@@ -50,6 +55,101 @@ void DirectoryEntry(std::uint8_t* at, std::u16string_view name, std::uint8_t typ
   Put32(at + 76, child);
   Put32(at + 116, start);
   Put32(at + 120, size);
+}
+
+// Where the parts of the file lie, in sectors counted from the first one after the header: the
+// stream, one directory sector, the FAT, then the DIFAT sectors that hold the FAT's locations
+// beyond the header's 109.
+struct Layout {
+  std::uint32_t stream_sectors;
+  std::uint32_t directory;
+  std::uint32_t fat_sectors;
+  std::uint32_t first_fat;
+  std::uint32_t difat_sectors;
+  std::uint32_t first_difat;
+  std::uint32_t total;  // sectors of the file but its header
+};
+
+// The FAT covers every sector, its own and the DIFAT's among them, so its size is found by
+// growing both until they cover themselves.
+Layout LayoutFor(std::uint32_t stream_size) {
+  Layout l{};
+  l.stream_sectors = CeilDiv(stream_size, kSectorSize);
+  l.directory = l.stream_sectors;
+  for (;;) {
+    const std::uint32_t total = l.stream_sectors + 1 + l.fat_sectors + l.difat_sectors;
+    const std::uint32_t fat = CeilDiv(total, kEntriesPerSector);
+    const std::uint32_t difat =
+        fat > kHeaderFatEntries ? CeilDiv(fat - kHeaderFatEntries, kEntriesPerSector - 1) : 0;
+    if (fat == l.fat_sectors && difat == l.difat_sectors) break;
+    l.fat_sectors = fat;
+    l.difat_sectors = difat;
+  }
+  l.first_fat = l.directory + 1;
+  l.first_difat = l.first_fat + l.fat_sectors;
+  l.total = l.first_difat + l.difat_sectors;
+  assert(l.total <= l.fat_sectors * kEntriesPerSector);
+  assert(l.fat_sectors <= kHeaderFatEntries + l.difat_sectors * (kEntriesPerSector - 1));
+  return l;
+}
+
+// The directory sector: the root, the one stream, two unused entries.
+void FillDirectory(std::uint8_t* at, std::u16string_view stream_name, std::uint32_t stream_size) {
+  DirectoryEntry(at, u"Root Entry", kRootStorage, 1, kEndOfChain, 0);
+  DirectoryEntry(at + 128, stream_name, kStreamObject, kNoStream, 0, stream_size);
+  DirectoryEntry(at + 256, {}, 0, kNoStream, 0, 0);
+  DirectoryEntry(at + 384, {}, 0, kNoStream, 0, 0);
+}
+
+// The FAT: the stream's chain, the directory's single sector, and the sectors of the FAT and the
+// DIFAT marked as such; the rest free.
+void FillFat(std::uint8_t* fat, const Layout& l) {
+  for (std::uint32_t s = 0; s < l.fat_sectors * kEntriesPerSector; ++s) {
+    std::uint32_t next = kFreeSector;
+    if (s + 1 < l.stream_sectors)
+      next = s + 1;
+    else if (s + 1 == l.stream_sectors || s == l.directory)
+      next = kEndOfChain;
+    else if (s >= l.first_fat && s < l.first_difat)
+      next = kFatSector;
+    else if (s >= l.first_difat && s < l.total)
+      next = kDifatSector;
+    Put32(fat + 4 * static_cast<std::size_t>(s), next);
+  }
+}
+
+// The DIFAT sectors: the locations of the FAT sectors past the header's 109, each sector's last
+// entry chaining to the next.
+void FillDifat(std::uint8_t* difat, const Layout& l) {
+  std::memset(difat, 0xFF, static_cast<std::size_t>(l.difat_sectors) * kSectorSize);
+  for (std::uint32_t i = kHeaderFatEntries; i < l.fat_sectors; ++i) {
+    const std::uint32_t k = i - kHeaderFatEntries;
+    Put32(difat + std::size_t{k / (kEntriesPerSector - 1)} * kSectorSize +
+              std::size_t{k % (kEntriesPerSector - 1)} * 4,
+          l.first_fat + i);
+  }
+  for (std::uint32_t d = 0; d < l.difat_sectors; ++d)
+    Put32(difat + std::size_t{d} * kSectorSize + kSectorSize - 4,
+          d + 1 < l.difat_sectors ? l.first_difat + d + 1 : kEndOfChain);
+}
+
+void FillHeader(std::uint8_t* header, const Layout& l) {
+  std::memset(header, 0, kSectorSize);
+  static const std::uint8_t kSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+  std::memcpy(header, kSignature, sizeof kSignature);
+  Put16(header + 24, 0x003E);  // minor version
+  Put16(header + 26, 0x0003);  // major version
+  Put16(header + 28, 0xFFFE);  // little-endian
+  Put16(header + 30, 9);       // 512-byte sectors
+  Put16(header + 32, 6);       // 64-byte mini sectors
+  Put32(header + 44, l.fat_sectors);
+  Put32(header + 48, l.directory);
+  Put32(header + 56, kMiniStreamCutoff);
+  Put32(header + 60, kEndOfChain);  // no mini FAT
+  Put32(header + 68, l.difat_sectors ? l.first_difat : kEndOfChain);
+  Put32(header + 72, l.difat_sectors);
+  for (std::uint32_t i = 0; i < kHeaderFatEntries; ++i)
+    Put32(header + 76 + std::size_t{4} * i, i < l.fat_sectors ? l.first_fat + i : kFreeSector);
 }
 
 }  // namespace
@@ -92,6 +192,7 @@ void CompoundFileWriter::WriteAt(std::uint64_t file_offset, const void* data, st
 }
 
 void CompoundFileWriter::Patch(std::uint64_t position, const void* data, std::size_t size) {
+  assert(position + size <= Position());  // only bytes already appended
   const auto* bytes = static_cast<const std::uint8_t*>(data);
   if (position < flushed_) {
     const std::size_t n =
@@ -104,7 +205,7 @@ void CompoundFileWriter::Patch(std::uint64_t position, const void* data, std::si
   if (size > 0) std::memcpy(buffer_.get() + (position - flushed_), bytes, size);
 }
 
-void CompoundFileWriter::Finish() {
+std::uint32_t CompoundFileWriter::PadStream() {
   // Version 3 keeps stream sizes in 32 bits.
   if (Position() > 0x7FFFFFFFu) throw std::system_error(EFBIG, std::generic_category(), "stream");
   static const std::uint8_t kZeros[kSectorSize] = {};
@@ -114,77 +215,24 @@ void CompoundFileWriter::Finish() {
   const auto stream_size = static_cast<std::uint32_t>(Position());
   Append(kZeros, (kSectorSize - stream_size % kSectorSize) % kSectorSize);
   Flush();
+  assert(flushed_ % kSectorSize == 0 && flushed_ >= kMiniStreamCutoff);
+  return stream_size;
+}
 
-  // Sectors: the stream, one directory sector, the FAT, the DIFAT beyond the header's 109.
-  const std::uint32_t stream_sectors = stream_size / kSectorSize + (stream_size % kSectorSize != 0);
-  const std::uint32_t directory = stream_sectors;
-  std::uint32_t fat_sectors = 0;
-  std::uint32_t difat_sectors = 0;
-  for (;;) {
-    const std::uint32_t total = stream_sectors + 1 + fat_sectors + difat_sectors;
-    const std::uint32_t fat = CeilDiv(total, kEntriesPerSector);
-    const std::uint32_t difat =
-        fat > kHeaderFatEntries ? CeilDiv(fat - kHeaderFatEntries, kEntriesPerSector - 1) : 0;
-    if (fat == fat_sectors && difat == difat_sectors) break;
-    fat_sectors = fat;
-    difat_sectors = difat;
-  }
-  const std::uint32_t first_fat = directory + 1;
-  const std::uint32_t first_difat = first_fat + fat_sectors;
-  const std::uint32_t total = first_difat + difat_sectors;
-
-  std::vector<std::uint8_t> tail(static_cast<std::size_t>(1 + fat_sectors + difat_sectors) *
-                                 kSectorSize);
-  std::uint8_t* dir = tail.data();
-  DirectoryEntry(dir, u"Root Entry", 5, 1, kEndOfChain, 0);
-  DirectoryEntry(dir + 128, name_, 2, kNoStream, 0, stream_size);
-  DirectoryEntry(dir + 256, {}, 0, kNoStream, 0, 0);
-  DirectoryEntry(dir + 384, {}, 0, kNoStream, 0, 0);
-
-  std::uint8_t* fat = dir + kSectorSize;
-  for (std::uint32_t s = 0; s < fat_sectors * kEntriesPerSector; ++s) {
-    std::uint32_t next = kFreeSector;
-    if (s + 1 < stream_sectors)
-      next = s + 1;
-    else if (s + 1 == stream_sectors || s == directory)
-      next = kEndOfChain;
-    else if (s >= first_fat && s < first_difat)
-      next = kFatSector;
-    else if (s >= first_difat && s < total)
-      next = kDifatSector;
-    Put32(fat + 4 * static_cast<std::size_t>(s), next);
-  }
-
-  std::uint8_t* difat = fat + static_cast<std::size_t>(fat_sectors) * kSectorSize;
-  std::memset(difat, 0xFF, static_cast<std::size_t>(difat_sectors) * kSectorSize);
-  for (std::uint32_t i = kHeaderFatEntries; i < fat_sectors; ++i) {
-    const std::uint32_t k = i - kHeaderFatEntries;
-    Put32(difat + (k / (kEntriesPerSector - 1)) * kSectorSize + (k % (kEntriesPerSector - 1)) * 4,
-          first_fat + i);
-  }
-  for (std::uint32_t d = 0; d < difat_sectors; ++d)
-    Put32(difat + d * kSectorSize + kSectorSize - 4,
-          d + 1 < difat_sectors ? first_difat + d + 1 : kEndOfChain);
-  WriteAt(kSectorSize + static_cast<std::uint64_t>(directory) * kSectorSize, tail.data(),
+void CompoundFileWriter::Finish() {
+  const std::uint32_t stream_size = PadStream();
+  const Layout layout = LayoutFor(stream_size);
+  // The directory, the FAT and the DIFAT follow the stream, in one write.
+  std::vector<std::uint8_t> tail(
+      static_cast<std::size_t>(1 + layout.fat_sectors + layout.difat_sectors) * kSectorSize);
+  FillDirectory(tail.data(), name_, stream_size);
+  FillFat(tail.data() + kSectorSize, layout);
+  FillDifat(tail.data() + static_cast<std::size_t>(1 + layout.fat_sectors) * kSectorSize, layout);
+  WriteAt(kSectorSize + static_cast<std::uint64_t>(layout.directory) * kSectorSize, tail.data(),
           tail.size());
 
   std::uint8_t header[kSectorSize];
-  std::memset(header, 0, sizeof header);
-  static const std::uint8_t kSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
-  std::memcpy(header, kSignature, sizeof kSignature);
-  Put16(header + 24, 0x003E);  // minor version
-  Put16(header + 26, 0x0003);  // major version
-  Put16(header + 28, 0xFFFE);  // little-endian
-  Put16(header + 30, 9);       // 512-byte sectors
-  Put16(header + 32, 6);       // 64-byte mini sectors
-  Put32(header + 44, fat_sectors);
-  Put32(header + 48, directory);
-  Put32(header + 56, kMiniStreamCutoff);
-  Put32(header + 60, kEndOfChain);  // no mini FAT
-  Put32(header + 68, difat_sectors ? first_difat : kEndOfChain);
-  Put32(header + 72, difat_sectors);
-  for (std::uint32_t i = 0; i < kHeaderFatEntries; ++i)
-    Put32(header + 76 + 4 * i, i < fat_sectors ? first_fat + i : kFreeSector);
+  FillHeader(header, layout);
   WriteAt(0, header, sizeof header);
 }
 

@@ -47,6 +47,9 @@ class CompoundFileWriter {
   static constexpr std::size_t kBufferSize = 1 << 20;
 
   void AppendSlow(const void* data, std::size_t size);
+  // Pads the stream with zeros to the mini-stream cut-off and to whole sectors and writes it out;
+  // returns its size before the padding to sectors.
+  std::uint32_t PadStream();
   void Flush();
   void WriteAt(std::uint64_t file_offset, const void* data, std::size_t size);
 

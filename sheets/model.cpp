@@ -31,19 +31,6 @@ std::uint32_t StyleTable::Intern(const Style& style) {
 
 namespace {
 
-// Windows-1251 byte of every UTF-16 unit, 0 where the code page has none (U+0000 is handled
-// before the table is asked).
-const std::array<unsigned char, 65536>& NarrowTable() {
-  static const auto* table = [] {
-    auto* t = new std::array<unsigned char, 65536>{};
-    for (int b = 1; b < 256; ++b)
-      (*t)[platform::cp1251::ToUnicode(static_cast<unsigned char>(b))] =
-          static_cast<unsigned char>(b);
-    return t;
-  }();
-  return *table;
-}
-
 // The longest prefix of `text` within the cell limit that does not end inside a surrogate pair.
 std::u16string_view CutToLimit(std::u16string_view text) {
   if (text.size() <= kMaxTextLength) return text;
@@ -54,15 +41,6 @@ std::u16string_view CutToLimit(std::u16string_view text) {
 }
 
 }  // namespace
-
-char16_t TextStore::View::At(std::size_t i) const {
-  if (wide) {
-    char16_t unit;
-    std::memcpy(&unit, data + i * sizeof(char16_t), sizeof unit);
-    return unit;
-  }
-  return static_cast<char16_t>(platform::cp1251::ToUnicode(static_cast<unsigned char>(data[i])));
-}
 
 TextStore::TextStore(const TextStore& other) : count_(other.count_), used_(other.used_) {
   entries_.reserve(other.entries_.size());
@@ -124,12 +102,10 @@ std::uint32_t TextStore::Add(std::u16string_view text) {
   text = CutToLimit(text);
   // Room for the wide form; the narrow form, tried first, needs half of it.
   char* const at = Reserve(text.size() * sizeof(char16_t));
-  const auto& narrow = NarrowTable();
   bool wide = false;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    const char16_t c = text[i];
-    const unsigned char b = c < 0x80 ? static_cast<unsigned char>(c) : narrow[c];
-    if (b == 0 && c != 0) {
+    const int b = platform::cp1251::FromUnicode(text[i]);
+    if (b < 0) {
       wide = true;
       break;
     }

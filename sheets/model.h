@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -22,6 +23,12 @@ inline constexpr std::size_t kMaxTextLength = 32767;
 
 // Colour integers as the automation gives them: 0x00BBGGRR. kAutomatic is "not set".
 inline constexpr std::int32_t kAutomatic = -1;
+
+// A colour integer as the file formats write it, 0xRRGGBB.
+constexpr std::uint32_t ToRgb(std::int32_t color) {
+  const auto c = static_cast<std::uint32_t>(color);
+  return (c & 0xFF) << 16 | (c & 0xFF00) | (c >> 16 & 0xFF);
+}
 
 enum class HAlign : std::uint8_t { kGeneral, kLeft, kCenter, kRight };
 enum class VAlign : std::uint8_t { kBottom, kCenter, kTop };
@@ -78,7 +85,15 @@ class TextStore {
     std::uint32_t length;  // characters
     bool wide;
     // The i-th character as UTF-16.
-    char16_t At(std::size_t i) const;
+    char16_t At(std::size_t i) const {
+      if (wide) {
+        char16_t unit;
+        std::memcpy(&unit, data + i * sizeof(char16_t), sizeof unit);
+        return unit;
+      }
+      return static_cast<char16_t>(
+          platform::cp1251::ToUnicode(static_cast<unsigned char>(data[i])));
+    }
   };
 
   TextStore() = default;

@@ -1,27 +1,29 @@
 #include "sheets/save.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <new>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
 
 #include "platform/exceptions.h"
+#include "platform/files.h"
 #include "platform/strings.h"
+#include "sheets/errors.h"
 #include "sheets/xls_writer.h"
 #include "sheets/xlsx_writer.h"
 
 namespace sheets {
 namespace {
-
-[[noreturn]] void Raise(const std::string& utf8) {
-  throw platform::EOleException(platform::Utf8ToAnsi(utf8));
-}
 
 [[noreturn]] void RaiseErrno(const char* what) {
   throw std::system_error(errno, std::generic_category(), what);
@@ -85,19 +87,110 @@ void CheckSheetNames(const Book& book) {
   }
 }
 
-// A new file with a unique name in the target's folder. Removed again unless Commit renames it
-// over the target.
+std::string BaseOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The start of the names of `target`'s temporary files: ".register.xls.save-". The target's own
+// name is cut short where a long one would make the whole name too long for the disk.
+std::string TempPrefix(const std::string& target) {
+  return FolderOf(target) + "/." + BaseOf(target).substr(0, 200) + ".save-";
+}
+
+// Removes the temporary files of `target` that no save holds any more: those a killed process
+// left. A save holds its file locked for as long as the file exists.
+void RemoveAbandonedTempFiles(const std::string& target) {
+  const std::string prefix = TempPrefix(target);
+  const std::string start = BaseOf(prefix);
+  DIR* folder = ::opendir(FolderOf(target).c_str());
+  if (!folder) return;
+  while (const dirent* entry = ::readdir(folder)) {
+    const std::string_view name(entry->d_name);
+    const bool is_folder = name.ends_with(".d");
+    if (!name.starts_with(start) || !(is_folder || name.ends_with(".tmp"))) continue;
+    const std::string path = FolderOf(target) + "/" + entry->d_name;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && (is_folder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode)) &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      std::error_code ignored;
+      std::filesystem::remove_all(path, ignored);
+    }
+    ::close(fd);
+  }
+  ::closedir(folder);
+}
+
+// A new folder beside the target for the .xlsx library's own temporary files, which it removes
+// as soon as it has opened them; but an end at once in between would leave one, and only a
+// folder of our own can be cleared without knowing their names. Locked while it exists.
+class TempFolder {
+ public:
+  explicit TempFolder(const std::string& target) {
+    const std::string prefix = TempPrefix(target);
+    std::random_device random;
+    for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
+      const unsigned long tag = (static_cast<unsigned long>(random()) << 16) ^ random();
+      path_ = prefix + std::to_string(tag) + ".d";
+      // Marked before it is made, so that no moment leaves it unknown to a signal handler.
+      pending_.emplace(path_, true);
+      if (::mkdir(path_.c_str(), 0700) != 0) {
+        pending_.reset();
+        if (errno != EEXIST) RaiseErrno("create");
+        continue;
+      }
+      fd_ = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd_);
+        fd_ = -1;
+      }
+    }
+    if (fd_ < 0) RaiseErrno("create");
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  ~TempFolder() {
+    pending_.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+    ::close(fd_);
+  }
+
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  std::optional<platform::PendingFile> pending_;
+};
+
+// A new file with a unique name in the target's folder, locked while it exists. Removed again
+// unless Commit renames it over the target; an end at once from a signal removes it too.
 class TempFile {
  public:
   explicit TempFile(const std::string& target) {
-    const std::string folder = FolderOf(target);
+    const std::string prefix = TempPrefix(target);
     std::random_device random;
-    for (int attempt = 0; attempt < 100; ++attempt) {
+    for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
       const unsigned long tag = (static_cast<unsigned long>(random()) << 16) ^ random();
-      path_ = folder + "/.save-" + std::to_string(tag) + ".tmp";
+      path_ = prefix + std::to_string(tag) + ".tmp";
+      pending_.emplace(path_);
       fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (fd_ >= 0) break;
-      if (errno != EEXIST) RaiseErrno("create");
+      if (fd_ < 0) {
+        pending_.reset();
+        if (errno != EEXIST) RaiseErrno("create");
+        continue;
+      }
+      // Another save's clean-up may have taken the new file for an abandoned one before it was
+      // locked; then it is that save's to remove, and this one tries another name.
+      struct stat held, named;
+      if (::flock(fd_, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd_, &held) != 0 ||
+          ::stat(path_.c_str(), &named) != 0 || held.st_ino != named.st_ino) {
+        ::close(fd_);
+        fd_ = -1;
+      }
     }
     if (fd_ < 0) RaiseErrno("create");
     // A replaced file keeps its permissions.
@@ -108,8 +201,8 @@ class TempFile {
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
   ~TempFile() {
-    if (fd_ >= 0) ::close(fd_);
     if (!committed_) ::unlink(path_.c_str());
+    if (fd_ >= 0) ::close(fd_);
   }
 
   int fd() const { return fd_; }
@@ -118,11 +211,12 @@ class TempFile {
   // Makes the written file durable and puts it in the target's place.
   void Commit(const std::string& target) {
     if (::fsync(fd_) != 0) RaiseErrno("fsync");
+    if (::rename(path_.c_str(), target.c_str()) != 0) RaiseErrno("rename");
+    committed_ = true;
+    pending_.reset();
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) RaiseErrno("close");
-    if (::rename(path_.c_str(), target.c_str()) != 0) RaiseErrno("rename");
-    committed_ = true;
     const int folder = ::open(FolderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder >= 0) {
       ::fsync(folder);  // the rename itself; the file is in place whatever this returns
@@ -134,6 +228,7 @@ class TempFile {
   std::string path_;
   int fd_ = -1;
   bool committed_ = false;
+  std::optional<platform::PendingFile> pending_;
 };
 
 }  // namespace
@@ -145,13 +240,18 @@ void SaveBook(const Book& book, const std::string& path) {
   const auto cannot_save = [&path](const std::string& reason) {
     Raise("Cannot save \"" + path + "\": " + reason + ".");
   };
+  if (platform::FileIsReadOnly(path)) cannot_save("the file is read-only");
+  if (platform::FileIsReadOnly(FolderOf(path))) cannot_save("its folder is read-only");
   try {
+    RemoveAbandonedTempFiles(path);
     TempFile file(path);
     // The library's temporary files go beside the target too, on the disk that receives it.
-    if (xlsx)
-      WriteXlsx(book, file.path(), {.constant_memory = true, .temp_folder = FolderOf(path)});
-    else
+    if (xlsx) {
+      const TempFolder folder(path);
+      WriteXlsx(book, file.path(), {.constant_memory = true, .temp_folder = folder.path()});
+    } else {
       WriteXls(book, file.fd());
+    }
     file.Commit(path);
   } catch (const std::system_error& e) {
     cannot_save(Reason(e.code()));

@@ -4,6 +4,8 @@
 
 #include "platform/exceptions.h"
 #include "sheets/address.h"
+#include "sheets/collection_item.h"
+#include "sheets/errors.h"
 
 namespace sheets {
 namespace {
@@ -13,20 +15,16 @@ using platform::OleVariant;
 using platform::WideString;
 using Field = StyleChange::Field;
 
-[[noreturn]] void RaiseInvalid(std::string_view what) {
-  throw EOleException(platform::Utf8ToAnsi(what));
-}
-
 void CheckColor(std::int32_t color) {
   if (color < 0 || color > 0xFFFFFF)
-    RaiseInvalid("Invalid colour " + std::to_string(color) + ": colours run from 0 to 16777215");
+    Raise("Invalid colour " + std::to_string(color) + ": colours run from 0 to 16777215");
 }
 
 // A number within [low, high]; NaN is outside every range.
 void CheckRange(double value, double low, double high, std::string_view what) {
   if (!(value >= low && value <= high))
-    RaiseInvalid(std::string(what) + " must lie between " + std::to_string(static_cast<int>(low)) +
-                 " and " + std::to_string(static_cast<int>(high)));
+    Raise(std::string(what) + " must lie between " + std::to_string(static_cast<int>(low)) +
+          " and " + std::to_string(static_cast<int>(high)));
 }
 
 // The automation constants of a property and the model's values for them.
@@ -65,7 +63,7 @@ StyleChange FromAutomation(const Constant<E> (&table)[N], std::int32_t constant,
                            std::string_view what) {
   for (const auto& c : table)
     if (c.automation == constant) return StyleChange{field, static_cast<std::int64_t>(c.model)};
-  RaiseInvalid("Invalid " + std::string(what) + " " + std::to_string(constant));
+  Raise("Invalid " + std::string(what) + " " + std::to_string(constant));
 }
 
 // The workbook, the sheet and the rectangle that a range and its font, fill and borders address.
@@ -394,7 +392,7 @@ class PageSetupObject final : public platform::ComObject<excel::PageSetup> {
   void SetOrientation(std::int32_t orientation) override {
     BeginCall();
     if (orientation != excel::xlPortrait && orientation != excel::xlLandscape)
-      RaiseInvalid("Invalid orientation " + std::to_string(orientation));
+      Raise("Invalid orientation " + std::to_string(orientation));
     Edit().landscape = orientation == excel::xlLandscape;
   }
   std::int32_t PaperSize() override { return Get().paper_size; }
@@ -441,7 +439,7 @@ class PageSetupObject final : public platform::ComObject<excel::PageSetup> {
     }
     const Rect r = ParseReference(rows);
     if (r.first_column != 0 || r.last_column != kMaxColumns - 1)
-      RaiseInvalid("Print titles are whole rows, such as $3:$3");
+      Raise("Print titles are whole rows, such as $3:$3");
     sheets::PageSetup& page = Edit();
     page.title_first_row = r.first_row;
     page.title_last_row = r.last_row;
@@ -451,8 +449,7 @@ class PageSetupObject final : public platform::ComObject<excel::PageSetup> {
   void SetCenterFooter(const WideString& text) override {
     BeginCall();
     if (text.size() + 2 > kMaxHeaderFooter)  // "&C" comes before it in the files
-      RaiseInvalid("A footer holds at most " + std::to_string(kMaxHeaderFooter - 2) +
-                   " characters");
+      Raise("A footer holds at most " + std::to_string(kMaxHeaderFooter - 2) + " characters");
     Edit().center_footer = platform::WideToUtf8(text);
   }
 
@@ -521,17 +518,9 @@ class WorksheetsObject final : public platform::ComObject<excel::Worksheets> {
   ComPtr<excel::Worksheet> Item(const OleVariant& index) override {
     BeginCall();
     const auto& sheets = book_->Read().book.sheets;
-    if (index.type() == OleVariant::Type::kString) {
-      const platform::AnsiString wanted = platform::WideToAnsi(index.AsString());
-      for (std::size_t i = 0; i < sheets.size(); ++i)
-        if (platform::SameText(platform::Utf8ToAnsi(sheets[i].name), wanted))
-          return platform::MakeComObject<WorksheetObject>(book_, static_cast<std::uint32_t>(i));
-    } else {
-      const std::int32_t i = index.AsInteger();
-      if (i >= 1 && static_cast<std::size_t>(i) <= sheets.size())
-        return platform::MakeComObject<WorksheetObject>(book_, static_cast<std::uint32_t>(i - 1));
-    }
-    throw EOleException("Subscript out of range"_cp);
+    const std::size_t i = ItemPosition(
+        index, sheets.size(), [&](std::size_t k) -> const std::string& { return sheets[k].name; });
+    return platform::MakeComObject<WorksheetObject>(book_, static_cast<std::uint32_t>(i));
   }
 
  private:

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -13,6 +14,7 @@
 #include "platform/exceptions.h"
 #include "platform/strings.h"
 #include "sheets/cfb.h"
+#include "sheets/errors.h"
 
 namespace sheets {
 namespace {
@@ -110,12 +112,39 @@ constexpr std::uint16_t kSystemText = 64;        // automatic line and pattern c
 constexpr std::uint16_t kSystemBackground = 65;  // automatic pattern background
 constexpr std::u16string_view kFontName = u"Calibri";
 
+// BOF: the format's version, the build and year of the application that wrote the file, and the
+// lowest version that can read it; the substream that follows.
+constexpr std::uint16_t kBiff8 = 0x0600;
+constexpr std::uint16_t kBuildId = 0x0DBB;
+constexpr std::uint16_t kBuildYear = 0x07CC;  // 1996
+constexpr std::uint32_t kFileHistory = 0x09;  // see WriteBof
+constexpr std::uint32_t kLowestBiffVersion = 0x06;
+constexpr std::uint16_t kGlobalsSubstream = 0x0005;
+constexpr std::uint16_t kWorksheetSubstream = 0x0010;
+constexpr std::uint16_t kUtf16Codepage = 1200;
+// ROW: the flag every ROW record sets, the height set by hand, the row hidden (height 0).
+constexpr std::uint32_t kRowAlwaysSet = 0x0100;
+constexpr std::uint32_t kRowCustomHeight = 0x0040;
+constexpr std::uint32_t kRowHidden = 0x0020;
+constexpr std::size_t kRowRecordSize = 20;  // header and data
+// COLINFO: the width set by hand, the column hidden.
+constexpr std::uint16_t kColumnCustomWidth = 0x0002;
+constexpr std::uint16_t kColumnHidden = 0x0001;
+// The error value #N/A in a BOOLERR record.
+constexpr std::uint8_t kErrorNA = 0x2A;
+// The attribute groups of an XF (number format, font, alignment, border, pattern, protection) that
+// it sets itself (a cell XF) or that cells of the style may not set (a style XF).
+constexpr std::uint8_t kNormalStyleGroups = 0x00;
+constexpr std::uint8_t kStyleXfGroups = 0xF4;
+constexpr std::uint8_t kCellXfGroups = 0xFC;
+
 // The data of one record, built in place, then written with its header.
 class Record {
  public:
   explicit Record(std::uint16_t type) : type_(type) {}
 
   Record& U8(std::uint8_t v) {
+    assert(size_ < kMaxRecordData);  // a record that needs more is split by its writer
     data_[4 + size_++] = v;
     return *this;
   }
@@ -126,6 +155,7 @@ class Record {
     return U16(static_cast<std::uint16_t>(v)).U16(static_cast<std::uint16_t>(v >> 16));
   }
   Record& F64(double v) {
+    assert(size_ + 8 <= kMaxRecordData);
     std::memcpy(&data_[4 + size_], &v, 8);
     size_ += 8;
     return *this;
@@ -165,10 +195,6 @@ void Put32At(CompoundFileWriter& out, std::uint64_t position,
   out.Patch(position, bytes.data(), bytes.size());
 }
 
-[[noreturn]] void Raise(const std::string& utf8) {
-  throw platform::EOleException(platform::Utf8ToAnsi(utf8));
-}
-
 // 65536 as "65,536".
 std::string Thousands(std::size_t n) {
   std::string digits = std::to_string(n);
@@ -176,21 +202,11 @@ std::string Thousands(std::size_t n) {
   return digits;
 }
 
-// The i-th UTF-16 unit of a stored text.
-char16_t UnitAt(const TextStore::View& text, std::size_t i) {
-  if (!text.wide)
-    return static_cast<char16_t>(
-        platform::cp1251::ToUnicode(static_cast<unsigned char>(text.data[i])));
-  char16_t unit;
-  std::memcpy(&unit, text.data + 2 * i, 2);
-  return unit;
-}
-
 // Whether every character is below U+0100, so that the text can be stored 8-bit.
 bool IsCompressible(const TextStore::View& text) {
   for (std::size_t i = 0; i < text.length; ++i) {
     if (!text.wide && static_cast<unsigned char>(text.data[i]) < 0x80) continue;
-    if (UnitAt(text, i) > 0xFF) return false;
+    if (text.At(i) > 0xFF) return false;
   }
   return true;
 }
@@ -214,12 +230,6 @@ constexpr std::array<std::uint32_t, 56> kDefaultPalette = {
     0x3366FF, 0x33CCCC, 0x99CC00, 0xFFCC00, 0xFF9900, 0xFF6600, 0x666699, 0x969696,
     0x003366, 0x339966, 0x003300, 0x333300, 0x993300, 0x993366, 0x333399, 0x333333,
 };
-
-// Colour integers are 0x00BBGGRR.
-std::uint32_t ToRgb(std::int32_t color) {
-  const auto c = static_cast<std::uint32_t>(color);
-  return (c & 0xFF) << 16 | (c & 0xFF00) | (c >> 16 & 0xFF);
-}
 
 // The palette of a workbook: the default one, with entries that no used colour matches given to
 // colours it lacks; when none is left, a colour takes the nearest entry.
@@ -295,6 +305,11 @@ constexpr std::array<BuiltInFormat, 11> kBuiltInFormats = {{
 }};
 
 // Texts of the shared string table, each distinct text once, in order of first use.
+//
+// The look-up is an open-addressing table of (hash, index) slots over the text store's own bytes,
+// not a std::unordered_map: the map allocates a node per distinct text and chases a pointer per
+// probe. bench/sheets (65,000 rows of 10 texts, .xls) saved in 0.15 s with this table, 0.30 s with
+// std::unordered_map, and 0.18 s with the map reserved for every text of the store.
 class SharedStrings {
  public:
   explicit SharedStrings(const TextStore& texts)
@@ -515,12 +530,19 @@ class WorkbookTables {
 // History flags: last saved on Windows (fWin), and saved there before (fWinAny); readable from
 // BIFF8 on.
 void WriteBof(CompoundFileWriter& out, std::uint16_t substream) {
-  Record(kBof).U16(0x0600).U16(substream).U16(0x0DBB).U16(0x07CC).U32(0x09).U32(0x06).WriteTo(out);
+  Record(kBof)
+      .U16(kBiff8)
+      .U16(substream)
+      .U16(kBuildId)
+      .U16(kBuildYear)
+      .U32(kFileHistory)
+      .U32(kLowestBiffVersion)
+      .WriteTo(out);
 }
 
 void WriteEof(CompoundFileWriter& out) { Record(kEof).WriteTo(out); }
 
-void WriteCodepage(CompoundFileWriter& out) { Record(kCodepage).U16(1200).WriteTo(out); }  // UTF-16
+void WriteCodepage(CompoundFileWriter& out) { Record(kCodepage).U16(kUtf16Codepage).WriteTo(out); }
 
 void WriteInterfacehdr(CompoundFileWriter& out) { Record(kInterfacehdr).U16(1200).WriteTo(out); }
 
@@ -593,17 +615,21 @@ void WriteExternsheet(CompoundFileWriter& out, std::size_t sheets) {
 }
 
 void WriteWindow1(CompoundFileWriter& out) {
-  // Window position and size in twips, scroll bars and sheet tabs shown, first sheet active.
+  constexpr std::uint16_t kWidthTwips = 0x4000;
+  constexpr std::uint16_t kHeightTwips = 0x2000;
+  constexpr std::uint16_t kScrollBarsAndTabs = 0x0038;  // horizontal, vertical, sheet tabs
+  constexpr std::uint16_t kTabRatio = 0x0258;           // 600/1000 of the width for the tabs
+  // Window position and size, first sheet active, one sheet selected.
   Record(kWindow1)
       .U16(0)
       .U16(0)
-      .U16(0x4000)
-      .U16(0x2000)
-      .U16(0x0038)
+      .U16(kWidthTwips)
+      .U16(kHeightTwips)
+      .U16(kScrollBarsAndTabs)
       .U16(0)
       .U16(0)
       .U16(1)
-      .U16(0x0258)
+      .U16(kTabRatio)
       .WriteTo(out);
 }
 
@@ -645,6 +671,9 @@ constexpr std::array<LocaleFormat, 8> kLocaleFormats = {{
 // `used` flags the attribute groups that the XF sets itself (cell XFs) or that its cells may not
 // set (style XFs).
 void WriteXf(CompoundFileWriter& out, const XfLook& look, bool style, std::uint8_t used) {
+  // Locked; a style XF (0x0004) has no parent (0xFFF), a cell XF has XF 0.
+  constexpr std::uint16_t kStyleXfFlags = 0xFFF5;
+  constexpr std::uint16_t kCellXfFlags = 0x0001;
   static constexpr std::uint8_t kHAlign[] = {0, 1, 2, 3};  // general, left, centre, right
   static constexpr std::uint8_t kVAlign[] = {2, 1, 0};     // bottom, centre, top
   const std::uint32_t line_color = look.line ? kSystemText : 0;
@@ -656,7 +685,7 @@ void WriteXf(CompoundFileWriter& out, const XfLook& look, bool style, std::uint8
   Record(kXf)
       .U16(look.font)
       .U16(look.format)
-      .U16(style ? 0xFFF5 : 0x0001)  // locked; a style XF has no parent, a cell XF has XF 0
+      .U16(style ? kStyleXfFlags : kCellXfFlags)
       .U8(static_cast<std::uint8_t>(kHAlign[static_cast<int>(look.halign)] |
                                     (look.wrap ? 0x08 : 0) |
                                     kVAlign[static_cast<int>(look.valign)] << 4))
@@ -670,7 +699,10 @@ void WriteXf(CompoundFileWriter& out, const XfLook& look, bool style, std::uint8
 }
 
 void WriteStyle(CompoundFileWriter& out) {
-  Record(kStyle).U16(0x8000).U8(0).U8(0xFF).WriteTo(out);  // built-in "Normal" on XF 0
+  constexpr std::uint16_t kBuiltInOnXf0 = 0x8000;
+  constexpr std::uint8_t kNormal = 0;  // the built-in style's id
+  constexpr std::uint8_t kNoOutlineLevel = 0xFF;
+  Record(kStyle).U16(kBuiltInOnXf0).U8(kNormal).U8(kNoOutlineLevel).WriteTo(out);
 }
 
 void WritePalette(CompoundFileWriter& out, const Palette& palette) {
@@ -787,10 +819,10 @@ class SstWriter {
       }
       const std::size_t n = std::min<std::size_t>(room, text.length - i);
       if (wide) {
-        for (std::size_t k = 0; k < n; ++k) Put16(UnitAt(text, i + k));
+        for (std::size_t k = 0; k < n; ++k) Put16(text.At(i + k));
       } else {
         for (std::size_t k = 0; k < n; ++k)
-          buffer_[used_++] = static_cast<std::uint8_t>(UnitAt(text, i + k));
+          buffer_[used_++] = static_cast<std::uint8_t>(text.At(i + k));
       }
       i += n;
     }
@@ -983,7 +1015,7 @@ void WriteFilterButtons(CompoundFileWriter& out, const Sheet& sheet, std::uint32
 std::vector<std::uint64_t> WriteGlobals(CompoundFileWriter& out, const Book& book,
                                         const WorkbookTables& tables) {
   const std::size_t sheets = book.sheets.size();
-  WriteBof(out, 0x0005);
+  WriteBof(out, kGlobalsSubstream);
   WriteInterfacehdr(out);
   WriteMms(out);
   WriteInterfaceend(out);
@@ -1012,15 +1044,16 @@ std::vector<std::uint64_t> WriteGlobals(CompoundFileWriter& out, const Book& boo
     WriteFormat(out, format.index, format.code);
 
   const XfLook plain;
-  WriteXf(out, plain, true, 0x00);
-  for (std::size_t i = 1; i < kStyleXfs; ++i) WriteXf(out, plain, true, 0xF4);
-  for (const XfLook& look : tables.cell_xfs()) WriteXf(out, look, false, 0xFC);
+  WriteXf(out, plain, true, kNormalStyleGroups);
+  for (std::size_t i = 1; i < kStyleXfs; ++i) WriteXf(out, plain, true, kStyleXfGroups);
+  for (const XfLook& look : tables.cell_xfs()) WriteXf(out, look, false, kCellXfGroups);
   WriteStyle(out);
   if (tables.palette().changed()) WritePalette(out, tables.palette());
 
   WriteUseselfs(out);
 
   std::vector<std::uint64_t> sheet_offsets;
+  sheet_offsets.reserve(book.sheets.size());
   for (const Sheet& sheet : book.sheets) sheet_offsets.push_back(WriteBoundsheet(out, sheet.name));
   WriteCountry(out);
   const std::vector<BuiltInName> names = BuiltInNames(book);
@@ -1156,8 +1189,8 @@ std::uint16_t ColumnWidthUnits(double characters) {
 
 void WriteColinfo(CompoundFileWriter& out, const ColumnRun& run, std::uint16_t xf) {
   const double width = run.custom_width ? run.width : kDefaultColumnWidth;
-  std::uint16_t flags = run.custom_width ? 0x0002 : 0;
-  if (width <= 0) flags |= 0x0001;  // hidden
+  std::uint16_t flags = run.custom_width ? kColumnCustomWidth : 0;
+  if (width <= 0) flags |= kColumnHidden;
   Record(kColinfo)
       .U16(static_cast<std::uint16_t>(run.first))
       .U16(static_cast<std::uint16_t>(std::min(run.last, kXlsMaxColumns - 1)))
@@ -1184,11 +1217,11 @@ void WriteRow(CompoundFileWriter& out, std::uint32_t index, const Row& row) {
   const std::uint16_t end =
       row.cells.empty() ? 0 : static_cast<std::uint16_t>(row.cells.back().column + 1);
   std::uint16_t twips = kDefaultRowTwips;
-  std::uint32_t flags = 0x0100 | std::uint32_t{kDefaultCellXf} << 16;
+  std::uint32_t flags = kRowAlwaysSet | std::uint32_t{kDefaultCellXf} << 16;
   if (row.custom_height) {
     twips = static_cast<std::uint16_t>(std::clamp(std::lround(row.height * 20), 0L, 0x7FFFL));
-    flags |= 0x0040;                  // height set by hand
-    if (twips == 0) flags |= 0x0020;  // hidden
+    flags |= kRowCustomHeight;
+    if (twips == 0) flags |= kRowHidden;
   }
   Record(kRow)
       .U16(static_cast<std::uint16_t>(index))
@@ -1214,6 +1247,7 @@ void WriteBlank(CompoundFileWriter& out, std::uint16_t row, std::uint16_t column
 // Blank cells of consecutive columns, one XF each.
 void WriteMulblank(CompoundFileWriter& out, std::uint16_t row, std::uint16_t first_column,
                    const std::uint16_t* xfs, std::size_t count) {
+  assert(count >= 2);  // one blank cell is a BLANK record
   Record record(kMulblank);
   record.U16(row).U16(first_column);
   for (std::size_t i = 0; i < count; ++i) record.U16(xfs[i]);
@@ -1240,6 +1274,7 @@ void WriteDbcell(CompoundFileWriter& out, std::uint32_t to_first_row,
 }
 
 void WriteMergedcells(CompoundFileWriter& out, const Rect* areas, std::size_t count) {
+  assert(count > 0 && count <= kMergedAreasPerRecord);
   Record record(kMergedcells);
   record.U16(static_cast<std::uint16_t>(count));
   for (std::size_t i = 0; i < count; ++i)
@@ -1251,10 +1286,13 @@ void WriteMergedcells(CompoundFileWriter& out, const Rect* areas, std::size_t co
 }
 
 void WriteWindow2(CompoundFileWriter& out, bool selected, const SheetView& view) {
-  // Grid lines, headers, zeros, outline symbols, automatic grid colour; the first sheet is the
-  // selected and shown one. Frozen panes are frozen without a split bar.
-  std::uint16_t flags = selected ? 0x06B6 : 0x00B6;
-  if (view.HasFrozenPanes()) flags |= 0x0108;
+  // Grid lines, headers, zeros, automatic grid colour, outline symbols; the first sheet is also
+  // the selected and shown one. Frozen panes are frozen without a split bar.
+  constexpr std::uint16_t kShown = 0x00B6;
+  constexpr std::uint16_t kSelectedAndActive = 0x0600;
+  constexpr std::uint16_t kFrozenWithoutSplit = 0x0108;
+  std::uint16_t flags = selected ? kShown | kSelectedAndActive : kShown;
+  if (view.HasFrozenPanes()) flags |= kFrozenWithoutSplit;
   Record(kWindow2).U16(flags).U16(0).U16(0).U32(kSystemText).U16(0).U16(0).U32(0).WriteTo(out);
 }
 
@@ -1303,6 +1341,8 @@ void WriteCells(CompoundFileWriter& out, std::uint16_t r, const Row& row, const 
   std::uint16_t blanks[kXlsMaxColumns];
   for (std::size_t i = 0; i < cells.size();) {
     const Cell& cell = cells[i];
+    assert(i == 0 || cells[i - 1].column < cell.column);  // sorted, one cell per column
+    assert(cell.column < kXlsMaxColumns);
     const std::uint16_t xf = tables.Xf(cell.style);
     if (IsBlankCell(cell, book.texts)) {
       std::size_t n = 0;
@@ -1326,7 +1366,7 @@ void WriteCells(CompoundFileWriter& out, std::uint16_t r, const Row& row, const 
       case CellKind::kBool:
         WriteBoolerr(out, r, cell.column, xf, cell.boolean ? 1 : 0, false);
         break;
-      case CellKind::kErrorNA: WriteBoolerr(out, r, cell.column, xf, 0x2A, true); break;
+      case CellKind::kErrorNA: WriteBoolerr(out, r, cell.column, xf, kErrorNA, true); break;
       case CellKind::kBlank: break;
     }
     ++i;
@@ -1335,31 +1375,97 @@ void WriteCells(CompoundFileWriter& out, std::uint16_t r, const Row& row, const 
 
 bool HasRecord(const Row& row) { return !row.cells.empty() || row.custom_height; }
 
+// The rows and columns of a sheet that records describe, and where its row blocks begin.
+struct SheetExtent {
+  std::uint32_t rows = 0;  // rows the format holds, of those the sheet has
+  std::uint32_t first_row = 0, end_row = 0;
+  std::uint16_t first_column = 0, end_column = 0;
+  std::vector<std::uint32_t> block_starts;  // first row of each row block
+};
+
+SheetExtent ExtentOf(const Sheet& sheet) {
+  SheetExtent e;
+  e.rows = static_cast<std::uint32_t>(std::min<std::size_t>(sheet.rows.size(), kXlsMaxRows));
+  e.first_column = 0xFFFF;
+  for (std::uint32_t r = 0; r < e.rows; ++r) {
+    const Row& row = sheet.rows[r];
+    if (!HasRecord(row)) continue;
+    if (e.end_row == 0) e.first_row = r;
+    e.end_row = r + 1;
+    if (e.block_starts.empty() || r / kRowsPerBlock != e.block_starts.back() / kRowsPerBlock)
+      e.block_starts.push_back(r);
+    if (!row.cells.empty()) {
+      e.first_column = std::min(e.first_column, row.cells.front().column);
+      e.end_column = std::max<std::uint16_t>(
+          e.end_column, static_cast<std::uint16_t>(row.cells.back().column + 1));
+    }
+  }
+  if (e.end_column == 0) e.first_column = 0;
+  return e;
+}
+
+// The cell table: per block of 32 rows, the ROW records, the rows' cells, and a DBCELL. Appends
+// the position of each DBCELL to `index_positions`, for the INDEX record.
+void WriteCellTable(CompoundFileWriter& out, const Book& book, const Sheet& sheet,
+                    const WorkbookTables& tables, const SheetExtent& extent,
+                    std::vector<std::uint32_t>& index_positions) {
+  std::vector<std::uint16_t> cell_offsets;
+  for (const std::uint32_t begin : extent.block_starts) {
+    const std::uint32_t end = std::min(extent.rows, (begin / kRowsPerBlock + 1) * kRowsPerBlock);
+    const std::uint64_t first_row_record = out.Position();
+    for (std::uint32_t r = begin; r < end; ++r)
+      if (HasRecord(sheet.rows[r])) WriteRow(out, r, sheet.rows[r]);
+    // Offsets to each row's first cell: the first from the end of the first ROW record, the
+    // others from the previous row's first cell.
+    cell_offsets.clear();
+    std::uint64_t previous = first_row_record + kRowRecordSize;
+    for (std::uint32_t r = begin; r < end; ++r) {
+      if (!HasRecord(sheet.rows[r])) continue;
+      const std::uint64_t start = out.Position();
+      assert(start - previous <= 0xFFFF);  // a DBCELL offset has 16 bits
+      cell_offsets.push_back(static_cast<std::uint16_t>(start - previous));
+      previous = start;
+      WriteCells(out, static_cast<std::uint16_t>(r), sheet.rows[r], book, tables);
+    }
+    index_positions.push_back(static_cast<std::uint32_t>(out.Position()));
+    WriteDbcell(out, static_cast<std::uint32_t>(out.Position() - first_row_record), cell_offsets);
+  }
+}
+
+// WINDOW2, and the panes and selections of the sheet's window.
+void WriteSheetView(CompoundFileWriter& out, const SheetView& view, bool selected) {
+  WriteWindow2(out, selected, view);
+  if (view.HasFrozenPanes()) {
+    WritePane(out, view);
+    const auto row = static_cast<std::uint16_t>(std::min(view.split_rows, kXlsMaxRows - 1));
+    const auto column =
+        static_cast<std::uint16_t>(std::min(view.split_columns, kXlsMaxColumns - 1));
+    // The upper left pane keeps its first cell; the active pane gets its own first cell.
+    WriteSelection(out, 3, 0, 0);
+    WriteSelection(out, ActivePane(view), ActivePane(view) == 1 ? 0 : row,
+                   ActivePane(view) == 2 ? 0 : column);
+  } else {
+    WriteSelection(out, 3, 0, 0);
+  }
+}
+
+// The merged areas of more than one cell, at most 1,026 a record.
+void WriteMergedAreas(CompoundFileWriter& out, const Sheet& sheet) {
+  std::vector<Rect> merged;
+  for (const Rect& area : sheet.merged)
+    if (area.first_row != area.last_row || area.first_column != area.last_column)
+      merged.push_back(area);
+  for (std::size_t i = 0; i < merged.size(); i += kMergedAreasPerRecord)
+    WriteMergedcells(out, merged.data() + i, std::min(kMergedAreasPerRecord, merged.size() - i));
+}
+
 // `drawing`: the number of the sheet's drawing, for a sheet with filter buttons.
 void WriteSheet(CompoundFileWriter& out, const Book& book, const Sheet& sheet,
                 const WorkbookTables& tables, bool selected, std::uint32_t drawing) {
-  const auto rows =
-      static_cast<std::uint32_t>(std::min<std::size_t>(sheet.rows.size(), kXlsMaxRows));
-  std::uint32_t first_row = 0, end_row = 0;
-  std::uint16_t first_column = 0xFFFF, end_column = 0;
-  std::vector<std::uint32_t> block_starts;  // first row of each row block
-  for (std::uint32_t r = 0; r < rows; ++r) {
-    const Row& row = sheet.rows[r];
-    if (!HasRecord(row)) continue;
-    if (end_row == 0) first_row = r;
-    end_row = r + 1;
-    if (block_starts.empty() || r / kRowsPerBlock != block_starts.back() / kRowsPerBlock)
-      block_starts.push_back(r);
-    if (!row.cells.empty()) {
-      first_column = std::min(first_column, row.cells.front().column);
-      end_column = std::max<std::uint16_t>(end_column,
-                                           static_cast<std::uint16_t>(row.cells.back().column + 1));
-    }
-  }
-  if (end_column == 0) first_column = 0;
-
-  WriteBof(out, 0x0010);
-  const std::uint64_t index = WriteIndex(out, first_row, end_row, block_starts.size());
+  const SheetExtent extent = ExtentOf(sheet);
+  WriteBof(out, kWorksheetSubstream);
+  const std::uint64_t index =
+      WriteIndex(out, extent.first_row, extent.end_row, extent.block_starts.size());
   WriteCalcmode(out);
   WriteCalccount(out);
   WriteRefmode(out);
@@ -1389,53 +1495,13 @@ void WriteSheet(CompoundFileWriter& out, const Book& book, const Sheet& sheet,
     if (run.first < kXlsMaxColumns && (run.custom_width || run.style != 0))
       WriteColinfo(out, run, tables.Xf(run.style));
   if (HasXlsAutofilter(sheet)) WriteAutofilterinfo(out, sheet.autofilter);
-  WriteDimensions(out, first_row, end_row, first_column, end_column);
-
-  std::vector<std::uint16_t> cell_offsets;
-  for (std::size_t b = 0; b < block_starts.size(); ++b) {
-    const std::uint32_t begin = block_starts[b];
-    const std::uint32_t end = std::min(rows, (begin / kRowsPerBlock + 1) * kRowsPerBlock);
-    const std::uint64_t first_row_record = out.Position();
-    for (std::uint32_t r = begin; r < end; ++r)
-      if (HasRecord(sheet.rows[r])) WriteRow(out, r, sheet.rows[r]);
-    // Offsets to each row's first cell: the first from the end of the first ROW record, the
-    // others from the previous row's first cell.
-    cell_offsets.clear();
-    std::uint64_t previous = first_row_record + 20;
-    for (std::uint32_t r = begin; r < end; ++r) {
-      if (!HasRecord(sheet.rows[r])) continue;
-      const std::uint64_t start = out.Position();
-      cell_offsets.push_back(static_cast<std::uint16_t>(start - previous));
-      previous = start;
-      WriteCells(out, static_cast<std::uint16_t>(r), sheet.rows[r], book, tables);
-    }
-    index_positions.push_back(static_cast<std::uint32_t>(out.Position()));
-    WriteDbcell(out, static_cast<std::uint32_t>(out.Position() - first_row_record), cell_offsets);
-  }
-
+  WriteDimensions(out, extent.first_row, extent.end_row, extent.first_column, extent.end_column);
+  WriteCellTable(out, book, sheet, tables, extent, index_positions);
   Put32At(out, index + 16, index_positions);
 
   WriteFilterButtons(out, sheet, drawing);
-  const SheetView& view = sheet.view;
-  WriteWindow2(out, selected, view);
-  if (view.HasFrozenPanes()) {
-    WritePane(out, view);
-    const auto row = static_cast<std::uint16_t>(std::min(view.split_rows, kXlsMaxRows - 1));
-    const auto column =
-        static_cast<std::uint16_t>(std::min(view.split_columns, kXlsMaxColumns - 1));
-    // The upper left pane keeps its first cell; the active pane gets its own first cell.
-    WriteSelection(out, 3, 0, 0);
-    WriteSelection(out, ActivePane(view), ActivePane(view) == 1 ? 0 : row,
-                   ActivePane(view) == 2 ? 0 : column);
-  } else {
-    WriteSelection(out, 3, 0, 0);
-  }
-  std::vector<Rect> merged;
-  for (const Rect& area : sheet.merged)
-    if (area.first_row != area.last_row || area.first_column != area.last_column)
-      merged.push_back(area);
-  for (std::size_t i = 0; i < merged.size(); i += kMergedAreasPerRecord)
-    WriteMergedcells(out, merged.data() + i, std::min(kMergedAreasPerRecord, merged.size() - i));
+  WriteSheetView(out, sheet.view, selected);
+  WriteMergedAreas(out, sheet);
   WriteEof(out);
 }
 

@@ -28,8 +28,7 @@ void Check(lxw_error error) {
 
 // libxlsxwriter takes 0xRRGGBB and reads 0 as "no colour"; black has a value of its own.
 lxw_color_t ToLxwColor(std::int32_t color) {
-  const auto c = static_cast<std::uint32_t>(color);
-  const std::uint32_t rgb = (c & 0xFF) << 16 | (c & 0xFF00) | (c >> 16 & 0xFF);
+  const std::uint32_t rgb = ToRgb(color);
   return rgb == 0 ? static_cast<lxw_color_t>(LXW_COLOR_BLACK) : rgb;
 }
 
@@ -93,32 +92,6 @@ class Formats {
   std::vector<lxw_format*> formats_;
 };
 
-// The UTF-8 form of every byte of the code page: up to three bytes, and their count.
-struct Utf8Table {
-  char bytes[256][3] = {};
-  std::uint8_t length[256] = {};
-  constexpr Utf8Table() {
-    for (int b = 0; b < 256; ++b) {
-      const char32_t code =
-          platform::cp1251::ToUnicode(static_cast<unsigned char>(b));  // below U+10000
-      if (code < 0x80) {
-        bytes[b][0] = static_cast<char>(code);
-        length[b] = 1;
-      } else if (code < 0x800) {
-        bytes[b][0] = static_cast<char>(0xC0 | code >> 6);
-        bytes[b][1] = static_cast<char>(0x80 | (code & 0x3F));
-        length[b] = 2;
-      } else {
-        bytes[b][0] = static_cast<char>(0xE0 | code >> 12);
-        bytes[b][1] = static_cast<char>(0x80 | (code >> 6 & 0x3F));
-        bytes[b][2] = static_cast<char>(0x80 | (code & 0x3F));
-        length[b] = 3;
-      }
-    }
-  }
-};
-constexpr Utf8Table kUtf8;
-
 // The format's escape of one UTF-16 unit, "_xHHHH_": how a text holds what XML 1.0 cannot (NUL
 // and the other control characters but tab and LF, U+FFFE, U+FFFF, a lone surrogate), and a CR,
 // which XML would read as LF.
@@ -133,9 +106,7 @@ bool NeedsEscape(char16_t unit) {
   return (unit < 0x20 && unit != u'\t' && unit != u'\n') || unit >= 0xFFFE;
 }
 
-bool IsHex(char16_t c) {
-  return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
-}
+bool IsHex(char16_t c) { return c < 0x80 && platform::HexDigitValue(static_cast<char>(c)) >= 0; }
 
 // Whether the text holds "_xHHHH_" from position `i` on, which a reader would take for an
 // escape: its underscore is then written as an escape itself, "_x005F_".
@@ -158,33 +129,26 @@ void CellText(const TextStore& texts, std::uint32_t id, std::string& out) {
       if (NeedsEscape(byte) || (byte == '_' && StartsEscapeLike(text, i)))
         AppendEscape(out, byte);
       else
-        out.append(kUtf8.bytes[byte], kUtf8.length[byte]);
+        out.append(platform::cp1251::kUtf8Forms.bytes[byte],
+                   platform::cp1251::kUtf8Forms.length[byte]);
     }
     return;
   }
   for (std::size_t i = 0; i < text.length; ++i) {
     const char16_t unit = text.At(i);
-    if (NeedsEscape(unit) || (unit == u'_' && StartsEscapeLike(text, i))) {
+    const bool pair = unit >= 0xD800 && unit < 0xDC00 && i + 1 < text.length &&
+                      text.At(i + 1) >= 0xDC00 && text.At(i + 1) < 0xE000;
+    const bool lone_surrogate = !pair && unit >= 0xD800 && unit < 0xE000;
+    if (NeedsEscape(unit) || lone_surrogate || (unit == u'_' && StartsEscapeLike(text, i))) {
       AppendEscape(out, unit);
-    } else if (unit >= 0xD800 && unit < 0xDC00 && i + 1 < text.length && text.At(i + 1) >= 0xDC00 &&
-               text.At(i + 1) < 0xE000) {
+    } else if (pair) {
       const char32_t code = 0x10000 + ((char32_t{unit} - 0xD800) << 10) + (text.At(i + 1) - 0xDC00);
-      const char utf8[4] = {
-          static_cast<char>(0xF0 | code >> 18), static_cast<char>(0x80 | (code >> 12 & 0x3F)),
-          static_cast<char>(0x80 | (code >> 6 & 0x3F)), static_cast<char>(0x80 | (code & 0x3F))};
-      out.append(utf8, 4);
+      char utf8[4];
+      out.append(utf8, platform::EncodeUtf8(code, utf8));
       ++i;
-    } else if (unit >= 0xD800 && unit < 0xE000) {
-      AppendEscape(out, unit);  // a surrogate without its other half
-    } else if (unit < 0x80) {
-      out += static_cast<char>(unit);
-    } else if (unit < 0x800) {
-      out += static_cast<char>(0xC0 | unit >> 6);
-      out += static_cast<char>(0x80 | (unit & 0x3F));
     } else {
-      out += static_cast<char>(0xE0 | unit >> 12);
-      out += static_cast<char>(0x80 | (unit >> 6 & 0x3F));
-      out += static_cast<char>(0x80 | (unit & 0x3F));
+      char utf8[4];
+      out.append(utf8, platform::EncodeUtf8(unit, utf8));
     }
   }
 }

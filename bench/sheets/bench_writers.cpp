@@ -153,6 +153,6 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("{\"build_s\": %.3f, \"save_s\": %.3f, \"rss_after_build_mib\": %.1f}\n", build,
-              Seconds(save_start), resident / 1024.0);
+              Seconds(save_start), static_cast<double>(resident) / 1024.0);
   return 0;
 }

@@ -127,10 +127,11 @@ TEST(Docreg, ReportsWhatThePluginsQueriesRunInto) {
   const FixtureRegistry registry(kDocuments);
   testing_support::TempDir dir;
   const std::string out = dir.File("register.xls");
-  const Finished run = RunProcess(Piped(
-      {"--db", registry.path(), "--output", out, "--title",
-       "dialog\nbook\nquery=delete from resols\nquery=select 1; select 2\nquery=select * from "
-       "nowhere"}));
+  const std::string script =
+      "dialog\nbook\nquery=delete from resols\nquery=select 1; select 2\n"
+      "query=select * from nowhere";
+  const Finished run =
+      RunProcess(Piped({"--db", registry.path(), "--output", out, "--title", script}));
   // Saved, but not whole: a status of its own.
   EXPECT_EQ(run.status, 3);
   EXPECT_EQ(Lines(run.out, "query error "),
@@ -161,8 +162,8 @@ TEST(Docreg, SaysHowTheExportEnded) {
       {{"--title", "dialog\nbook\nchange", "--output", out + ".xlsx"},
        1,
        "docreg: the workbook was left unsaved; what it holds is in " +
-           dir.File("register.recovered.xlsx") + "\ndocreg: the export ended without saving " +
-           out + ".xlsx\n"},
+           dir.File("register.recovered.xlsx") + "\ndocreg: the incomplete " + out +
+           ".xlsx was removed\ndocreg: the export ended without saving " + out + ".xlsx\n"},
       {{"--title", "dialog", "--output", out},
        1,
        "docreg: the export ended without saving " + out + ".xls\n"},
@@ -219,11 +220,32 @@ TEST(Docreg, KeepsAnUnsavedWorkbookWhenTheExportFails) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err,
               "docreg: Грешка\ndocreg: the workbook was left unsaved; what it holds is in " +
-                  dir.File(recovered) + "\n");
+                  dir.File(recovered) + "\ndocreg: the incomplete " + out + " was removed\n");
     EXPECT_EQ(Read(dir.File(recovered)), "fake workbook, 2 rows\n");
   }
-  // The file saved before the error is as it was saved.
-  EXPECT_EQ(Read(out), "fake workbook, 0 rows\n");
+  // The empty workbook that the first save wrote does not stand in for a register that did not
+  // exist, and nothing else is left beside the recovery files.
+  EXPECT_FALSE(fs::exists(out));
+  EXPECT_EQ(dir.List(),
+            (std::vector<std::string>{"register.recovered-2.xls", "register.recovered.xls"}));
+}
+
+// The stand-in application writes its file in place, where a second name of the previous file
+// would change with it: what the file held comes back all the same, and the workbook saved over
+// it goes to a recovery file.
+TEST(Docreg, AFailedExportPutsBackTheFileItSavedOver) {
+  testing_support::TempDir dir;
+  const std::string out = dir.File("register.xls");
+  std::ofstream(out) << "the previous register\n";
+  const Finished run =
+      RunProcess(Export({"--title", "dialog\nbook\nraise=Грешка", "--output", out}));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "docreg: Грешка\ndocreg: the workbook was left unsaved; what it holds is in " +
+                         dir.File("register.recovered.xls") + "\ndocreg: " + out +
+                         " is as it was before the export\n");
+  EXPECT_EQ(Read(out), "the previous register\n");
+  EXPECT_EQ(Read(dir.File("register.recovered.xls")), "fake workbook, 0 rows\n");
+  EXPECT_EQ(dir.List(), (std::vector<std::string>{"register.recovered.xls", "register.xls"}));
 }
 
 TEST(Docreg, OpensTheSavedWorkbookOnTheDesktop) {
@@ -270,7 +292,7 @@ TEST(Docreg, GivesClearErrorsBeforeTheExport) {
            dir.File("no") + "\n"},
       {{"--output", "/proc/register.xls"},
        1,
-       "docreg: cannot write /proc/register.xls: No such file or directory\n"},
+       "docreg: cannot write /proc/register.xls: its folder is read-only\n"},
       {{"--output", dir.File("中.xls")},
        1,
        "docreg: cannot write " + dir.File("中.xls") +

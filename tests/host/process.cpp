@@ -32,6 +32,7 @@ std::vector<std::string> Environment(const EnvChanges& changes) {
 
 std::vector<char*> Pointers(std::vector<std::string>& strings) {
   std::vector<char*> p;
+  p.reserve(strings.size() + 1);
   for (std::string& s : strings) p.push_back(s.data());
   p.push_back(nullptr);
   return p;
@@ -114,6 +115,86 @@ Finished RunProcess(const std::vector<std::string>& args, const std::string& inp
   while (waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
   }
   result.status = StatusOf(raw);
+  return result;
+}
+
+namespace {
+
+std::string TempFileName() {
+  std::string name = "/tmp/docreg-output-XXXXXX";
+  const int fd = mkstemp(name.data());
+  Check(fd >= 0, "mkstemp");
+  close(fd);
+  return name;
+}
+
+std::string ReadWhole(const std::string& path) {
+  std::string text;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(fd, buffer, sizeof buffer)) > 0)
+    text.append(buffer, static_cast<std::size_t>(n));
+  close(fd);
+  return text;
+}
+
+}  // namespace
+
+Background::Background(const std::vector<std::string>& args, const EnvChanges& env)
+    : out_path_(TempFileName()), err_path_(TempFileName()) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out_path_.c_str(), O_WRONLY | O_TRUNC, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, err_path_.c_str(), O_WRONLY | O_TRUNC, 0);
+  // The signals a test sends act as they do for a program started from a shell.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults, none;
+  sigemptyset(&defaults);
+  for (const int signo : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&defaults, signo);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  std::vector<std::string> argv_strings = args;
+  std::vector<std::string> env_strings = Environment(env);
+  const int rc = posix_spawn(&pid_, args[0].c_str(), &actions, &attributes,
+                             Pointers(argv_strings).data(), Pointers(env_strings).data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (rc != 0) throw std::runtime_error("cannot start " + args[0] + ": " + std::strerror(rc));
+}
+
+Background::~Background() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  unlink(out_path_.c_str());
+  unlink(err_path_.c_str());
+}
+
+void Background::Signal(int signo) { kill(pid_, signo); }
+
+std::string Background::Err() const { return ReadWhole(err_path_); }
+
+Finished Background::Wait() {
+  Finished result;
+  int raw = 0;
+  for (int i = 0; i < 6000 && pid_ > 0; ++i) {
+    if (waitpid(pid_, &raw, WNOHANG) == pid_) {
+      pid_ = -1;
+      result.status = StatusOf(raw);
+    } else {
+      usleep(10'000);
+    }
+  }
+  if (pid_ > 0) result.status = -1000;
+  result.out = ReadWhole(out_path_);
+  result.err = ReadWhole(err_path_);
   return result;
 }
 

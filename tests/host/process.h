@@ -30,6 +30,28 @@ using EnvChanges = std::map<std::string, std::optional<std::string>>;
 Finished RunProcess(const std::vector<std::string>& args, const std::string& input = "",
                     const EnvChanges& env = {});
 
+// A program running in the background with no terminal, its output gathered in files, for a test
+// that sends it signals while it runs.
+class Background {
+ public:
+  explicit Background(const std::vector<std::string>& args, const EnvChanges& env = {});
+  // Kills a program still running.
+  ~Background();
+  Background(const Background&) = delete;
+  Background& operator=(const Background&) = delete;
+
+  void Signal(int signo);
+  // Standard error so far.
+  std::string Err() const;
+  // Waits for the end (at most a minute): the status as Finished has it, -1000 when it does
+  // not end.
+  Finished Wait();
+
+ private:
+  pid_t pid_ = -1;
+  std::string out_path_, err_path_;
+};
+
 // A program running on a pseudo-terminal: standard input, output and error are the terminal.
 class Terminal {
  public:

@@ -135,6 +135,7 @@ class RegisterTest : public ::testing::Test {
                                                     {"doc_dtclose", d.closed},
                                                     {"regind_txt", d.tasks_field}};
       std::vector<TValue> row;
+      row.reserve(fields.size());
       for (const platform::TFieldDef& f : fields)
         row.push_back(values.at(platform::AnsiToUtf8(platform::AnsiLowerCase(f.name))));
       ds->AppendRecord(row);

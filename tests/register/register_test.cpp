@@ -136,7 +136,7 @@ TEST_F(RegisterTest, TwoQueriesPerDocumentEachClosed) {
   Export(*data);
   std::vector<std::string> expected;
   for (const char* id : {"5", "5", "-7", "-7", "12", "12"})
-    expected.push_back(kTasksSqlHead + id + kTasksSqlTail);
+    expected.push_back(std::string(kTasksSqlHead).append(id).append(kTasksSqlTail));
   EXPECT_EQ(service_.sql, expected);
   EXPECT_EQ(service_.closes, 6);
 }

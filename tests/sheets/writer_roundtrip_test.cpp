@@ -317,7 +317,9 @@ void ExpectPart(const json& actual, const json& expected, const std::string& whe
       ADD_FAILURE() << where << ": no " << key << " in " << actual.dump();
       continue;
     }
-    ExpectPart(actual[key], value, where + "." + key);
+    std::string path = where;
+    path.append(".").append(key);
+    ExpectPart(actual[key], value, path);
   }
 }
 
@@ -415,7 +417,7 @@ TEST_P(RoundTrip, GnumericOpensWithoutWarnings) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, RoundTrip, ::testing::Values(".xls", ".xlsx"),
-                         [](const auto& info) { return info.param.substr(1); });
+                         [](const auto& format) { return format.param.substr(1); });
 
 // Texts that XML cannot carry as they are, or that hold what reads as the .xlsx format's escape
 // "_xHHHH_", come back from both formats exactly, as python3-xlrd (which decodes the escapes) reads

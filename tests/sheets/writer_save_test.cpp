@@ -1,6 +1,8 @@
 // SaveBook: the format by the name's extension, atomic replacement of the target, and the errors
 // a user gets (limits of .xls, a missing folder, a failed write) with the target left as it was.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -213,7 +215,7 @@ TEST(SaveBook, AWriteThatFailsHalfWayLeavesTheTargetAsItWas) {
     testing::WriteFile(path, "the previous workbook");
     std::string message;
     {
-      FileSizeLimit limit(16 * 1024);
+      FileSizeLimit limit(rlim_t{16} * 1024);
       message = SaveError(book, path);
     }
     EXPECT_NE(message.find("Cannot save \"" + path + "\""), std::string::npos)
@@ -221,6 +223,52 @@ TEST(SaveBook, AWriteThatFailsHalfWayLeavesTheTargetAsItWas) {
     EXPECT_EQ(ReadFile(path), "the previous workbook") << name;
     EXPECT_EQ(dir.List(), std::vector<std::string>{name}) << name;
   }
+}
+
+}  // namespace
+}  // namespace sheets
+
+namespace sheets {
+namespace {
+
+TEST(SaveBook, ReadOnlyFilesAndFoldersAreRefusedAndLeftAsTheyWere) {
+  const struct {
+    const char* what;
+    mode_t file, folder;
+    const char* reason;
+  } cases[] = {
+      {"a file of mode 444", 0444, 0755, "the file is read-only"},
+      {"a folder of mode 555", 0644, 0555, "its folder is read-only"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const std::string path = dir.File("book.xls");
+    testing::WriteFile(path, "the previous workbook");
+    ASSERT_EQ(::chmod(path.c_str(), c.file), 0);
+    ASSERT_EQ(::chmod(dir.path().c_str(), c.folder), 0);
+    const std::string message = SaveError(SmallBook(), path);
+    ::chmod(dir.path().c_str(), 0755);
+    EXPECT_EQ(message, "Cannot save \"" + path + "\": " + c.reason + ".") << c.what;
+    EXPECT_EQ(ReadFile(path), "the previous workbook") << c.what;
+    EXPECT_EQ(dir.List(), std::vector<std::string>{"book.xls"}) << c.what;
+  }
+}
+
+// A save holds its temporary file locked while it lives; one nobody holds was left by a killed
+// process, and the next save of that target removes it.
+TEST(SaveBook, RemovesTheTemporaryFilesThatAKilledSaveLeft) {
+  TempDir dir;
+  const std::string path = dir.File("book.xlsx");
+  testing::WriteFile(dir.File(".book.xlsx.save-1.tmp"), "left by a killed save");
+  testing::WriteFile(dir.File(".book.xlsx.save-2.tmp"), "a save in progress");
+  testing::WriteFile(dir.File(".other.xlsx.save-3.tmp"), "another target's");
+  const int held = ::open(dir.File(".book.xlsx.save-2.tmp").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  SaveBook(SmallBook(), path);
+  ::close(held);
+  EXPECT_EQ(dir.List(), (std::vector<std::string>{".book.xlsx.save-2.tmp", ".other.xlsx.save-3.tmp",
+                                                  "book.xlsx"}));
 }
 
 }  // namespace

@@ -50,6 +50,7 @@ TEST(XlsSharedStrings, TablesOverManyRecordsReadBackWhole) {
   // long ones span several CONTINUE records; repeated ones share an entry.
   std::mt19937 random(1251);
   std::vector<std::u16string> texts;
+  texts.reserve(22000);
   for (int i = 0; i < 20000; ++i)
     texts.push_back(RandomText(random, 1 + random() % 8, random() % 2));
   for (int i = 0; i < 2000; ++i)
@@ -115,7 +116,7 @@ TEST(XlsPalette, ColoursBeyondThePaletteTakeTheNearestEntryOnceItIsFull) {
     EXPECT_EQ(style["color"], "FF0000");
     const int grey = 2 + 4 * i;
     const std::string fill = style["fill"];
-    for (int k = 0; k < 3; ++k)
+    for (std::size_t k = 0; k < 3; ++k)
       EXPECT_NEAR(std::stoi(fill.substr(2 * k, 2), nullptr, 16), grey, 40) << fill;
     char want[7];
     std::snprintf(want, sizeof want, "%02X%02X%02X", grey, grey, grey);
