@@ -3,7 +3,8 @@
 //
 // Properties, for a text that docreg takes for a server:
 // - what is shown (WithoutPassword, RegistryName) holds no password that libpq reads or that a
-//   found span holds (but where the text holds the same characters elsewhere too);
+//   found span holds (but where the text holds the same characters elsewhere too; passwords of
+//   three characters or more, none of them the syntax's own);
 // - every password libpq reads is found (so docreg overwrites it in its arguments): it is what one
 //   of the found spans stands for, or a part of it;
 // - with every found password replaced by a marker (where docreg then still finds each marker as
@@ -117,7 +118,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::string> passwords = LibpqPasswords(db);
   for (const auto& [begin, end] : spans) passwords.push_back(db.substr(begin, end - begin));
   for (const std::string& password : passwords) {
-    if (password.empty()) continue;
+    // Of the syntax's own characters, what is left around a password may form it again.
+    if (password.size() < 3 || password.find_first_of(":/@?&=%'\\ \t\n\r\f\v") != std::string::npos)
+      continue;
     std::size_t outside = 0;
     for (std::size_t at = db.find(password); at != std::string::npos;
          at = db.find(password, at + 1))
@@ -129,6 +132,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       for (std::size_t at = shown.find(password); at != std::string::npos;
            at = shown.find(password, at + 1))
         ++in_shown;
+      if (in_shown > outside)
+        std::fprintf(stderr, "shown: %s\npassword: %s\n", shown.c_str(), password.c_str());
       Check(in_shown <= outside, "no password in what is shown", db);
     }
   }
