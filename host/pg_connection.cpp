@@ -44,6 +44,7 @@ struct UriParts {
   std::size_t password_at = 0;    // where the password starts in the URI
   std::size_t parameters_at = 0;  // where the parameters start in the URI
   bool libpq_agrees = true;       // libpq reads the same user part
+  bool has_user_part = false;
 };
 
 UriParts Split(std::string_view uri, bool as_libpq = false) {
@@ -70,6 +71,7 @@ UriParts Split(std::string_view uri, bool as_libpq = false) {
   if (as_libpq) user_end = libpq_end;
   std::size_t at = 0;
   if (user_end != std::string_view::npos) {
+    parts.has_user_part = true;
     const std::string_view userinfo = rest.substr(0, user_end);
     const std::size_t colon = userinfo.find(':');
     parts.user = userinfo.substr(0, colon);
@@ -284,33 +286,21 @@ std::string WithoutPassword(std::string_view db) {
     }
     return out;
   }
-  const UriParts parts = Split(db);
+  // Where the two readings of the user part differ: libpq's, by which the server is reached, when
+  // docreg's finds no password. Else (the URI is refused) docreg's, with its user part unless libpq
+  // reads none and a "?" in it may begin libpq's parameters, and a password among them.
+  UriParts parts = Split(db);
+  bool show_user = true;
   if (!parts.libpq_agrees) {
-    // What either reading takes for a password goes, with the ":" or the parameter around it.
-    std::vector<std::pair<std::size_t, std::size_t>> cuts;
-    for (const UriParts& reading : Readings(db)) {
-      if (reading.password)
-        cuts.emplace_back(reading.password_at - 1, reading.password_at + reading.password->size());
-      std::size_t at = reading.parameters_at;
-      for (std::string_view p : reading.parameters) {
-        const std::size_t end = at + p.size();
-        if (IsPasswordParameter(p))  // with the "&" after it, or else the "?" or "&" before it
-          cuts.push_back(end < db.size() ? std::pair(at, end + 1) : std::pair(at - 1, end));
-        at += p.size() + 1;
-      }
-    }
-    std::sort(cuts.begin(), cuts.end());
-    std::string out;
-    std::size_t copied = 0;
-    for (const auto& [begin, end] : cuts) {
-      if (begin > copied) out += db.substr(copied, begin - copied);
-      copied = std::max(copied, end);
-    }
-    if (copied < db.size()) out += db.substr(copied);
-    return out;
+    const UriParts libpq = Split(db, true);
+    if (!parts.password &&
+        std::none_of(parts.parameters.begin(), parts.parameters.end(), IsPasswordParameter))
+      parts = libpq;
+    else
+      show_user = libpq.has_user_part || parts.user.find('?') == std::string_view::npos;
   }
   std::string out(parts.scheme);
-  if (!parts.user.empty()) {
+  if (show_user && !parts.user.empty()) {
     out += parts.user;
     out += '@';
   }

@@ -67,6 +67,7 @@ TEST(PgUri, IsShownWithoutItsPassword) {
        "postgresql://db.office/registry?user=clerk@office"},
       {"postgresql://db.office/registry?user=clerk@office&password=s3cret",
        "postgresql://db.office/registry?user=clerk@office"},
+      {"postgresql://h/registry?password=s3cret&user=u:x@office", "postgresql://office"},
       {"host=db.office password=s3cret dbname=registry", "host=db.office dbname=registry"},
       {"host=db.office password = 'a \\' b' user=clerk", "host=db.office user=clerk"},
       {"password=s3cret", ""},
