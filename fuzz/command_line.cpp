@@ -53,10 +53,10 @@ std::size_t Markers(std::string_view text) {
   return n;
 }
 
-// True when `text` names a server (for docreg: IsPostgres; for libpq: it reads it) and every
-// marker in it stands in the password that libpq reads.
-bool HoldsMarkedPassword(const std::string& text) {
-  if (!IsPostgres(text)) return false;
+// How many markers stand in the passwords that libpq reads from `text`, when docreg takes it for
+// a server (IsPostgres).
+std::size_t MarkersInPasswords(const std::string& text) {
+  if (!IsPostgres(text)) return 0;
   char* error = nullptr;
   PQconninfoOption* options = PQconninfoParse(text.c_str(), &error);
   PQfreemem(error);
@@ -64,15 +64,17 @@ bool HoldsMarkedPassword(const std::string& text) {
   for (const PQconninfoOption* o = options; o && o->keyword; ++o)
     if (o->val && std::string_view(o->keyword) == "password") in_password += Markers(o->val);
   PQconninfoFree(options);
-  return in_password > 0 && in_password == Markers(text);
+  return in_password;
 }
 
-// True when an argument gives a server with the marker in its password, as a whole or as its
-// value after the first "=".
+// True when every marker in an argument stands in the password of a server it gives, as a whole
+// or as its value after the first "=".
 bool GivesMarkedPassword(const std::string& arg) {
+  const std::size_t markers = Markers(arg);
   const std::size_t eq = arg.find('=');
-  return HoldsMarkedPassword(arg) ||
-         (eq != std::string::npos && HoldsMarkedPassword(arg.substr(eq + 1)));
+  return markers > 0 &&
+         (MarkersInPasswords(arg) == markers ||
+          (eq != std::string::npos && MarkersInPasswords(arg.substr(eq + 1)) == markers));
 }
 
 bool Same(const ExportOptions& a, const ExportOptions& b) {

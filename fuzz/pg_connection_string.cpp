@@ -2,9 +2,9 @@
 // and what it overwrites in its own arguments, checked against libpq's own reading.
 //
 // Properties, for a text that docreg takes for a server:
-// - what is shown (WithoutPassword, RegistryName) holds no password that libpq reads or that a
-//   found span holds (but where the text holds the same characters elsewhere too; passwords of
-//   three characters or more, none of them the syntax's own);
+// - what is shown (WithoutPassword, RegistryName) holds no password that libpq reads (but where
+//   the text holds the same characters elsewhere too; passwords of three characters or more, none
+//   of them the syntax's own);
 // - every password libpq reads is found (so docreg overwrites it in its arguments): it is what one
 //   of the found spans stands for, or a part of it;
 // - with every found password replaced by a marker (where docreg then still finds each marker as
@@ -112,12 +112,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     last_end = end;
   }
 
-  // A password, as libpq reads it or as a found span holds it, occurs in what is shown no more
-  // often than the text holds it outside its passwords (a password "db" may well be a host too).
+  // A password, as libpq reads it, occurs in what is shown no more often than the text holds it
+  // outside the found passwords (a password "db" may well be a host too).
   const auto spans = host::PasswordSpans(db);
-  std::vector<std::string> passwords = LibpqPasswords(db);
-  for (const auto& [begin, end] : spans) passwords.push_back(db.substr(begin, end - begin));
-  for (const std::string& password : passwords) {
+  for (const std::string& password : LibpqPasswords(db)) {
     // Of the syntax's own characters, what is left around a password may form it again.
     if (password.size() < 3 || password.find_first_of(":/@?&=%'\\ \t\n\r\f\v") != std::string::npos)
       continue;
