@@ -120,9 +120,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (const auto* o = std::get_if<ExportOptions>(command)) CheckExport(*o);
   }
 
-  // The marker stands for a password where libpq reads it as one; the seeds hold it, and the
-  // mutations carry it along.
-  // Checked where every argument with the marker gives it as a password, and only there.
+  // The marker stands for a password where libpq reads it as one: checked where every argument
+  // with a marker gives it so. The seeds hold it, and the mutations carry it along.
   bool marked = false;
   for (const std::string& a : args) {
     if (a.find(kMarker) == std::string::npos) continue;

@@ -296,6 +296,8 @@ std::string WithoutPassword(std::string_view db) {
     if (!parts.password &&
         std::none_of(parts.parameters.begin(), parts.parameters.end(), IsPasswordParameter))
       parts = libpq;
+    else if (std::any_of(libpq.parameters.begin(), libpq.parameters.end(), IsPasswordParameter))
+      return std::string(parts.scheme);  // libpq's password may lie anywhere in docreg's parts
     else
       show_user = libpq.has_user_part || parts.user.find('?') == std::string_view::npos;
   }
