@@ -2,7 +2,9 @@
 
 #include <dlfcn.h>
 
+#include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/exceptions.h"
@@ -46,15 +48,18 @@ std::vector<Running>& RunningObjects() {
   return *table;
 }
 
-std::string RuntimeDirectory() {
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&CreateComObject), &info) == 0 || !info.dli_fname) return ".";
-  const std::string path = info.dli_fname;
-  const std::size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? "." : path.substr(0, slash);
+// The server library of the spreadsheet application: the in-process engine, or with
+// DOCREG_APPLICATION=libreoffice the one that drives a running LibreOffice Calc. The variable is
+// the class table's entry for the class, as a desktop's system registry would name its server.
+std::string ApplicationLibrary(const char* built_in) {
+  const char* choice = std::getenv("DOCREG_APPLICATION");
+  if (!choice || !*choice || std::string_view(choice) == "engine") return built_in;
+  if (std::string_view(choice) == "libreoffice") return "libdoccalc.so";
+  throw EOleSysError(Utf8ToAnsi(std::string("Unknown spreadsheet application '") + choice +
+                                "' in DOCREG_APPLICATION (engine or libreoffice)"));
 }
 
-ComPtr<IUnknown> CreateFromLibrary(const GUID& clsid, const char* library) {
+ComPtr<IUnknown> CreateFromLibrary(const GUID& clsid, const std::string& library) {
   const std::string path = RuntimeDirectory() + "/" + library;
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
   if (!handle) {
@@ -70,6 +75,14 @@ ComPtr<IUnknown> CreateFromLibrary(const GUID& clsid, const char* library) {
 }
 
 }  // namespace
+
+std::string RuntimeDirectory() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&CreateComObject), &info) == 0 || !info.dli_fname) return ".";
+  const std::string path = info.dli_fname;
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash);
+}
 
 ClassFactory RegisterClassFactory(const GUID& clsid, ClassFactory factory) {
   auto& table = Factories();
@@ -96,7 +109,7 @@ ComPtr<IUnknown> CreateComObject(const GUID& clsid) {
     }
   }
   for (const BuiltInServer& server : kBuiltInServers)
-    if (server.clsid == clsid) return CreateFromLibrary(clsid, server.library);
+    if (server.clsid == clsid) return CreateFromLibrary(clsid, ApplicationLibrary(server.library));
   throw EOleSysError("Class not registered"_cp);
 }
 

@@ -13,6 +13,13 @@ AnsiString IntToStr(std::int64_t value) {
   return AnsiString(buffer, result.ptr);
 }
 
+std::string Thousands(std::int64_t n) {
+  std::string digits = std::to_string(n);
+  const std::size_t first = n < 0 ? 1 : 0;  // the digits start after a minus sign
+  for (std::size_t at = digits.size(); at > first + 3; at -= 3) digits.insert(at - 3, ",");
+  return digits;
+}
+
 std::int64_t StrToInt64(AnsiStringView text) {
   const auto invalid = [&] {
     return EConvertError(Format("'%s' is not a valid integer value", {AnsiString(text)}));

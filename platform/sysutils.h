@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <string>
 #include <string_view>
 #include <variant>
 
@@ -12,6 +13,10 @@ namespace platform {
 
 // Decimal text of a number, with a minus sign when negative and no leading zeros.
 AnsiString IntToStr(std::int64_t value);
+
+// A whole number as messages show counts, with a comma between thousands: 65536 as "65,536".
+// The text is ASCII, the same in UTF-8 and Windows-1251.
+std::string Thousands(std::int64_t n);
 
 // Reads a whole number written in decimal (an optional minus sign, then digits only, within 64
 // bits). Raises EConvertError for anything else, naming the text.

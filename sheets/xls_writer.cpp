@@ -13,11 +13,15 @@
 
 #include "platform/exceptions.h"
 #include "platform/strings.h"
+#include "platform/sysutils.h"
 #include "sheets/cfb.h"
 #include "sheets/errors.h"
 
 namespace sheets {
 namespace {
+
+// Counts and limits of the workbook in messages, as "65,536".
+std::string Thousands(std::size_t n) { return platform::Thousands(static_cast<std::int64_t>(n)); }
 
 enum RecordType : std::uint16_t {
   kBof = 0x0809,
@@ -193,13 +197,6 @@ void Put32At(CompoundFileWriter& out, std::uint64_t position,
   for (const std::uint32_t v : values)
     for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
   out.Patch(position, bytes.data(), bytes.size());
-}
-
-// 65536 as "65,536".
-std::string Thousands(std::size_t n) {
-  std::string digits = std::to_string(n);
-  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
-  return digits;
 }
 
 // Whether every character is below U+0100, so that the text can be stored 8-bit.

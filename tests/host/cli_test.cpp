@@ -1,10 +1,10 @@
-#include "host/cli.h"
+#include "host/program/cli.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "host/errors.h"
+#include "host/registry/errors.h"
 
 namespace host {
 namespace {
@@ -17,16 +17,19 @@ Command Parse(std::vector<const char*> args) {
 TEST(CommandLine, ReadsExportOptions) {
   const auto all = std::get<ExportOptions>(
       Parse({"export", "--db", "r.db", "--query=SELECT 1", "--title", "Регистър", "--output",
-             "out.xlsx", "--plugin", "p.so", "--open"}));
+             "out.xlsx", "--plugin", "p.so", "--open", "--application=libreoffice", "--headless"}));
   EXPECT_EQ(all.db, "r.db");
   EXPECT_EQ(all.query, "SELECT 1");
   EXPECT_EQ(all.title, "Регистър");
   EXPECT_EQ(all.output, "out.xlsx");
   EXPECT_EQ(all.plugin, "p.so");
   EXPECT_TRUE(all.open);
+  EXPECT_EQ(all.application, "libreoffice");
+  EXPECT_TRUE(all.headless);
 
   const auto none = std::get<ExportOptions>(Parse({"export"}));
-  EXPECT_FALSE(none.db || none.output || none.plugin || none.open);
+  EXPECT_FALSE(none.db || none.output || none.plugin || none.open || none.application ||
+               none.headless);
   EXPECT_EQ(none.query, "SELECT * FROM documents ORDER BY doc_id");
   EXPECT_EQ(none.title, "");
   EXPECT_EQ(none.busy_timeout_ms, 5000);
@@ -80,6 +83,9 @@ TEST(CommandLine, SaysWhatIsWrong) {
       {{"sample", "a.db", "--force", "--force"}, "--force is given more than once"},
       {{"sample", "--force", "--db", "postgresql://h/r"},
        "--force is for a sample file; a server's tables are never replaced"},
+      {{"export", "--application", "excel"},
+       "--application takes engine or libreoffice, not 'excel'"},
+      {{"export", "--headless", "--headless"}, "--headless is given more than once"},
       {{"export", "--bogus"}, "unknown option --bogus"},
       {{"export", "extra"}, "unexpected argument 'extra'"},
       {{"sample"}, "sample needs the FILE to write"},

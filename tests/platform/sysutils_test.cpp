@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <limits>
+#include <utility>
 
 #include "platform/exceptions.h"
 
@@ -13,6 +15,18 @@ TEST(SysUtils, IntToStr) {
   EXPECT_EQ(IntToStr(0), AnsiString("0"));
   EXPECT_EQ(IntToStr(-12), AnsiString("-12"));
   EXPECT_EQ(IntToStr(std::numeric_limits<std::int64_t>::min()), AnsiString("-9223372036854775808"));
+}
+
+TEST(SysUtils, ThousandsPutsACommaBetweenEveryThreeDigits) {
+  for (const auto& [n, text] :
+       std::initializer_list<std::pair<std::int64_t, const char*>>{{0, "0"},
+                                                                   {999, "999"},
+                                                                   {1000, "1,000"},
+                                                                   {65536, "65,536"},
+                                                                   {1234567, "1,234,567"},
+                                                                   {-999, "-999"},
+                                                                   {-123456, "-123,456"}})
+    EXPECT_EQ(Thousands(n), text) << n;
 }
 
 TEST(SysUtils, StrToInt64AcceptsOnlyDecimalWholeNumbers) {
