@@ -16,9 +16,9 @@
 #include <variant>
 #include <vector>
 
-#include "host/cli.h"
-#include "host/errors.h"
-#include "host/pg_connection.h"
+#include "host/postgres/pg_connection.h"
+#include "host/program/cli.h"
+#include "host/registry/errors.h"
 
 namespace {
 

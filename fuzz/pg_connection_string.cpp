@@ -18,9 +18,9 @@
 #include <string_view>
 #include <vector>
 
-#include "host/errors.h"
-#include "host/pg_connection.h"
-#include "host/registry.h"
+#include "host/postgres/pg_connection.h"
+#include "host/program/open_registry.h"
+#include "host/registry/errors.h"
 
 namespace {
 

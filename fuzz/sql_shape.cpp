@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/sql_shape.h"
+#include "host/registry/sql_shape.h"
 
 namespace {
 
