@@ -18,17 +18,19 @@ namespace {
 
 enum class Input { kLine, kEnd, kInterrupted };
 
-// Reads one line from standard input without its line end. Ctrl-C ends the wait.
-Input ReadLine(std::string& line) {
-  const PromptScope prompt;
+// Reads one line from standard input without its line end. Ctrl-C ends the wait. The caller holds
+// a PromptScope from before its prompt is shown: a Ctrl-C typed the moment the prompt appears is
+// then an answer to it, not a stop of the export.
+Input ReadLine(const PromptScope&, std::string& line) {
   line.clear();
   for (;;) {
+    // A signal that came before the wait began interrupts no poll: it is looked for on each
+    // round, and the wait is cut into short ones so that such a signal is seen.
+    if (PromptScope::Interrupted()) return Input::kInterrupted;
     pollfd input{STDIN_FILENO, POLLIN, 0};
-    if (::poll(&input, 1, -1) < 0) {
-      if (errno != EINTR) return Input::kEnd;
-      if (PromptScope::Interrupted()) return Input::kInterrupted;
-      continue;
-    }
+    const int ready = ::poll(&input, 1, 200);
+    if (ready < 0 && errno != EINTR) return Input::kEnd;
+    if (ready <= 0) continue;
     char buffer[512];
     const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
@@ -126,10 +128,11 @@ std::optional<std::string> TerminalUserInterface::Ask(const platform::SaveDialog
   PrintFileTypes(platform::AnsiToUtf8(request.filter));
   if (!ext.empty()) std::fprintf(stderr, "  a name without an extension gets .%s\n", ext.c_str());
   for (;;) {
+    const PromptScope prompt;
     std::fputs("File name (empty to cancel): ", stderr);
     std::fflush(stderr);
     std::string line;
-    const Input input = ReadLine(line);
+    const Input input = ReadLine(prompt, line);
     if (input != Input::kLine) {
       std::fputs("\n", stderr);
       return std::nullopt;
@@ -157,10 +160,11 @@ void TerminalUserInterface::ShowMessage(const platform::AnsiString& text, platfo
   }
   std::fprintf(stderr, "%s\n", lines.c_str());
   if (!options_.interactive) return;
+  const PromptScope prompt;
   std::fputs("Press Enter to continue.", stderr);
   std::fflush(stderr);
   std::string ignored;
-  if (ReadLine(ignored) != Input::kLine) std::fputs("\n", stderr);
+  if (ReadLine(prompt, ignored) != Input::kLine) std::fputs("\n", stderr);
 }
 
 }  // namespace host

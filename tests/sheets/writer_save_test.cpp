@@ -149,11 +149,12 @@ TEST(SaveBook, XlsxHoldsWhatXlsCannot) {
             "ред 65537");
 }
 
-TEST(SaveBook, AnXlsxNumberFormatLongerThanTheWriterHoldsFailsAndSaysSo) {
-  // 127 bytes of UTF-8 at most: 63 Cyrillic letters and a digit, not 64 letters.
-  std::string code;
-  for (int i = 0; i < 63; ++i) code += "д";
-  for (const std::string& format : {code + "0", code + "д"}) {
+TEST(SaveBook, AnXlsxNumberFormatIsWrittenWhole) {
+  // 64 Cyrillic letters are 128 bytes of UTF-8, where libxlsxwriter cut a code inside a
+  // character; 255 characters are the most a format holds.
+  for (const int letters : {64, 255}) {
+    std::string format;
+    for (int i = 0; i < letters; ++i) format += "д";
     Book book;
     SheetBuilder sheet(book, "Лист1");
     Style style;
@@ -161,16 +162,9 @@ TEST(SaveBook, AnXlsxNumberFormatLongerThanTheWriterHoldsFailsAndSaysSo) {
     sheet.Number(0, 0, 7, style);
     TempDir dir;
     const std::string path = dir.File("target.xlsx");
-    testing::WriteFile(path, "the previous workbook");
-    const std::string message = SaveError(book, path);
-    if (format.size() <= 127) {
-      EXPECT_EQ(message, "");
-      EXPECT_EQ(testing::Dump(path)["sheets"][0]["cells"]["A1"]["style"]["format"], format);
-    } else {
-      EXPECT_NE(message.find("is longer than the 127 bytes"), std::string::npos) << message;
-      EXPECT_EQ(ReadFile(path), "the previous workbook");
-      EXPECT_EQ(dir.List(), std::vector<std::string>{"target.xlsx"});
-    }
+    EXPECT_EQ(SaveError(book, path), "") << letters;
+    EXPECT_EQ(testing::Dump(path)["sheets"][0]["cells"]["A1"]["style"]["format"], format)
+        << letters;
   }
 }
 
