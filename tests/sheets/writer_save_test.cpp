@@ -158,7 +158,7 @@ TEST(SaveBook, AnXlsxNumberFormatIsWrittenWhole) {
   for (int i = 0; i < 64; ++i) letters += "д";
   std::string longest;
   for (int i = 0; i < 255; ++i) longest += "д";
-  const std::string odd = std::string("0\0\x01\t\r\n_x0030_", 14) + "\xEF\xBF\xBF";
+  const std::string odd = std::string("0\0\x01\t\r\n_x0030_", 13) + "\xEF\xBF\xBF";
   for (const std::string& format : {letters, longest, odd}) {
     Book book;
     SheetBuilder sheet(book, "Лист1");
