@@ -12,6 +12,7 @@
 
 #include "host/desktop.h"
 #include "host/errors.h"
+#include "host/gtk_desktop.h"
 #include "host/interrupt.h"
 #include "host/kept_file.h"
 #include "host/notices.h"
@@ -34,7 +35,13 @@ constexpr platform::HWND kTerminalWindow = 1;
 
 bool IsTerminal(int fd) { return ::isatty(fd) == 1; }
 
-void Say(const std::string& line) { std::fprintf(stderr, "docreg: %s\n", line.c_str()); }
+// What the export told the user, gathered for a message box while one is wanted.
+std::vector<std::string>* g_told = nullptr;
+
+void Say(const std::string& line) {
+  std::fprintf(stderr, "docreg: %s\n", line.c_str());
+  if (g_told) g_told->push_back(line);
+}
 
 // Installs a user interface for as long as it exists.
 class InstalledInterface {
@@ -81,7 +88,7 @@ struct Outcome {
 };
 
 Outcome Run(const PluginModule& plugin, Registry& registry, const platform::AnsiString& title,
-            ProgressMeter& progress, InterruptHandler& interrupts,
+            ProgressMeter& progress, GtkDesktop* desktop, InterruptHandler& interrupts,
             const std::optional<std::string>& output) {
   Outcome outcome;
   platform::TDataSet& documents = registry.Documents();
@@ -99,7 +106,10 @@ Outcome Run(const PluginModule& plugin, Registry& registry, const platform::Ansi
   registry.SetPositionListener([&](int position) {
     interrupts.AtRecordBoundary(documents.Eof());
     if (progress.enabled()) progress.Update(position, documents.RecordCount());
+    // Past the last record the plug-in goes on to the save.
+    if (desktop) desktop->ShowProgress(position, documents.RecordCount(), documents.Eof());
   });
+  if (desktop) desktop->SetCloseHandler([&interrupts] { interrupts.RequestClose(); });
   {
     platform::AnsiString result_text;
     try {
@@ -114,6 +124,7 @@ Outcome Run(const PluginModule& plugin, Registry& registry, const platform::Ansi
     outcome.result_text = platform::AnsiToUtf8(result_text);
   }
   registry.SetPositionListener(nullptr);
+  if (desktop) desktop->SetCloseHandler(nullptr);
   interrupts.ExportOver();
   progress.Clear();
   return outcome;
@@ -121,10 +132,11 @@ Outcome Run(const PluginModule& plugin, Registry& registry, const platform::Ansi
 
 }  // namespace
 
-int RunExport(const ExportOptions& options) {
+// The export, its dialogs in `desktop`'s windows when not null, else on the terminal.
+int RunExportOn(const ExportOptions& options, GtkDesktop* desktop) {
   // From cron or a script the dialog has nobody to ask: that is a wrong command line, not a
   // cancel that would look like success.
-  if (!options.output && !(IsTerminal(STDIN_FILENO) && IsTerminal(STDERR_FILENO)))
+  if (!options.output && !desktop && !(IsTerminal(STDIN_FILENO) && IsTerminal(STDERR_FILENO)))
     throw UsageError("no --output given, and no terminal to ask for the file name on");
   // The class registry reads the choice of application when the plug-in first asks for it.
   if (options.application) ::setenv("DOCREG_APPLICATION", options.application->c_str(), 1);
@@ -175,15 +187,24 @@ int RunExport(const ExportOptions& options) {
     return std::nullopt;
   };
 
-  ProgressMeter progress(IsTerminal(STDERR_FILENO));
-  TerminalUserInterface ui({options.output, IsTerminal(STDIN_FILENO) && IsTerminal(STDERR_FILENO),
-                            &protected_files, accept},
-                           &progress);
+  ProgressMeter progress(!desktop && IsTerminal(STDERR_FILENO));
+  std::optional<TerminalUserInterface> terminal_ui;
+  std::optional<GtkUserInterface> window_ui;
+  if (desktop)
+    window_ui.emplace(
+        TerminalUserInterface::Options{options.output, true, &protected_files, accept}, *desktop);
+  else
+    terminal_ui.emplace(
+        TerminalUserInterface::Options{options.output,
+                                       IsTerminal(STDIN_FILENO) && IsTerminal(STDERR_FILENO),
+                                       &protected_files, accept},
+        &progress);
+  TerminalUserInterface& ui = desktop ? *window_ui : *terminal_ui;
   const InstalledInterface installed(&ui);
   // From the dialog to the last word on the kept file: a second signal must find it in order.
   InterruptHandler interrupts;
 
-  plugin.InitDLL(kTerminalWindow);
+  plugin.InitDLL(desktop ? desktop->Handle() : kTerminalWindow);
   // FreeDLL on every way out, once.
   struct Attached {
     const PluginModule* plugin;
@@ -192,7 +213,8 @@ int RunExport(const ExportOptions& options) {
     }
     ~Attached() { Free(); }
   } attached{&plugin};
-  const Outcome outcome = Run(plugin, *registry, title, progress, interrupts, options.output);
+  const Outcome outcome =
+      Run(plugin, *registry, title, progress, desktop, interrupts, options.output);
   const std::string chosen = ui.ChosenFile().value_or("");
   const bool saved = !chosen.empty() && WorkbookSavedAs(chosen);
   // A stop is complete when the close saved the workbook and let it go; an export when its last
@@ -242,8 +264,10 @@ int RunExport(const ExportOptions& options) {
   // A signal tells in the status as a shell counts it (128 + its number), whatever came of it.
   if (interrupts.Signal() != 0) status = 128 + interrupts.Signal();
   if (!outcome.result_text.empty()) Say(outcome.result_text);
-  for (const std::string& line : notices.Lines(!ended_by_error))
+  for (const std::string& line : notices.Lines(!ended_by_error)) {
     std::fprintf(stderr, "%s\n", line.c_str());
+    if (g_told) g_told->push_back(line);
+  }
   for (const Recovery& r : recovered) {
     if (r.error.empty())
       Say("the workbook was left unsaved; what it holds is in " + r.path);
@@ -267,6 +291,8 @@ int RunExport(const ExportOptions& options) {
                              (failures == 1 ? " read or query" : " reads and queries") +
                              " failed: the cells concerned are empty or show the error"));
     if (options.open) {
+      // The register opens once the export's window is gone.
+      if (desktop) desktop->CloseMainWindow();
       if (!HaveDisplay()) {
         Say("there is no display to open " + chosen + " on");
       } else {
@@ -276,6 +302,38 @@ int RunExport(const ExportOptions& options) {
   } else if (!ui.Refusal()) {
     Say("the export ended without saving " + (chosen.empty() ? "a workbook" : chosen));
   }
+  return status;
+}
+
+int RunExport(const ExportOptions& options) {
+  std::unique_ptr<GtkDesktop> desktop;
+  if (options.gui.value_or(HaveDisplay() && !IsTerminal(STDIN_FILENO))) {
+    desktop = GtkDesktop::Open(options.title, RegistryName(options.db.value_or("")));
+    // Asked for, the windows must be there; guessed, the terminal does.
+    if (!desktop && options.gui.value_or(false))
+      throw HostError("cannot open the display for the windows (try --no-gui)");
+  }
+  if (!desktop) return RunExportOn(options, nullptr);
+  // What went wrong is shown in a message box as well as on standard error: a clerk who started
+  // docreg from the menu sees no terminal.
+  std::vector<std::string> told;
+  g_told = &told;
+  const platform::ScopeExit stop_telling([] { g_told = nullptr; });
+  std::string shown;
+  int status = kExitError;
+  try {
+    status = RunExportOn(options, desktop.get());
+    if (status != kExitDone)
+      for (const std::string& line : told) shown += (shown.empty() ? "" : "\n") + line;
+  } catch (const std::exception& e) {
+    shown = e.what();
+    for (const std::string& line : told) shown += "\n" + line;
+    desktop->CloseMainWindow();
+    desktop->ShowMessage(shown, 0, true);
+    throw;
+  }
+  desktop->CloseMainWindow();
+  if (!shown.empty()) desktop->ShowMessage(shown, 0, status != kExitStopped);
   return status;
 }
 
