@@ -328,12 +328,10 @@ int RunExport(const ExportOptions& options) {
   } catch (const std::exception& e) {
     shown = e.what();
     for (const std::string& line : told) shown += "\n" + line;
-    desktop->CloseMainWindow();
-    desktop->ShowMessage(shown, 0, true);
+    desktop->ShowMessage(shown, desktop->Handle(), true);
     throw;
   }
-  desktop->CloseMainWindow();
-  if (!shown.empty()) desktop->ShowMessage(shown, 0, status != kExitStopped);
+  if (!shown.empty()) desktop->ShowMessage(shown, desktop->Handle(), status != kExitStopped);
   return status;
 }
 

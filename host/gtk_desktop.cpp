@@ -113,7 +113,8 @@ std::unique_ptr<GtkDesktop> GtkDesktop::Open(const std::string& title,
   if (!gtk_init_check()) return nullptr;
   auto impl = std::make_unique<Impl>();
   impl->window = GTK_WINDOW(gtk_window_new());
-  gtk_window_set_title(impl->window, kProgramName);
+  // The message boxes are headed with the program's name, the main window with the register's.
+  gtk_window_set_title(impl->window, title.empty() ? kProgramName : title.c_str());
   gtk_window_set_icon_name(impl->window, "docreg");
   gtk_window_set_default_size(impl->window, 460, -1);
   gtk_window_set_resizable(impl->window, FALSE);
