@@ -102,14 +102,18 @@ Outcome Run(const PluginModule& plugin, Registry& registry, const platform::Ansi
   if (output)
     if (const auto why = TooManyRowsForXls(*output, documents))
       throw HostError("cannot write " + *output + ": " + *why);
+  bool offered = false;
   // Only a meter that shows something needs the total, which may cost a count of its own.
   registry.SetPositionListener([&](int position) {
     interrupts.AtRecordBoundary(documents.Eof());
     if (progress.enabled()) progress.Update(position, documents.RecordCount());
+    if (!desktop) return;
+    // The button is offered once there are rows to keep.
+    if (position > 0 && !offered)
+      offered = true, desktop->SetCloseHandler([&interrupts] { interrupts.RequestClose(); });
     // Past the last record the plug-in goes on to the save.
-    if (desktop) desktop->ShowProgress(position, documents.RecordCount(), documents.Eof());
+    desktop->ShowProgress(position, documents.RecordCount(), documents.Eof());
   });
-  if (desktop) desktop->SetCloseHandler([&interrupts] { interrupts.RequestClose(); });
   {
     platform::AnsiString result_text;
     try {

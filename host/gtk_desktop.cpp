@@ -75,6 +75,14 @@ void AddFilters(GtkFileChooser* chooser, const std::string& filter) {
   }
 }
 
+// Connects to the display; false when GTK cannot.
+bool InitGtk() {
+  // The name the desktop entry's StartupWMClass gives, so that the window joins its launcher.
+  g_set_prgname("docreg");
+  g_set_application_name(kProgramName);
+  return gtk_init_check();
+}
+
 }  // namespace
 
 struct GtkDesktop::Impl {
@@ -105,12 +113,14 @@ struct GtkDesktop::Impl {
   }
 };
 
+std::unique_ptr<GtkDesktop> GtkDesktop::OpenForMessages() {
+  if (!InitGtk()) return nullptr;
+  return std::unique_ptr<GtkDesktop>(new GtkDesktop(std::make_unique<Impl>()));
+}
+
 std::unique_ptr<GtkDesktop> GtkDesktop::Open(const std::string& title,
                                              const std::string& registry) {
-  // The name the desktop entry's StartupWMClass gives, so that the window joins its launcher.
-  g_set_prgname("docreg");
-  g_set_application_name(kProgramName);
-  if (!gtk_init_check()) return nullptr;
+  if (!InitGtk()) return nullptr;
   auto impl = std::make_unique<Impl>();
   impl->window = GTK_WINDOW(gtk_window_new());
   // The message boxes are headed with the program's name, the main window with the register's.

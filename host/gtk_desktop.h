@@ -22,6 +22,8 @@ class GtkDesktop {
   // Opens the display and shows the main window, headed `title` with `registry` below it (both
   // UTF-8). nullptr when GTK cannot open a display.
   static std::unique_ptr<GtkDesktop> Open(const std::string& title, const std::string& registry);
+  // Opens the display for message boxes alone, with no main window; nullptr as Open.
+  static std::unique_ptr<GtkDesktop> OpenForMessages();
   ~GtkDesktop();
   GtkDesktop(const GtkDesktop&) = delete;
   GtkDesktop& operator=(const GtkDesktop&) = delete;

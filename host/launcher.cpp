@@ -89,10 +89,7 @@ int RunLaunch() {
                              ".\n\n" + LauncherConfigHelp(file);
     std::fprintf(stderr, "docreg: %s\n", text.c_str());
     if (HaveDisplay())
-      if (const auto desktop = GtkDesktop::Open("", "")) {
-        desktop->CloseMainWindow();
-        desktop->ShowMessage(text, 0, true);
-      }
+      if (const auto desktop = GtkDesktop::OpenForMessages()) desktop->ShowMessage(text, 0, true);
     return kExitError;
   }
   ExportOptions options;
