@@ -1,5 +1,5 @@
 // The connection to the office process: found on docreg's pipe, or started. One per process,
-// shared by every application object that the class registry hands out.
+// shared by every application object that the class table hands out.
 #pragma once
 
 #include <com/sun/star/frame/XDesktop2.hpp>

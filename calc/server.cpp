@@ -1,4 +1,4 @@
-// The library's one export, through which the class registry (platform/com.h) reaches the
+// The library's one export, through which the class table (platform/com.h) reaches the
 // application when docreg is told to drive LibreOffice.
 #include "calc/application.h"
 

@@ -48,17 +48,9 @@ std::vector<Running>& RunningObjects() {
   return *table;
 }
 
-std::string RuntimeDirectory() {
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&CreateComObject), &info) == 0 || !info.dli_fname) return ".";
-  const std::string path = info.dli_fname;
-  const std::size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? "." : path.substr(0, slash);
-}
-
 // The server library of the spreadsheet application: the in-process engine, or with
 // DOCREG_APPLICATION=libreoffice the one that drives a running LibreOffice Calc. The variable is
-// the class registry's entry for the class, as a desktop's registry would name its server.
+// the class table's entry for the class, as a desktop's system registry would name its server.
 std::string ApplicationLibrary(const char* built_in) {
   const char* choice = std::getenv("DOCREG_APPLICATION");
   if (!choice || !*choice || std::string_view(choice) == "engine") return built_in;
@@ -83,6 +75,14 @@ ComPtr<IUnknown> CreateFromLibrary(const GUID& clsid, const std::string& library
 }
 
 }  // namespace
+
+std::string RuntimeDirectory() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&CreateComObject), &info) == 0 || !info.dli_fname) return ".";
+  const std::string path = info.dli_fname;
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash);
+}
 
 ClassFactory RegisterClassFactory(const GUID& clsid, ClassFactory factory) {
   auto& table = Factories();

@@ -1,10 +1,11 @@
 // The object system that automation runs on: reference-counted interfaces identified by GUIDs,
-// the class registry that says which server answers a class id, and the table of running objects
+// the class table that says which server answers a class id, and the table of running objects
 // through which a client attaches to an application that is already running.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <tuple>
 #include <utility>
 
@@ -51,7 +52,7 @@ consteval GUID MakeGuid(const char (&text)[39]) {
 }
 
 // The class id of the spreadsheet application, a server that comes with the system (the class
-// registry knows the library that answers it).
+// table knows the library that answers it).
 inline constexpr GUID kSpreadsheetApplicationClassId =
     MakeGuid("{00024500-0000-0000-C000-000000000046}");
 
@@ -161,6 +162,11 @@ ClassFactory RegisterClassFactory(const GUID& clsid, ClassFactory factory);
 // A new instance of the class: from the registered factory, or else from the built-in server
 // library of the class, loaded on first use. Raises EOleSysError when no server answers.
 ComPtr<IUnknown> CreateComObject(const GUID& clsid);
+
+// The folder this runtime library was loaded from, found by the dynamic linker: the build folder,
+// or the library folder of an installation. The built-in servers lie beside it, and so do the
+// host's plug-ins, which are made for this runtime.
+std::string RuntimeDirectory();
 
 // The running instance of a class, or an empty reference when none is running.
 ComPtr<IUnknown> GetActiveObject(const GUID& clsid);

@@ -12,7 +12,7 @@ namespace {
 constexpr const auto& kDisplayName = "Запис на документи в XLS -Меридан"_cp;
 
 // The export of the SaveData call in progress; empty between calls.
-registry::tRBXlsExp* g_current_export = nullptr;
+drb::tRBXlsExp* g_current_export = nullptr;
 
 }  // namespace
 
@@ -29,7 +29,7 @@ KIVU_EXPORT void SaveData(platform::TDataSet* data_set, std::int32_t reserved, c
                           platform::AnsiString& result_text) {
   if (!data_set) return;
   // Frees the export on every way out, the current-export variable emptied with it.
-  const auto owned = std::make_unique<registry::tRBXlsExp>();
+  const auto owned = std::make_unique<drb::tRBXlsExp>();
   const platform::ScopeExit forget([] { g_current_export = nullptr; });
   g_current_export = owned.get();
   g_current_export->Export(data_set, reserved, title, result_text);

@@ -8,7 +8,7 @@
 #include "platform/sysutils.h"
 #include "register/uGetText_clear.h"
 
-namespace registry {
+namespace drb {
 
 using platform::AnsiString;
 using platform::TField;
@@ -284,4 +284,4 @@ void tRBXlsExp::PrepareSheet(const exporter::ComPtr<excel::Worksheet>& Worksheet
       ->AutoFilter();
 }
 
-}  // namespace registry
+}  // namespace drb

@@ -11,7 +11,7 @@
 #include "platform/db.h"
 #include "platform/object.h"
 
-namespace registry {
+namespace drb {
 
 // The caption list of the register edition: nine name=caption lines joined by CR LF.
 extern const platform::AnsiStringView kCaptionList;
@@ -58,4 +58,4 @@ class tRBXlsExp : public platform::TObject {
   std::unique_ptr<exporter::TDM> FModule;
 };
 
-}  // namespace registry
+}  // namespace drb

@@ -2,7 +2,7 @@
 
 #include "platform/datetime.h"
 
-namespace registry {
+namespace drb {
 
 const platform::TMetaClass tgetTextClass::ClassInfo{"tgetTextClass"};
 
@@ -33,4 +33,4 @@ platform::TFieldGetTextEvent tgetTextClass::PlainText() {
   return platform::TFieldGetTextEvent::BindClass<&tgetTextClass::GetPlainText>(&ClassInfo);
 }
 
-}  // namespace registry
+}  // namespace drb

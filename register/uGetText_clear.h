@@ -6,7 +6,7 @@
 #include "platform/db.h"
 #include "platform/object.h"
 
-namespace registry {
+namespace drb {
 
 class tgetTextClass {
  public:
@@ -30,4 +30,4 @@ class tgetTextClass {
   static platform::TFieldGetTextEvent PlainText();
 };
 
-}  // namespace registry
+}  // namespace drb

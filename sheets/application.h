@@ -1,5 +1,5 @@
 // The engine's entry for code in the same process (tests, tools): the spreadsheet application
-// without going through the class registry. Other clients reach it by its class id
+// without going through the class table. Other clients reach it by its class id
 // (excel::CLSID_Application), which libdocsheets.so answers with the same instance.
 #pragma once
 

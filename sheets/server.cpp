@@ -1,4 +1,4 @@
-// The library's one export, through which the class registry (platform/com.h) reaches the
+// The library's one export, through which the class table (platform/com.h) reaches the
 // application.
 #include "sheets/application.h"
 

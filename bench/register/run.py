@@ -1,13 +1,13 @@
 #!/usr/bin/python3
 """The register export end to end, beside the peers and the SQL floor (a benchmark, not a test).
 
-    cmake -S . -B build-bench && cmake --build build-bench --target docreg KIVU_DRB docsheets
-    /usr/bin/python3 bench/register/run.py build-bench [--runs 5] [--sizes 10000,60000]
+    scripts/bootstrap --bench && cmake -S . -B build && cmake --build build -j"$(nproc)"
+    /usr/bin/python3 bench/register/run.py build [--runs 5] [--sizes 10000,60000]
                                           [--million] [--check] [--peers DIR] [--work DIR]
                                           [--postgres]
 
 Makes sample registries of each size with `docreg sample`, builds the C peer and the SQL floor
-program of the peers folder (default /work/shared/peers, read-only) into the work folder, then
+program of the peers folder (default bench/register/peers) into the work folder, then
 times every way RUNS times, the ways taking turns, each run a process of its own:
 
   - `docreg export` of the registry to .xls and to .xlsx (no dialog: --output);
@@ -27,8 +27,9 @@ exports are. Then the targets of the largest size. --million also makes a regist
 workbooks of the smallest size back (python3-xlrd, python3-openpyxl) and compares ours with the
 peers', cell by cell: texts, fills, font colours, borders, row heights, merged title.
 
-Needs python3-xlwt, python3-xlsxwriter, libxlsxwriter-dev, libsqlite3-dev and time (GNU time for
-the peak memory); python3-xlrd and python3-openpyxl for --check.
+Needs python3-xlwt, python3-xlsxwriter, libxlsxwriter-dev, libsqlite3-dev, gcc and time (GNU time
+for the peak memory); python3-xlrd and python3-openpyxl for --check; postgresql for --postgres
+(postgresql-client with DOCREG_PG_URI). It names the missing ones before it starts.
 """
 import argparse
 import collections
@@ -80,6 +81,42 @@ def machine():
     with open("/proc/meminfo") as f:
         memory = int(f.readline().split()[1]) / 2 ** 20
     return "%s, %s CPUs, %.0f GiB" % (model, cpus, memory)
+
+
+def have_module(name):
+    return subprocess.run([PYTHON, "-c", "import " + name], stdin=subprocess.DEVNULL,
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
+
+
+def have_header(name):
+    return any(os.path.exists(os.path.join(d, name)) for d in ("/usr/include", "/usr/local/include"))
+
+
+def have_program(name):
+    return any(os.access(os.path.join(d, name), os.X_OK) for d in os.environ.get("PATH", "").split(":") if d)
+
+
+def missing_packages(args):
+    """The Debian packages that the run needs and this machine lacks, by name."""
+    needs = [
+        ("python3-xlwt", lambda: have_module("xlwt")),
+        ("python3-xlsxwriter", lambda: have_module("xlsxwriter")),
+        ("libxlsxwriter-dev", lambda: have_header("xlsxwriter.h")),
+        ("libsqlite3-dev", lambda: have_header("sqlite3.h")),
+        ("gcc", lambda: have_program("cc")),
+        ("time", lambda: os.access("/usr/bin/time", os.X_OK)),
+    ]
+    if args.check:
+        needs += [("python3-xlrd", lambda: have_module("xlrd")),
+                  ("python3-openpyxl", lambda: have_module("openpyxl"))]
+    if args.postgres:
+        if os.environ.get("DOCREG_PG_URI"):
+            needs.append(("postgresql-client", lambda: have_program("psql")))
+        else:
+            needs.append(("postgresql", lambda: have_program("psql") and any(
+                os.access(os.path.join("/usr/lib/postgresql", v, "bin", "initdb"), os.X_OK)
+                for v in (os.listdir("/usr/lib/postgresql") if os.path.isdir("/usr/lib/postgresql") else []))))
+    return [package for package, present in needs if not present()]
 
 
 def build_peers(peers, work):
@@ -264,7 +301,7 @@ def main():
     parser.add_argument("--sizes", default="10000,60000")
     parser.add_argument("--million", action="store_true")
     parser.add_argument("--check", action="store_true")
-    parser.add_argument("--peers", default="/work/shared/peers")
+    parser.add_argument("--peers", default=os.path.join(HERE, "peers"))
     parser.add_argument("--work", help="folder for the registries and workbooks (default: a temporary one)")
     parser.add_argument("--postgres", action="store_true",
                         help="also export from PostgreSQL (DOCREG_PG_URI, else a local throw-away cluster)")
@@ -272,6 +309,15 @@ def main():
     docreg = os.path.join(os.path.abspath(args.build), "docreg")
     peers = os.path.abspath(args.peers)
     sizes = [int(s) for s in args.sizes.split(",")]
+    missing = missing_packages(args)
+    if missing:
+        sys.exit("run.py: missing packages: %s (scripts/bootstrap --bench installs them, or apt-get install %s)"
+                 % (", ".join(missing), " ".join(missing)))
+    if not os.access(docreg, os.X_OK):
+        sys.exit("run.py: %s is not built (cmake -S . -B %s && cmake --build %s)" % (docreg, args.build, args.build))
+    for peer in ("lxw_peer.c", "floor_queries.c", "xlwt_peer.py", "xlsxwriter_peer.py", "register.py"):
+        if not os.path.exists(os.path.join(peers, peer)):
+            sys.exit("run.py: the peers folder %s has no %s" % (peers, peer))
 
     with tempfile.TemporaryDirectory(prefix="bench-register-") as scratch, postgres(args.postgres) as server:
         work = os.path.abspath(args.work) if args.work else scratch

@@ -1,10 +1,10 @@
-#include "host/cli.h"
+#include "host/program/cli.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "host/errors.h"
+#include "host/registry/errors.h"
 
 namespace host {
 namespace {

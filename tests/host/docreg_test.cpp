@@ -426,7 +426,7 @@ TEST(Docreg, SaysWhatToDoWithAWalRegistryInAFolderItCannotWrite) {
     GTEST_SKIP() << "a tmpfs needs root: " << std::strerror(errno);
   const std::string path = mount + "/registry.db";
   {
-    host::Connection db = host::Connection::OpenForWriting(path);
+    host::SqliteConnection db = host::SqliteConnection::OpenForWriting(path);
     db.Execute(kDocuments);
     db.Execute("PRAGMA journal_mode=WAL");
   }
@@ -444,13 +444,13 @@ TEST(Docreg, SaysWhatToDoWithAWalRegistryInAFolderItCannotWrite) {
 // --busy-timeout; past it the message says who holds it.
 TEST(Docreg, WaitsForAWriterThatHoldsTheRegistry) {
   const FixtureRegistry registry(kDocuments);
-  host::Connection writer = host::Connection::OpenForWriting(registry.path());
+  host::SqliteConnection writer = host::SqliteConnection::OpenForWriting(registry.path());
   writer.Execute("PRAGMA journal_mode=DELETE; BEGIN EXCLUSIVE; DELETE FROM resols");
 
   Finished run = RunProcess(Piped({"--db", registry.path(), "--busy-timeout", "0"}));
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "docreg: cannot read the registry " + registry.path() + ": " +
-                         host::BusyMessage() + "\n");
+                         host::SqliteBusyMessage() + "\n");
 
   // The writer commits while docreg waits; docreg then reads what it committed.
   std::thread commit([&] {

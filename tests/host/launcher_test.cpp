@@ -1,4 +1,4 @@
-#include "host/launcher.h"
+#include "host/program/launcher.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "host/errors.h"
+#include "host/registry/errors.h"
 #include "tests/support/temp_dir.h"
 
 namespace host {

@@ -1,8 +1,8 @@
 // The command line names a PostgreSQL registry as it names a file.
 #include <gtest/gtest.h>
 
-#include "host/cli.h"
-#include "host/errors.h"
+#include "host/program/cli.h"
+#include "host/registry/errors.h"
 
 namespace host {
 namespace {

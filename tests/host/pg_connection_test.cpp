@@ -1,4 +1,4 @@
-#include "host/pg_connection.h"
+#include "host/postgres/pg_connection.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "host/errors.h"
+#include "host/registry/errors.h"
 #include "pg_fixture.h"
 #include "tests/support/temp_dir.h"
 

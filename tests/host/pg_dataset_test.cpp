@@ -1,4 +1,6 @@
-#include "host/pg_dataset.h"
+// The PostgreSQL dataset's own cases; what every backend's dataset promises is in
+// dataset_contract_test.cpp.
+#include "host/postgres/pg_dataset.h"
 
 #include <gtest/gtest.h>
 
@@ -64,7 +66,9 @@ TEST_F(PgDataSetTest, FieldTypesComeFromTheColumnTypes) {
   EXPECT_EQ(ds->FindField("ОТНОСНО"_cp), &ds->Fields(14));
 }
 
-TEST_F(PgDataSetTest, ReadsValuesDatesAndNullsAsOverSqlite) {
+// Beyond the contract: the server's datestyle does not matter, numeric and varchar read as text,
+// an empty text is no NULL.
+TEST_F(PgDataSetTest, ReadsIsoDatesNumbersAndTextsWhateverTheServersSettings) {
   // The server's defaults must not matter: the connection asks for ISO dates.
   schema->Execute("ALTER ROLE CURRENT_USER IN DATABASE " + std::string(PQdb(db->get())) +
                   " SET datestyle = 'SQL, DMY'");
@@ -74,70 +78,18 @@ TEST_F(PgDataSetTest, ReadsValuesDatesAndNullsAsOverSqlite) {
   const auto ds = Query("SELECT * FROM t ORDER BY id");
   ds->First();
   ASSERT_FALSE(ds->Eof());
-  EXPECT_EQ(ds->FieldByName("name").AsString(), AnsiString("Първи документ"_cp));
   EXPECT_EQ(ds->FieldByName("day").AsDateTime(), EncodeDate(2024, 3, 5));
-  EXPECT_EQ(ds->FieldByName("day").DisplayText(), AnsiString("05.03.2024"));
   EXPECT_EQ(ds->FieldByName("moment").AsDateTime(), EncodeDateTime({2024, 3, 5}, {14, 30, 0, 0}));
-  EXPECT_EQ(ds->FieldByName("flag").AsString(), AnsiString("True"));
-  EXPECT_EQ(ds->FieldByName("amount").AsString(), AnsiString("2.5"));
   EXPECT_EQ(ds->FieldByName("price").AsString(), AnsiString("12.30"));
   EXPECT_EQ(ds->FieldByName("code").AsString(), AnsiString("РД"_cp));
-  EXPECT_EQ(ds->FieldByName("id").AsString(), AnsiString("1"));
 
   ds->Next();
-  EXPECT_TRUE(ds->FieldByName("name").IsNull());
-  EXPECT_EQ(ds->FieldByName("name").AsString(), AnsiString());
-  EXPECT_TRUE(ds->FieldByName("day").IsNull());
-  EXPECT_EQ(ds->FieldByName("day").AsDateTime().Value(), 0);  // empty is the zero date
-  EXPECT_EQ(ds->FieldByName("day").DisplayText(), AnsiString());
-  EXPECT_EQ(ds->FieldByName("moment").AsDateTime(),
-            EncodeDateTime({2024, 3, 5}, {14, 30, 15, 250}));
-  EXPECT_EQ(ds->FieldByName("flag").AsString(), AnsiString("False"));
-  EXPECT_FALSE(ds->FieldByName("flag").IsNull());
+  EXPECT_TRUE(ds->FieldByName("code").IsNull());
 
   ds->Next();
-  EXPECT_TRUE(ds->FieldByName("flag").IsNull());
-  EXPECT_EQ(ds->FieldByName("flag").AsString(), AnsiString());
   EXPECT_FALSE(ds->FieldByName("code").IsNull());  // an empty text is no NULL
-  ds->Next();
-  EXPECT_TRUE(ds->Eof());
-  EXPECT_TRUE(ds->Fields(1).IsNull());
-  EXPECT_EQ(ds->Fields(1).AsString(), AnsiString());
+  EXPECT_EQ(ds->FieldByName("code").AsString(), AnsiString());
   EXPECT_EQ(notices.FailedReads(), 0u);
-}
-
-TEST_F(PgDataSetTest, ANonDateRaisesNamingFieldAndValue) {
-  const auto ds = Query("SELECT * FROM t WHERE id = 3");
-  ds->First();
-  const struct {
-    const char* field;
-    const char* message;
-  } cases[] = {
-      {"day", "'infinity' is not a valid date and time (field day)"},
-      {"moment", "'0044-03-15 12:00:00 BC' is not a valid date and time (field moment)"},
-      {"name", "'знак ? и ?' is not a valid date and time (field name)"},
-      {"amount", "'1' is not a valid date and time (field amount)"},
-  };
-  for (const auto& c : cases) {
-    try {
-      ds->FieldByName(c.field).AsDateTime();
-      ADD_FAILURE() << c.field;
-    } catch (const platform::EDatabaseError& e) {
-      EXPECT_STREQ(e.what(), c.message);
-    }
-  }
-  EXPECT_EQ(notices.FailedReads(), 4u);
-}
-
-TEST_F(PgDataSetTest, CountsCharactersTheCodePageLacksOncePerValue) {
-  const auto ds = Query("SELECT name FROM t WHERE id = 3");
-  ds->First();
-  for (int read = 0; read < 3; ++read)
-    EXPECT_EQ(ds->Fields(0).DisplayText(), AnsiString("знак ? и ?"_cp));
-  EXPECT_EQ(notices.Replaced(), 2u);
-  ds->First();  // the same value on a new row is converted, and counted, again
-  ds->Fields(0).AsString();
-  EXPECT_EQ(notices.Replaced(), 4u);
 }
 
 TEST_F(PgDataSetTest, AQueryTheServerRejectsFailsAtOnce) {

@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "host/pg_connection.h"
+#include "host/postgres/pg_connection.h"
 #include "pg_fixture.h"
 #include "platform/datetime.h"
 #include "platform/exceptions.h"

@@ -4,10 +4,12 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <fstream>
 #include <stdexcept>
+#include <string_view>
 #include <vector>
 
-#include "host/sqlite.h"
+#include "host/sqlite/sqlite_connection.h"
 
 namespace host_testing {
 namespace {
@@ -26,7 +28,7 @@ std::string PgTypeOf(std::string declared) {
 
 std::string Quoted(const std::string& name) { return "\"" + name + "\""; }
 
-std::string Column(const host::Statement& s, int i) {
+std::string Column(const host::SqliteStatement& s, int i) {
   const auto* text = sqlite3_column_text(s.get(), i);
   return text ? reinterpret_cast<const char*>(text) : "";
 }
@@ -35,8 +37,14 @@ std::string Column(const host::Statement& s, int i) {
 
 std::optional<std::string> PgServerUri() {
   const char* uri = std::getenv("DOCREG_PG_URI");
-  if (!uri || !*uri) return std::nullopt;
-  return std::string(uri);
+  if (uri && *uri) return std::string(uri);
+  const char* build = std::getenv("DOCREG_BUILD_DIR");
+  if (!build) return std::nullopt;
+  std::ifstream state(std::string(build) + "/tests/pg-cluster.env");
+  constexpr std::string_view kKey = "DOCREG_PG_URI=";
+  for (std::string line; std::getline(state, line);)
+    if (line.starts_with(kKey) && line.size() > kKey.size()) return line.substr(kKey.size());
+  return std::nullopt;
 }
 
 std::string WithParameter(const std::string& uri, const std::string& parameter) {
@@ -45,7 +53,7 @@ std::string WithParameter(const std::string& uri, const std::string& parameter) 
 
 PgSchema::PgSchema() {
   const std::optional<std::string> server = PgServerUri();
-  if (!server) throw std::runtime_error("DOCREG_PG_URI is not set");
+  if (!server) throw std::runtime_error("there is no PostgreSQL server for the tests");
   static std::atomic<int> next{0};
   name_ = "docreg_test_" + std::to_string(::getpid()) + "_" + std::to_string(++next);
   host::PgConnection::Connect(*server).Execute("CREATE SCHEMA " + name_);
@@ -63,15 +71,15 @@ PgSchema::~PgSchema() {
 void PgSchema::Execute(const std::string& sql) const { Connect().Execute(sql); }
 
 void PgSchema::CopyFromSqlite(const std::string& path) const {
-  host::Connection source = host::Connection::OpenReadOnly(path, 0);
+  host::SqliteConnection source = host::SqliteConnection::OpenReadOnly(path, 0);
   host::PgConnection target = Connect();
-  host::Statement tables =
+  host::SqliteStatement tables =
       source.Prepare("SELECT name FROM sqlite_schema WHERE type = 'table' ORDER BY rowid");
   while (tables.Step()) {
     const std::string table = Column(tables, 0);
     std::string create = "CREATE TABLE " + Quoted(table) + " (";
-    host::Statement columns = source.Prepare("SELECT name, type, pk FROM pragma_table_info('" +
-                                             table + "') ORDER BY cid");
+    host::SqliteStatement columns = source.Prepare(
+        "SELECT name, type, pk FROM pragma_table_info('" + table + "') ORDER BY cid");
     int count = 0;
     while (columns.Step()) {
       create += (count++ ? ", " : "") + Column(columns, 0) + " " + PgTypeOf(Column(columns, 1));
@@ -82,7 +90,7 @@ void PgSchema::CopyFromSqlite(const std::string& path) const {
     std::string insert = "INSERT INTO " + Quoted(table) + " VALUES (";
     for (int i = 1; i <= count; ++i) insert += (i > 1 ? ",$" : "$") + std::to_string(i);
     insert += ")";
-    host::Statement rows = source.Prepare("SELECT * FROM " + Quoted(table));
+    host::SqliteStatement rows = source.Prepare("SELECT * FROM " + Quoted(table));
     while (rows.Step()) {
       std::vector<std::string> values(static_cast<std::size_t>(count));
       std::vector<const char*> pointers;
@@ -101,8 +109,9 @@ void PgSchema::CopyFromSqlite(const std::string& path) const {
 
 void PgTest::SetUp() {
   if (!PgServerUri())
-    GTEST_SKIP() << "DOCREG_PG_URI is not set: the PostgreSQL tests need a server; "
-                    "scripts/pg-test-cluster run -- ctest ... starts one for them";
+    GTEST_SKIP() << "no PostgreSQL server: the tests start a cluster of their own when the "
+                    "server is installed (scripts/bootstrap --tests) as the build is configured, "
+                    "or use the one named in DOCREG_PG_URI";
   schema.emplace();
 }
 

@@ -1,5 +1,6 @@
-// The PostgreSQL server of the tests, which scripts/pg-test-cluster starts and names in
-// DOCREG_PG_URI: a schema of its own for each test, and registries copied there from SQLite.
+// The PostgreSQL server of the tests: the throw-away cluster that CTest's pg_cluster fixture starts
+// (scripts/pg-test-cluster up), or the server named in DOCREG_PG_URI. A schema of its own for
+// each test, and registries copied there from SQLite.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,11 +8,12 @@
 #include <optional>
 #include <string>
 
-#include "host/pg_connection.h"
+#include "host/postgres/pg_connection.h"
 
 namespace host_testing {
 
-// The test server's URI, with the password of the tests' role; nullopt when none is set.
+// The test server's URI, with the password of the tests' role: DOCREG_PG_URI, else the one in the
+// fixture's file in DOCREG_BUILD_DIR; nullopt when there is neither.
 std::optional<std::string> PgServerUri();
 
 // `uri` with one more parameter, "name=value" already percent-encoded.
@@ -44,7 +46,7 @@ class PgSchema {
   std::string uri_;
 };
 
-// A test that needs the server: skipped, saying why, when DOCREG_PG_URI is not set.
+// A test that needs the server: skipped, saying why, when there is none.
 class PgTest : public ::testing::Test {
  protected:
   void SetUp() override;

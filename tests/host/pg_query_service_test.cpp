@@ -1,4 +1,4 @@
-#include "host/pg_query_service.h"
+#include "host/postgres/pg_query_service.h"
 
 #include <gtest/gtest.h>
 

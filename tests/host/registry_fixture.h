@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "host/sqlite.h"
+#include "host/sqlite/sqlite_connection.h"
 #include "tests/support/temp_dir.h"
 
 namespace host_testing {
@@ -12,13 +12,13 @@ class FixtureRegistry {
  public:
   // A database file made by `sql` (several statements).
   explicit FixtureRegistry(const char* sql) : path_(dir_.File("registry.db")) {
-    host::Connection db = host::Connection::OpenForWriting(path_);
+    host::SqliteConnection db = host::SqliteConnection::OpenForWriting(path_);
     db.Execute(sql);
   }
   const std::string& path() const { return path_; }
   const testing_support::TempDir& dir() const { return dir_; }
   // A new read-only connection, as docreg's export has it.
-  host::Connection Open() const { return host::Connection::OpenReadOnly(path_, 0); }
+  host::SqliteConnection Open() const { return host::SqliteConnection::OpenReadOnly(path_, 0); }
 
  private:
   testing_support::TempDir dir_;

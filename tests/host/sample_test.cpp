@@ -1,4 +1,6 @@
-#include "host/sample.h"
+#include "host/registry/sample_rows.h"
+#include "host/sqlite/builtin_registry.h"
+#include "host/sqlite/sqlite_sample.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "host/errors.h"
+#include "host/registry/errors.h"
 #include "platform/exceptions.h"
 #include "tests/support/temp_dir.h"
 
@@ -21,11 +23,11 @@ namespace host {
 namespace {
 
 // Every row of both tables as text, in a fixed order.
-std::string Dump(Connection& db) {
+std::string Dump(SqliteConnection& db) {
   std::string out;
   for (const char* sql :
        {"SELECT * FROM documents ORDER BY doc_id", "SELECT * FROM resols ORDER BY id"}) {
-    Statement s = db.Prepare(sql);
+    SqliteStatement s = db.Prepare(sql);
     while (s.Step()) {
       for (int i = 0; i < sqlite3_column_count(s.get()); ++i) {
         const auto* text = sqlite3_column_text(s.get(), i);
@@ -38,32 +40,32 @@ std::string Dump(Connection& db) {
   return out;
 }
 
-long long Number(Connection& db, const char* sql) {
-  Statement s = db.Prepare(sql);
+long long Number(SqliteConnection& db, const char* sql) {
+  SqliteStatement s = db.Prepare(sql);
   s.Step();
   return sqlite3_column_int64(s.get(), 0);
 }
 
-Connection Sample(int documents, std::uint64_t seed, platform::TDateTime today) {
-  Connection db = Connection::OpenInMemory();
-  CreateRegistrySchema(db);
-  FillSampleRegistry(db, {documents, seed, today});
+SqliteConnection Sample(int documents, std::uint64_t seed, platform::TDateTime today) {
+  SqliteConnection db = SqliteConnection::OpenInMemory();
+  CreateSqliteRegistrySchema(db);
+  FillSqliteSampleRegistry(db, {documents, seed, today});
   return db;
 }
 
 const platform::TDateTime kToday = platform::EncodeDate(2024, 3, 5);
 
 TEST(SampleRegistry, IsTheSameForTheSameSeedAndDay) {
-  Connection a = Sample(50, 7, kToday), b = Sample(50, 7, kToday);
-  Connection other_seed = Sample(50, 8, kToday);
-  Connection other_day = Sample(50, 7, platform::EncodeDate(2024, 3, 6));
+  SqliteConnection a = Sample(50, 7, kToday), b = Sample(50, 7, kToday);
+  SqliteConnection other_seed = Sample(50, 8, kToday);
+  SqliteConnection other_day = Sample(50, 7, platform::EncodeDate(2024, 3, 6));
   EXPECT_EQ(Dump(a), Dump(b));
   EXPECT_NE(Dump(a), Dump(other_seed));
   EXPECT_NE(Dump(a), Dump(other_day));
 }
 
 TEST(SampleRegistry, LooksLikeARealRegistry) {
-  Connection db = Sample(400, 1, kToday);
+  SqliteConnection db = Sample(400, 1, kToday);
   EXPECT_EQ(Number(db, "SELECT count(*) FROM documents"), 400);
   EXPECT_EQ(Number(db, "SELECT min(doc_id) || max(doc_id) FROM documents"), 1400);
   // Open and closed documents, deadlines on both sides of today.
@@ -115,10 +117,10 @@ std::string Contents(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// The message WriteSampleRegistry raises, or "" when it wrote the registry.
+// The message WriteSqliteSampleRegistry raises, or "" when it wrote the registry.
 std::string WriteError(const std::string& path, bool replace) {
   try {
-    WriteSampleRegistry(path, {20, 1, kToday}, replace);
+    WriteSqliteSampleRegistry(path, {20, 1, kToday}, replace);
   } catch (const HostError& e) {
     return e.what();
   }
@@ -129,7 +131,7 @@ TEST(SampleRegistry, IsWrittenWholeOrNotAtAll) {
   testing_support::TempDir dir;
   const std::string path = dir.File("register.db");
   EXPECT_EQ(WriteError(path, false), "");
-  Connection db = Connection::OpenReadOnly(path, 0);
+  SqliteConnection db = SqliteConnection::OpenReadOnly(path, 0);
   EXPECT_EQ(Number(db, "SELECT count(*) FROM documents"), 20);
   EXPECT_FALSE(std::filesystem::exists(path + ".partial"));
 
@@ -181,7 +183,7 @@ TEST(SampleRegistry, AnExistingTargetIsReplacedOnlyWhenAsked) {
         EXPECT_EQ(Contents(written), "notes\n");
       }
     } else {
-      Connection db = Connection::OpenReadOnly(written, 0);
+      SqliteConnection db = SqliteConnection::OpenReadOnly(written, 0);
       EXPECT_EQ(Number(db, "SELECT count(*) FROM documents"), 20);
     }
   }
@@ -196,7 +198,7 @@ TEST(SampleRegistry, AFullDiskIsReportedAsSuch) {
     GTEST_SKIP() << "a small tmpfs needs root: " << std::strerror(errno);
   const std::string path = mount + "/register.db";
   try {
-    WriteSampleRegistry(path, {2000, 1, kToday}, false);
+    WriteSqliteSampleRegistry(path, {2000, 1, kToday}, false);
     ADD_FAILURE() << "wrote 2000 documents into 256 KiB";
   } catch (const HostError& e) {
     EXPECT_EQ(std::string(e.what()), "cannot write " + path + ": database or disk is full");
@@ -206,7 +208,7 @@ TEST(SampleRegistry, AFullDiskIsReportedAsSuch) {
 }
 
 TEST(SampleRegistry, TheBuiltInOneIsReadOnly) {
-  Connection db = OpenBuiltInRegistry();
+  SqliteConnection db = OpenBuiltInRegistry();
   EXPECT_EQ(Number(db, "SELECT count(*) FROM documents"), 200);
   try {
     db.Prepare("DELETE FROM documents").Step();

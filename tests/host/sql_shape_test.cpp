@@ -1,4 +1,4 @@
-#include "host/sql_shape.h"
+#include "host/registry/sql_shape.h"
 
 #include <gtest/gtest.h>
 

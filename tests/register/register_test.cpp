@@ -19,8 +19,8 @@ Document Doc(std::int64_t id) {
 }
 
 TEST(RegisterCaptions, ListIsTheEditionsNineLines) {
-  EXPECT_EQ(registry::kCaptionList.size(), 192u);
-  EXPECT_EQ(platform::AnsiToUtf8(registry::kCaptionList),
+  EXPECT_EQ(drb::kCaptionList.size(), 192u);
+  EXPECT_EQ(platform::AnsiToUtf8(drb::kCaptionList),
             "doc_id=номер по ред\r\ndoc_idtxt=Номер\r\ndoc_dtzav=От Дата\r\ncfrom=Кореспондент\r\n"
             "cor_city=Нас. място\r\ndoc_about=Относно\r\nres_Request=Заявил "
             "документа\r\ndoc_dtEnd=Срок\r\n"
@@ -336,7 +336,7 @@ TEST_F(RegisterTest, DriverStateAfterExport) {
     std::vector<Document> documents;
     for (int i = 1; i <= n; ++i) documents.push_back(Doc(i));
     auto data = DataSet(documents);
-    registry::tRBXlsExp driver;
+    drb::tRBXlsExp driver;
     driver.Export(data.get(), 0, nullptr, result_);
     EXPECT_EQ(driver.SeqNo(), n + 1);  // advanced once per coloured row
     EXPECT_EQ(driver.SavedHandlerCount(), 0u);

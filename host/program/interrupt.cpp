@@ -1,0 +1,116 @@
+#include "host/program/interrupt.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+
+#include "host/program/kept_file.h"
+#include "platform/files.h"
+#include "platform/messages.h"
+
+namespace host {
+namespace {
+
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+volatile std::sig_atomic_t g_close_wanted = 0;
+volatile std::sig_atomic_t g_post_at_once = 0;
+volatile std::sig_atomic_t g_export_over = 0;
+std::atomic<int> g_close_posted{0};
+static_assert(std::atomic<int>::is_always_lock_free, "posted from the signal handler");
+volatile std::sig_atomic_t g_signal = 0;
+volatile std::sig_atomic_t g_prompting = 0;
+volatile std::sig_atomic_t g_prompt_interrupted = 0;
+
+void Write(const char* text) {
+  [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, text, std::strlen(text));
+}
+
+void PostClose() {
+  if (g_close_posted.exchange(1) == 0) platform::PostUserClose();
+}
+
+// Only async-signal-safe calls here.
+void OnSignal(int signo) {
+  if (g_prompting) {
+    // Ctrl-C at a prompt is the user's answer (cancel); the others still end the run.
+    if (signo != SIGINT && g_signal == 0) g_signal = signo;
+    g_prompt_interrupted = 1;
+    return;
+  }
+  if (g_signal == 0) g_signal = signo;
+  if (!g_close_wanted) {
+    g_close_wanted = 1;
+    if (g_post_at_once) PostClose();
+    Write(signo == SIGINT
+              ? "\ndocreg: stopping the export; the workbook keeps what is written (Ctrl-C again "
+                "quits at once)\n"
+              : "\ndocreg: stopping the export; the workbook keeps what is written\n");
+    return;
+  }
+  // The second one: at once, leaving the files as they were before the export.
+  platform::RemovePendingFiles();
+  RestoreKeptFiles();
+  Write("\ndocreg: quit at once; the file chosen for the export is as it was before\n");
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  sigaction(signo, &fallback, nullptr);
+  ::raise(signo);
+}
+
+}  // namespace
+
+InterruptHandler::InterruptHandler() {
+  g_close_wanted = 0;
+  g_post_at_once = 0;
+  g_export_over = 0;
+  g_close_posted = 0;
+  g_signal = 0;
+  struct sigaction action {};
+  action.sa_handler = &OnSignal;
+  // One handler at a time: a second signal waits for the first one's handler to end.
+  sigemptyset(&action.sa_mask);
+  for (const int signo : kSignals) sigaddset(&action.sa_mask, signo);
+  // Interrupted reads and writes of files carry on; only the prompts' waits give up.
+  action.sa_flags = SA_RESTART;
+  for (int i = 0; i < 3; ++i) sigaction(kSignals[i], &action, &previous_[i]);
+}
+
+InterruptHandler::~InterruptHandler() {
+  for (int i = 0; i < 3; ++i) sigaction(kSignals[i], &previous_[i], nullptr);
+}
+
+void InterruptHandler::AtRecordBoundary(bool walk_over) {
+  if (g_export_over) return;
+  if (walk_over) g_post_at_once = 1;
+  if (g_close_wanted) PostClose();
+}
+
+void InterruptHandler::ExportOver() {
+  g_export_over = 1;
+  g_post_at_once = 0;
+}
+
+void InterruptHandler::RequestClose() {
+  if (g_export_over || g_close_wanted) return;
+  g_close_wanted = 1;
+  if (g_post_at_once) PostClose();
+  Write("docreg: stopping the export; the workbook keeps what is written\n");
+}
+
+bool InterruptHandler::ClosePosted() const { return g_close_posted != 0; }
+
+int InterruptHandler::Signal() const { return g_signal; }
+
+PromptScope::PromptScope() {
+  g_prompt_interrupted = 0;
+  g_prompting = 1;
+}
+
+PromptScope::~PromptScope() { g_prompting = 0; }
+
+bool PromptScope::Interrupted() { return g_prompt_interrupted != 0; }
+
+}  // namespace host

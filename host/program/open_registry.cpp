@@ -1,0 +1,100 @@
+#include "host/program/open_registry.h"
+
+#include <utility>
+
+#include "host/postgres/pg_connection.h"
+#include "host/postgres/pg_dataset.h"
+#include "host/postgres/pg_query_service.h"
+#include "host/postgres/pg_sample.h"
+#include "host/registry/errors.h"
+#include "host/sqlite/builtin_registry.h"
+#include "host/sqlite/sqlite_connection.h"
+#include "host/sqlite/sqlite_dataset.h"
+#include "host/sqlite/sqlite_query_service.h"
+#include "host/sqlite/sqlite_sample.h"
+
+namespace host {
+namespace {
+
+// The documents tell the query service over PostgreSQL which documents come next, so that their
+// open tasks travel in one round trip.
+void Connect(SqliteQueryService&, SqliteDataSet&) {}
+void Connect(PgQueryService& service, PgDataSet& documents) {
+  service.SetLookahead([&documents](std::int64_t literal, int count) {
+    return documents.ValuesAhead(literal, count);
+  });
+}
+
+// A registry over one connection: the query service and the documents on it. Not movable, as
+// both hold the connection by reference.
+template <typename Db, typename DataSet, typename Service>
+class RegistryOver final : public Registry {
+ public:
+  template <typename MakeDocuments>
+  RegistryOver(Db db, Notices& notices, MakeDocuments make_documents)
+      : db_(std::move(db)), service_(db_, notices), documents_(make_documents(db_)) {
+    documents_->SetTag(&service_);
+    Connect(service_, *documents_);
+  }
+  RegistryOver(const RegistryOver&) = delete;
+  RegistryOver& operator=(const RegistryOver&) = delete;
+
+  platform::TDataSet& Documents() override { return *documents_; }
+  int Position() const override { return documents_->Position(); }
+  void SetPositionListener(std::function<void(int)> listener) override {
+    documents_->SetPositionListener(std::move(listener));
+  }
+  void EndRead() noexcept override { db_.EndRead(); }
+
+ private:
+  Db db_;
+  Service service_;
+  std::unique_ptr<DataSet> documents_;
+};
+
+using SqliteRegistry = RegistryOver<SqliteConnection, SqliteDataSet, SqliteQueryService>;
+using PgRegistry = RegistryOver<PgConnection, PgDataSet, PgQueryService>;
+
+}  // namespace
+
+std::string RegistryName(const std::string& db) {
+  return IsPostgres(db) ? WithoutPassword(db) : db;
+}
+
+std::unique_ptr<Registry> OpenRegistry(const std::optional<std::string>& db,
+                                       const std::string& query, Notices& notices,
+                                       int busy_timeout_ms) {
+  const auto rejected = [&](const platform::Exception& e) {
+    return HostError("cannot query the registry" + (db ? " " + RegistryName(*db) : std::string()) +
+                     ": " + e.what());
+  };
+  if (db && IsPostgres(*db)) {
+    PgConnection connection = PgConnection::Connect(*db);
+    try {
+      return std::make_unique<PgRegistry>(std::move(connection), notices, [&](PgConnection& c) {
+        return std::make_unique<PgDataSet>(c, query, notices);
+      });
+    } catch (const platform::Exception& e) {
+      throw rejected(e);
+    }
+  }
+  SqliteConnection connection =
+      db ? SqliteConnection::OpenReadOnly(*db, busy_timeout_ms) : OpenBuiltInRegistry();
+  try {
+    return std::make_unique<SqliteRegistry>(
+        std::move(connection), notices, [&](SqliteConnection& c) {
+          return std::make_unique<SqliteDataSet>(c, c.Prepare(query), notices);
+        });
+  } catch (const platform::Exception& e) {
+    throw rejected(e);
+  }
+}
+
+void WriteSample(const std::string& db, const SampleParameters& parameters, bool replace) {
+  if (IsPostgres(db))
+    WritePgSampleRegistry(db, parameters);
+  else
+    WriteSqliteSampleRegistry(db, parameters, replace);
+}
+
+}  // namespace host

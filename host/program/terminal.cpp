@@ -1,0 +1,175 @@
+#include "host/program/terminal.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "host/program/interrupt.h"
+#include "platform/files.h"
+#include "platform/sysutils.h"
+
+namespace host {
+namespace {
+
+enum class Input { kLine, kEnd, kInterrupted };
+
+// Reads one line from standard input without its line end. Ctrl-C ends the wait. The caller holds
+// a PromptScope from before its prompt is shown: a Ctrl-C typed the moment the prompt appears is
+// then an answer to it, not a stop of the export.
+Input ReadLine(const PromptScope&, std::string& line) {
+  line.clear();
+  for (;;) {
+    // A signal that came before the wait began interrupts no poll: it is looked for on each
+    // round, and the wait is cut into short ones so that such a signal is seen.
+    if (PromptScope::Interrupted()) return Input::kInterrupted;
+    pollfd input{STDIN_FILENO, POLLIN, 0};
+    const int ready = ::poll(&input, 1, 200);
+    if (ready < 0 && errno != EINTR) return Input::kEnd;
+    if (ready <= 0) continue;
+    char buffer[512];
+    const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return line.empty() ? Input::kEnd : Input::kLine;
+    line.append(buffer, static_cast<std::size_t>(n));
+    if (line.back() == '\n') {
+      line.pop_back();
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      return Input::kLine;
+    }
+  }
+}
+
+// The file types of a dialog filter, "Description|pattern|Description|pattern".
+void PrintFileTypes(const std::string& filter) {
+  std::size_t at = 0;
+  while (at < filter.size()) {
+    const std::size_t bar = filter.find('|', at);
+    const std::string description = filter.substr(at, bar - at);
+    if (bar == std::string::npos) break;
+    const std::size_t next = filter.find('|', bar + 1);
+    const std::string pattern = filter.substr(bar + 1, next - bar - 1);
+    std::fprintf(stderr, "  file type: %s (%s)\n", description.c_str(), pattern.c_str());
+    at = next == std::string::npos ? filter.size() : next + 1;
+  }
+}
+
+// A leading "~/" stands for the home folder, as in the shell.
+std::string ExpandHome(const std::string& name) {
+  const char* home = std::getenv("HOME");
+  if (home && *home && (name == "~" || name.rfind("~/", 0) == 0)) return home + name.substr(1);
+  return name;
+}
+
+}  // namespace
+
+std::string WithDefaultExtension(const std::string& name, const std::string& ext) {
+  if (ext.empty() || platform::HasFileExtension(std::string_view(name))) return name;
+  return name + "." + ext;
+}
+
+std::optional<std::string> CannotWrite(const std::string& path) {
+  std::size_t replaced = 0;
+  platform::Utf8ToAnsi(path, &replaced);
+  if (replaced) return "its name holds characters that Windows-1251 lacks";
+  const std::filesystem::path file(path);
+  const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
+  std::error_code ec;
+  if (!std::filesystem::is_directory(folder, ec)) return "there is no folder " + folder.string();
+  if (std::filesystem::is_directory(file, ec)) return "it is a folder";
+  if (platform::FileIsReadOnly(path)) return "it is read-only";
+  if (platform::FileIsReadOnly(folder.string())) return "its folder is read-only";
+  // Whether the folder takes a new file is known only by trying.
+  std::string probe = (folder / ".docreg-probe-XXXXXX").string();
+  const int fd = ::mkstemp(probe.data());
+  if (fd < 0) return std::string(std::strerror(errno));
+  ::close(fd);
+  ::unlink(probe.c_str());
+  return std::nullopt;
+}
+
+TerminalUserInterface::TerminalUserInterface(Options options, ProgressMeter* progress)
+    : options_(std::move(options)), progress_(progress) {}
+
+TerminalUserInterface::~TerminalUserInterface() = default;
+
+std::optional<platform::AnsiString> TerminalUserInterface::ExecuteSaveDialog(
+    const platform::SaveDialogRequest& request) {
+  std::optional<std::string> name = options_.answer;
+  if (!name && options_.interactive) name = Ask(request);
+  if (!name) {
+    cancelled_ = true;
+    return std::nullopt;
+  }
+  const std::string ext = platform::AnsiToUtf8(request.default_ext);
+  if (!platform::Trim(platform::Utf8ToAnsi(*name)).empty()) {
+    const std::string file = WithDefaultExtension(*name, ext);
+    std::optional<std::string> why;
+    if (options_.protected_files) why = options_.protected_files->Refuses(file);
+    // A name typed at the prompt was accepted there.
+    if (!why && options_.accept && options_.answer) why = options_.accept(file);
+    if (why) {
+      refusal_ = "cannot write " + file + ": " + *why;
+      return std::nullopt;
+    }
+    chosen_ = file;
+  }
+  return platform::Utf8ToAnsi(*name);
+}
+
+std::optional<std::string> TerminalUserInterface::Ask(const platform::SaveDialogRequest& request) {
+  if (progress_) progress_->Clear();
+  const std::string ext = platform::AnsiToUtf8(request.default_ext);
+  std::fprintf(stderr, "%s\n", platform::AnsiToUtf8(request.title).c_str());
+  PrintFileTypes(platform::AnsiToUtf8(request.filter));
+  if (!ext.empty()) std::fprintf(stderr, "  a name without an extension gets .%s\n", ext.c_str());
+  for (;;) {
+    const PromptScope prompt;
+    std::fputs("File name (empty to cancel): ", stderr);
+    std::fflush(stderr);
+    std::string line;
+    const Input input = ReadLine(prompt, line);
+    if (input != Input::kLine) {
+      std::fputs("\n", stderr);
+      return std::nullopt;
+    }
+    if (platform::Trim(platform::Utf8ToAnsi(line)).empty()) return std::nullopt;
+    const std::string name = ExpandHome(line);
+    const std::string file = WithDefaultExtension(name, ext);
+    const std::optional<std::string> why = Refuses(file);
+    if (!why) return name;
+    std::fprintf(stderr, "Cannot write %s: %s.\n", file.c_str(), why->c_str());
+  }
+}
+
+std::optional<std::string> TerminalUserInterface::Refuses(const std::string& file) const {
+  std::optional<std::string> why = CannotWrite(file);
+  if (!why && options_.protected_files) why = options_.protected_files->Refuses(file);
+  if (!why && options_.accept) why = options_.accept(file);
+  return why;
+}
+
+void TerminalUserInterface::ShowMessage(const platform::AnsiString& text, platform::HWND) {
+  if (progress_) progress_->Clear();
+  std::string lines = platform::AnsiToUtf8(text);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i] != '\r') continue;
+    if (i + 1 < lines.size() && lines[i + 1] == '\n')
+      lines.erase(i, 1);
+    else
+      lines[i] = '\n';
+  }
+  std::fprintf(stderr, "%s\n", lines.c_str());
+  if (!options_.interactive) return;
+  const PromptScope prompt;
+  std::fputs("Press Enter to continue.", stderr);
+  std::fflush(stderr);
+  std::string ignored;
+  if (ReadLine(prompt, ignored) != Input::kLine) std::fputs("\n", stderr);
+}
+
+}  // namespace host

@@ -1,0 +1,7 @@
+#include "host/registry/registry.h"
+
+namespace host {
+
+Registry::~Registry() = default;
+
+}  // namespace host

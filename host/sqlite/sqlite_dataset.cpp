@@ -1,0 +1,253 @@
+#include "host/sqlite/sqlite_dataset.h"
+
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/registry/row_field.h"
+#include "platform/exceptions.h"
+#include "platform/sysutils.h"
+
+namespace host {
+
+using platform::TFieldType;
+
+TFieldType SqliteFieldTypeOf(std::string_view declared) {
+  const std::size_t start = declared.find_first_not_of(" \t");
+  if (start == std::string_view::npos) return TFieldType::ftString;
+  declared.remove_prefix(start);
+  const std::string_view word = declared.substr(0, declared.find_first_of(" \t("));
+  struct Mapping {
+    std::string_view name;
+    TFieldType type;
+  };
+  static constexpr std::array<Mapping, 15> kMappings{{
+      {"INTEGER", TFieldType::ftInteger},
+      {"INT", TFieldType::ftInteger},
+      {"SMALLINT", TFieldType::ftSmallint},
+      {"DATE", TFieldType::ftDate},
+      {"DATETIME", TFieldType::ftDateTime},
+      {"TIMESTAMP", TFieldType::ftDateTime},
+      {"TEXT", TFieldType::ftString},
+      {"VARCHAR", TFieldType::ftString},
+      {"CHAR", TFieldType::ftString},
+      {"REAL", TFieldType::ftFloat},
+      {"FLOAT", TFieldType::ftFloat},
+      {"DOUBLE", TFieldType::ftFloat},
+      {"NUMERIC", TFieldType::ftBCD},
+      {"DECIMAL", TFieldType::ftBCD},
+      {"BOOLEAN", TFieldType::ftBoolean},
+  }};
+  for (const Mapping& m : kMappings)
+    if (platform::SameText(platform::AnsiStringView(word.data(), word.size()),
+                           platform::AnsiStringView(m.name.data(), m.name.size())))
+      return m.type;
+  return TFieldType::ftString;
+}
+
+namespace {
+
+// A result column, read on the dataset's current row.
+class SqliteField final : public RowField {
+ public:
+  SqliteField(const SqliteDataSet& owner, int column, platform::AnsiString name, TFieldType type)
+      : RowField(std::move(name), type, owner.notices()), owner_(owner), column_(column) {}
+
+  platform::AnsiString AsString() override {
+    if (DataType() == TFieldType::ftBoolean && OnRow() &&
+        owner_.ValueType(column_) == SQLITE_INTEGER)
+      return owner_.ValueInteger(column_) != 0 ? "True" : "False";
+    return Text();
+  }
+
+  platform::TDateTime AsDateTime() override {
+    if (IsNull()) return platform::TDateTime();
+    // Dates are ISO-8601 texts, plain ASCII, so the stored bytes are read as they stand.
+    return DateOf(owner_.ValueBytes(column_));
+  }
+
+  bool IsNull() override { return !OnRow() || owner_.ValueType(column_) == SQLITE_NULL; }
+
+ private:
+  bool OnRow() const { return owner_.RowSerial() != 0; }
+  std::uint64_t CurrentRow() const override { return owner_.RowSerial(); }
+  void ReadText(platform::AnsiString& text, std::size_t& replaced) override {
+    owner_.ValueText(column_, text, replaced);
+  }
+
+  const SqliteDataSet& owner_;
+  const int column_;
+};
+
+}  // namespace
+
+SqliteDataSet::SqliteDataSet(SqliteConnection& connection, SqliteStatement statement,
+                             Notices& notices)
+    : connection_(connection), statement_(std::move(statement)), notices_(notices) {
+  sqlite3_stmt* stmt = statement_.get();
+  const int columns = sqlite3_column_count(stmt);
+  for (int i = 0; i < columns; ++i) {
+    const char* name = sqlite3_column_name(stmt, i);
+    const char* declared = sqlite3_column_decltype(stmt, i);
+    AddField(std::make_unique<SqliteField>(*this, i, platform::Utf8ToAnsi(name ? name : ""),
+                                           SqliteFieldTypeOf(declared ? declared : "")));
+  }
+}
+
+SqliteDataSet::SqliteDataSet(SqliteConnection& connection, std::shared_ptr<const RecordedRows> rows,
+                             Notices& notices)
+    : connection_(connection), replay_(std::move(rows)), notices_(notices) {
+  for (std::size_t i = 0; i < replay_->columns.size(); ++i)
+    AddField(std::make_unique<SqliteField>(*this, static_cast<int>(i), replay_->columns[i].name,
+                                           replay_->columns[i].type));
+}
+
+SqliteDataSet::~SqliteDataSet() = default;
+
+const RecordedValue* SqliteDataSet::RecordedValueOf(int column) const {
+  if (replay_) return &replay_->At(row_, column);
+  // While recording, the current row is the last one kept.
+  if (recording_ && recording_->Rows())
+    return &recording_->Rows()->At(recording_->Rows()->rows - 1, column);
+  return nullptr;
+}
+
+int SqliteDataSet::ValueType(int column) const {
+  const RecordedValue* recorded = RecordedValueOf(column);
+  return recorded ? recorded->type : sqlite3_column_type(statement_.get(), column);
+}
+
+std::string_view SqliteDataSet::Utf8(int column) const {
+  const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement_.get(), column));
+  if (!bytes) return {};
+  return {bytes, static_cast<std::size_t>(sqlite3_column_bytes(statement_.get(), column))};
+}
+
+void SqliteDataSet::ValueText(int column, platform::AnsiString& text, std::size_t& replaced) const {
+  if (const RecordedValue* recorded = RecordedValueOf(column)) {
+    const RecordedRows& rows = replay_ ? *replay_ : *recording_->Rows();
+    text.assign(rows.texts, recorded->offset, recorded->size);
+    replaced = recorded->replaced;
+    return;
+  }
+  replaced = 0;
+  text = platform::Utf8ToAnsi(Utf8(column), &replaced);
+}
+
+platform::AnsiStringView SqliteDataSet::ValueBytes(int column) const {
+  if (const RecordedValue* recorded = RecordedValueOf(column)) {
+    const RecordedRows& rows = replay_ ? *replay_ : *recording_->Rows();
+    return platform::AnsiStringView(rows.texts).substr(recorded->offset, recorded->size);
+  }
+  const std::string_view bytes = Utf8(column);
+  return {bytes.data(), bytes.size()};
+}
+
+std::int64_t SqliteDataSet::ValueInteger(int column) const {
+  const RecordedValue* recorded = RecordedValueOf(column);
+  return recorded ? recorded->integer : sqlite3_column_int64(statement_.get(), column);
+}
+
+void SqliteDataSet::Record(std::size_t max_bytes) {
+  if (recording_)
+    recording_->SetLimit(max_bytes);
+  else
+    recording_ = std::make_unique<RowRecorder>(max_bytes);
+}
+
+std::shared_ptr<const RecordedRows> SqliteDataSet::Recorded() const {
+  return recording_ ? recording_->Complete() : nullptr;
+}
+
+void SqliteDataSet::Step() {
+  if (replay_) {
+    eof_ = next_row_ >= replay_->rows;
+    row_ = next_row_++;
+    row_serial_ = eof_ ? 0 : ++last_serial_;
+    return;
+  }
+  try {
+    if (statement_.Step()) {
+      eof_ = false;
+      row_serial_ = ++last_serial_;
+      if (recording_) recording_->Keep(statement_.get(), FieldCount());
+      return;
+    }
+  } catch (...) {
+    eof_ = true;
+    row_serial_ = 0;
+    if (recording_) recording_->GiveUp();
+    throw;
+  }
+  eof_ = true;
+  row_serial_ = 0;
+  if (recording_) recording_->Finish();
+}
+
+void SqliteDataSet::First() {
+  if (replay_) {
+    next_row_ = 0;
+  } else {
+    // Reset first: a statement still on a row would carry its old snapshot into the new one.
+    statement_.Reset();
+    connection_.BeginRead();
+    if (recording_) {
+      std::vector<RecordedRows::Column> columns;
+      columns.reserve(static_cast<std::size_t>(FieldCount()));
+      for (int i = 0; i < FieldCount(); ++i)
+        columns.push_back({Fields(i).FieldName(), Fields(i).DataType()});
+      recording_->Start(std::move(columns));
+    }
+  }
+  Step();
+  Started(eof_);
+}
+
+void SqliteDataSet::Next() {
+  if (eof_) return;
+  Step();
+  Moved(eof_);
+}
+
+int SqliteDataSet::RecordCount() {
+  if (KnownCount() < 0) {
+    if (replay_) {
+      SetKnownCount(static_cast<int>(replay_->rows));
+    } else {
+      // The text with its bound values written in, as it ran.
+      std::unique_ptr<char, decltype(&sqlite3_free)> expanded(
+          sqlite3_expanded_sql(statement_.get()), &sqlite3_free);
+      SqliteStatement again =
+          connection_.Prepare(expanded ? expanded.get() : sqlite3_sql(statement_.get()));
+      int rows = 0;
+      while (again.Step()) ++rows;
+      SetKnownCount(rows);
+    }
+  }
+  return KnownCount();
+}
+
+void SqliteDataSet::Rebind(const std::vector<std::int64_t>& values) {
+  replay_.reset();
+  statement_.Reset();
+  for (std::size_t i = 0; i < values.size(); ++i)
+    if (sqlite3_bind_int64(statement_.get(), static_cast<int>(i + 1),
+                           static_cast<sqlite3_int64>(values[i])) != SQLITE_OK)
+      RaiseSqliteError(connection_.get());
+  ForgetCount();
+}
+
+void SqliteDataSet::Replay(std::shared_ptr<const RecordedRows> rows) {
+  replay_ = std::move(rows);
+  recording_.reset();
+  ForgetCount();
+}
+
+void SqliteDataSet::Rest() {
+  statement_.Reset();
+  eof_ = true;
+  row_serial_ = 0;
+}
+
+}  // namespace host

@@ -1,0 +1,151 @@
+#!/usr/bin/env bash
+# docreg as `cmake --install` lays it out, run as an administrator would:
+#
+#   installed_test.sh PREFIX runs        docreg lists its plug-ins and exports from another folder
+#   installed_test.sh PREFIX manual      the manual page renders cleanly and names every option
+#   installed_test.sh PREFIX completion  bash completes the commands, options and file arguments
+#   installed_test.sh PREFIX desktop     the menu entry is valid, runs the installed command and
+#                                        has its icon
+set -euo pipefail
+
+prefix=$(cd "$1" && pwd)
+docreg=$prefix/bin/docreg
+failures=0
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+
+# The options that --help names: what the manual page and the completion must know.
+options() { "$docreg" --help | grep -o -- '--[a-z][a-z-]*' | sort -u; }
+
+runs() {
+  local work
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' RETURN
+  cd "$work"
+  local listed
+  listed=$("$docreg" plugins) || fail "docreg plugins exited $?"
+  [[ $listed == KIVU_DRB.so$'\t'* ]] || fail "docreg plugins listed: $listed"
+  for output in register.xls register.xlsx; do
+    "$docreg" export --output "$output" >/dev/null 2>"$work/err" || fail "export to $output: $(cat "$work/err")"
+    grep -q "saved $output (200 documents)" "$work/err" || fail "export to $output said: $(cat "$work/err")"
+  done
+  /usr/bin/python3 -c 'import sys, xlrd; s = xlrd.open_workbook(sys.argv[1]).sheet_by_index(0); sys.exit(s.nrows < 200)' \
+    register.xls || fail "register.xls does not read back with 200 rows"
+}
+
+manual() {
+  local page=$prefix/share/man/man1/docreg.1.gz text
+  [ -f "$page" ] || {
+    fail "no $page"
+    return
+  }
+  # man reports the page's roff mistakes on standard error.
+  text=$(MANWIDTH=200 man --warnings -l "$page" 2>"$prefix/man.err") || fail "man exited $?"
+  [ -s "$prefix/man.err" ] && fail "man warns: $(cat "$prefix/man.err")"
+  for section in SYNOPSIS COMMANDS OPTIONS 'EXIT STATUS' ENVIRONMENT FILES EXAMPLES; do
+    grep -q "^$section" <<<"$text" || fail "the manual page has no $section"
+  done
+  for option in $(options); do
+    grep -q -- "$option" <<<"$text" || fail "the manual page does not name $option"
+  done
+}
+
+# What bash offers at the end of a command line LINE that it split into the words WORDS...
+complete_line() {
+  local script=$prefix/share/bash-completion/completions/docreg
+  bash -c '
+    source /usr/share/bash-completion/bash_completion
+    source "$1"
+    COMP_LINE=$2
+    COMP_POINT=${#COMP_LINE}
+    shift 2
+    COMP_WORDS=("$@")
+    COMP_CWORD=$(($# - 1))
+    _docreg docreg "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
+    printf "%s\n" "${COMPREPLY[@]}" | sort' _ "$script" "$@"
+}
+
+completion() {
+  [ -f /usr/share/bash-completion/bash_completion ] || {
+    fail "bash-completion is not installed (scripts/bootstrap --tests installs it)"
+    return
+  }
+  local work
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' RETURN
+  cd "$work"
+  touch a.db b.xlsx c.xls notes.txt plug.so
+  mkdir folder
+  # words ... => what is offered, one line each, sorted
+  local cases=(
+    "docreg |--help --version export launch plugins sample"
+    "docreg ex|export"
+    "docreg export --o|--open --output"
+    "docreg export --output |b.xlsx c.xls folder"
+    "docreg export --output=|b.xlsx c.xls folder"
+    "docreg export --output=c|c.xls"
+    "docreg export --db |a.db folder"
+    "docreg export --plugin |folder plug.so"
+    "docreg export --title |"
+    "docreg export --application |engine libreoffice"
+    "docreg export --h|--headless --help"
+    "docreg sample |a.db folder"
+    "docreg sample --f|--force"
+    "docreg sample a.db --d|--db --documents"
+  )
+  local entry line want got argv last
+  for entry in "${cases[@]}"; do
+    line=${entry%%|*}
+    want=${entry#*|}
+    read -r -a argv <<<"$line"
+    [[ $line == *" " ]] && argv+=("")
+    if [[ ${argv[-1]} == *=* ]]; then
+      # bash splits "--output=c" at the "=" into three words.
+      last=${argv[-1]}
+      unset 'argv[-1]'
+      argv+=("${last%%=*}" "=" "${last#*=}")
+    fi
+    got=$(complete_line "$line" "${argv[@]}" | tr '\n' ' ' | sed 's/ $//')
+    [ "$got" = "$want" ] || fail "'$line' offered '$got', not '$want'"
+  done
+  # Every option --help names is offered after its command.
+  local offered
+  offered=$(complete_line "docreg export --" docreg export --
+    complete_line "docreg sample --" docreg sample --)
+  for option in $(options); do
+    case $option in --help | --version) continue ;; esac
+    grep -qx -- "$option" <<<"$offered" || fail "completion does not offer $option"
+  done
+}
+
+desktop() {
+  local entry=$prefix/share/applications/docreg.desktop
+  local icon=$prefix/share/icons/hicolor/scalable/apps/docreg.svg
+  [ -f "$entry" ] || {
+    fail "no $entry"
+    return
+  }
+  if command -v desktop-file-validate >/dev/null; then
+    desktop-file-validate "$entry" >&2 || fail "desktop-file-validate rejects $entry"
+  else
+    fail "desktop-file-validate is not installed (scripts/bootstrap --tests installs it)"
+  fi
+  # The command that the entry runs is one that docreg takes.
+  local command
+  command=$(sed -n 's/^Exec=docreg \([a-z]*\).*/\1/p' "$entry")
+  "$docreg" --help | grep -q "^  docreg $command\b" || fail "Exec runs 'docreg $command', which --help does not show"
+  grep -qx 'Icon=docreg' "$entry" || fail "the entry names no docreg icon"
+  /usr/bin/python3 -c 'import sys, xml.etree.ElementTree as t; sys.exit(t.parse(sys.argv[1]).getroot().tag != "{http://www.w3.org/2000/svg}svg")' \
+    "$icon" 2>/dev/null || fail "no SVG icon at $icon"
+}
+
+case ${2:-} in
+  runs | manual | completion | desktop) "$2" ;;
+  *)
+    sed -n '4,8p' "$0" >&2
+    exit 2
+    ;;
+esac
+[ "$failures" -eq 0 ]
