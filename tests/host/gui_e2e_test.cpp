@@ -188,6 +188,27 @@ TEST_F(Windows, TheSaveDialogWritesTheTypedName) {
   EXPECT_TRUE(sheet["cells"].contains("A203")) << "the last of the 200 documents' rows";
 }
 
+// Windows come where there is a display and standard input is not a terminal, unless --no-gui
+// keeps the terminal's rule (no --output without a terminal to ask on); --gui on a display that
+// cannot be opened is an error, not a silent fall-back.
+TEST_F(Windows, TheDisplayAndTheOptionsChooseWindowsOrTheTerminal) {
+  Background guessed({Docreg(), "export"}, Env());
+  const std::string dialog = WaitForWindow(kCaption);
+  ASSERT_FALSE(dialog.empty()) << guessed.Err();
+  Type(dialog, "", "Escape");
+  EXPECT_EQ(guessed.Wait().status, 0);
+
+  const Finished terminal = RunProcess({Docreg(), "export", "--no-gui"}, "", Env());
+  EXPECT_EQ(terminal.status, 2);
+  EXPECT_THAT(terminal.err, HasSubstr("no --output given, and no terminal to ask"));
+
+  EnvChanges nowhere = Env();
+  nowhere["DISPLAY"] = ":" + std::to_string(9000 + getpid() % 900);
+  const Finished asked = RunProcess({Docreg(), "export", "--gui"}, "", nowhere);
+  EXPECT_EQ(asked.status, 1);
+  EXPECT_THAT(asked.err, HasSubstr("cannot open the display"));
+}
+
 // Cancelling the dialog ends the run silently: no workbook, and no message box to answer.
 TEST_F(Windows, ACancelledDialogEndsSilently) {
   Background run({Docreg(), "export", "--gui"}, Env());
