@@ -221,6 +221,28 @@ TEST_F(Windows, ACancelledDialogEndsSilently) {
   for (const std::string& name : dir.List()) EXPECT_THAT(name, Not(HasSubstr(".xls")));
 }
 
+// A file the export cannot write is explained in a message box, and the dialog asks again: here
+// an .xls, whose sheet is too short for the register, then the .xlsx that holds it.
+TEST_F(Windows, AFileThatCannotBeWrittenIsExplainedAndAskedAgain) {
+  const std::string registry = dir.File("registry.db");
+  ASSERT_EQ(RunProcess({Docreg(), "sample", registry, "--documents", "70000"}, "", Env()).status,
+            0);
+  Background run({Docreg(), "export", "--gui", "--db", registry, "--title", "Входящи"}, Env());
+  const std::string dialog = WaitForWindow(kCaption);
+  ASSERT_FALSE(dialog.empty()) << run.Err();
+  Type(dialog, dir.File("register"), "Return");
+  const std::string box = WaitForWindow(kMessageBox);
+  ASSERT_FALSE(box.empty()) << run.Err();
+  Type(box, "", "Return");
+  const std::string again = WaitForWindow(kCaption);
+  ASSERT_FALSE(again.empty()) << "the dialog asks again";
+  Type(again, dir.File("register.xlsx"), "Return");
+  const Finished end = run.Wait();
+  EXPECT_EQ(end.status, 0) << end.err;
+  EXPECT_THAT(end.err, HasSubstr("saved " + dir.File("register.xlsx") + " (70000 documents)"));
+  EXPECT_FALSE(fs::exists(dir.File("register.xls")));
+}
+
 // The progress window's button closes the workbook as the user would: the rows so far are saved,
 // the message box that says so waits for the user, and the run ends as a stop does.
 TEST_F(Windows, TheCloseButtonKeepsTheRowsSoFar) {
