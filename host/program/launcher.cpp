@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <initializer_list>
+#include <string_view>
 
 #include "host/program/commands.h"
 #include "host/program/desktop.h"
@@ -16,6 +18,17 @@ std::string Trimmed(const std::string& s) {
   const std::size_t begin = s.find_first_not_of(" \t\r");
   if (begin == std::string::npos) return "";
   return s.substr(begin, s.find_last_not_of(" \t\r") - begin + 1);
+}
+
+// The error of line `number` of `file`: "FILE, line N: " and the parts of `what`.
+[[noreturn]] void Wrong(const std::filesystem::path& file, int number,
+                        std::initializer_list<std::string_view> what) {
+  std::string message = file.string();
+  message += ", line ";
+  message += std::to_string(number);
+  message += ": ";
+  for (const std::string_view part : what) message += part;
+  throw HostError(message);
 }
 
 }  // namespace
@@ -40,16 +53,15 @@ LauncherConfig ReadLauncherConfig(const std::filesystem::path& file) {
   bool seen[3] = {false, false, false};
   std::string line;
   for (int number = 1; std::getline(in, line); ++number) {
-    const std::string where = file.string() + ", line " + std::to_string(number);
     const std::string text = Trimmed(line);
     if (text.empty() || text[0] == '#') continue;
     const std::size_t eq = text.find('=');
-    if (eq == std::string::npos) throw HostError(where + ": \"" + text + "\" is no key = value");
+    if (eq == std::string::npos) Wrong(file, number, {"\"", text, "\" is no key = value"});
     const std::string key = Trimmed(text.substr(0, eq));
     const std::string value = Trimmed(text.substr(eq + 1));
     const int index = key == "registry" ? 0 : key == "title" ? 1 : key == "open" ? 2 : -1;
-    if (index < 0) throw HostError(where + ": unknown key \"" + key + "\"");
-    if (seen[index]) throw HostError(where + ": " + key + " is given more than once");
+    if (index < 0) Wrong(file, number, {"unknown key \"", key, "\""});
+    if (seen[index]) Wrong(file, number, {key, " is given more than once"});
     seen[index] = true;
     if (index == 0) {
       config.registry = value;
@@ -60,7 +72,7 @@ LauncherConfig ReadLauncherConfig(const std::filesystem::path& file) {
     } else if (value == "no" || value == "false") {
       config.open = false;
     } else {
-      throw HostError(where + ": open takes yes or no, not \"" + value + "\"");
+      Wrong(file, number, {"open takes yes or no, not \"", value, "\""});
     }
   }
   if (in.bad()) throw HostError("cannot read " + file.string());

@@ -49,6 +49,7 @@ class VirtualScreen {
     std::vector<std::string> args = {kXvfb, "-displayfd",  "3",         "-screen",
                                      "0",   "1024x768x24", "-nolisten", "tcp"};
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     const int rc = posix_spawn(&pid_, kXvfb, &actions, nullptr, argv.data(), environ);

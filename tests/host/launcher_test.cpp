@@ -15,7 +15,7 @@ namespace {
 using testing::HasSubstr;
 
 std::string Write(const testing_support::TempDir& dir, const std::string& text) {
-  const std::string file = dir.File("docreg.conf");
+  std::string file = dir.File("docreg.conf");
   std::ofstream(file) << text;
   return file;
 }
