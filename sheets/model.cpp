@@ -42,7 +42,8 @@ std::u16string_view CutToLimit(std::u16string_view text) {
 
 }  // namespace
 
-TextStore::TextStore(const TextStore& other) : count_(other.count_), used_(other.used_) {
+TextStore::TextStore(const TextStore& other)
+    : count_(other.count_), used_(other.used_), index_(other.index_) {
   entries_.reserve(other.entries_.size());
   for (const auto& block : other.entries_) {
     entries_.push_back(std::make_unique_for_overwrite<Entry[]>(kEntriesPerBlock));
@@ -59,9 +60,11 @@ TextStore::TextStore(TextStore&& other) noexcept
     : entries_(std::move(other.entries_)),
       count_(std::exchange(other.count_, 0)),
       blocks_(std::move(other.blocks_)),
-      used_(other.used_) {
+      used_(other.used_),
+      index_(std::move(other.index_)) {
   other.entries_.clear();
   other.blocks_.clear();
+  other.index_.clear();
 }
 
 TextStore& TextStore::operator=(TextStore&& other) noexcept {
@@ -70,8 +73,10 @@ TextStore& TextStore::operator=(TextStore&& other) noexcept {
     count_ = std::exchange(other.count_, 0);
     blocks_ = std::move(other.blocks_);
     used_ = other.used_;
+    index_ = std::move(other.index_);
     other.entries_.clear();
     other.blocks_.clear();
+    other.index_.clear();
   }
   return *this;
 }
@@ -89,6 +94,32 @@ char* TextStore::Reserve(std::size_t bytes) {
   return blocks_.back().get() + used_;
 }
 
+std::uint64_t& TextStore::Slot(std::string_view bytes, bool wide, std::uint32_t hash) {
+  const std::size_t mask = index_.size() - 1;
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    std::uint64_t& slot = index_[i];
+    if (slot == 0) return slot;
+    if (slot >> 32 != hash) continue;
+    const Entry& e = EntryOf(static_cast<std::uint32_t>(slot) - 1);
+    const std::size_t length = bytes.size() / (wide ? sizeof(char16_t) : 1);
+    if ((e.wide != 0) == wide && e.length == length &&
+        std::memcmp(At(e), bytes.data(), bytes.size()) == 0)
+      return slot;
+  }
+}
+
+void TextStore::GrowIndex() {
+  std::vector<std::uint64_t> old(std::max<std::size_t>(1024, index_.size() * 2), 0);
+  old.swap(index_);
+  const std::size_t mask = index_.size() - 1;
+  for (const std::uint64_t slot : old) {
+    if (slot == 0) continue;
+    std::size_t i = (slot >> 32) & mask;
+    while (index_[i] != 0) i = (i + 1) & mask;
+    index_[i] = slot;
+  }
+}
+
 const TextStore::Entry& TextStore::EntryOf(std::uint32_t id) const {
   if (id >= count_) throw std::out_of_range("no text has this id");
   return entries_[id >> kEntryBits][id & (kEntriesPerBlock - 1)];
@@ -100,6 +131,13 @@ const char* TextStore::At(const Entry& e) const {
 
 std::uint32_t TextStore::Add(std::u16string_view text) {
   text = CutToLimit(text);
+  // Equal texts have equal UTF-16 forms, whichever form they are stored in: the hash of that
+  // form finds the index slot, which is fetched while the text is narrowed below, as it is most
+  // often not in the cache.
+  const std::uint64_t hash = std::hash<std::string_view>{}(
+      std::string_view(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(char16_t)));
+  if ((count_ + 1) * 2 > index_.size()) GrowIndex();
+  __builtin_prefetch(&index_[(hash >> 32) & (index_.size() - 1)]);
   // Room for the wide form; the narrow form, tried first, needs half of it.
   char* const at = Reserve(text.size() * sizeof(char16_t));
   bool wide = false;
@@ -113,6 +151,12 @@ std::uint32_t TextStore::Add(std::u16string_view text) {
   }
   if (wide) std::memcpy(at, text.data(), text.size() * sizeof(char16_t));
   const std::size_t bytes = text.size() * (wide ? sizeof(char16_t) : 1);
+
+  // The text is stored only when no equal one is: the bytes just written stay unused otherwise.
+  const std::string_view stored(at, bytes);
+  std::uint64_t& slot = Slot(stored, wide, static_cast<std::uint32_t>(hash >> 32));
+  if (slot != 0) return static_cast<std::uint32_t>(slot - 1);
+  slot = (hash >> 32 << 32) | (count_ + 1);
 
   Entry entry{};
   entry.offset = ((blocks_.size() - 1) << kBlockBits) | used_;

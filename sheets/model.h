@@ -74,8 +74,9 @@ class StyleTable {
 };
 
 // Texts of the cells, kept compactly: one byte per character when every character has a
-// Windows-1251 form, UTF-16 otherwise. A text is addressed by the id Add gave it; one id may serve
-// any number of cells. Texts are never removed, so an overwritten cell's text stays in the store.
+// Windows-1251 form, UTF-16 otherwise, and each text once: adding a text equal to a stored one
+// gives the stored one's id. A text is addressed by the id Add gave it; one id serves any number
+// of cells. Texts are never removed, so an overwritten cell's text stays in the store.
 class TextStore {
  public:
   // The characters of a stored text as they lie in the store: `length` bytes of Windows-1251
@@ -102,7 +103,8 @@ class TextStore {
   TextStore(TextStore&& other) noexcept;
   TextStore& operator=(TextStore&& other) noexcept;
 
-  // Stores `text`, cut to kMaxTextLength characters (a surrogate pair is not split).
+  // Stores `text`, cut to kMaxTextLength characters (a surrogate pair is not split), unless an
+  // equal text is stored already; returns its id.
   std::uint32_t Add(std::u16string_view text);
   std::u16string Get(std::uint32_t id) const;
   std::string GetUtf8(std::uint32_t id) const;
@@ -128,11 +130,18 @@ class TextStore {
   char* Reserve(std::size_t bytes);
   const char* At(const Entry& e) const;
   const Entry& EntryOf(std::uint32_t id) const;
+  // The slot of `index_` that holds the text `bytes` (in its stored form), or the empty slot
+  // where it goes.
+  std::uint64_t& Slot(std::string_view bytes, bool wide, std::uint32_t hash);
+  void GrowIndex();
 
   std::vector<std::unique_ptr<Entry[]>> entries_;
   std::size_t count_ = 0;
   std::vector<std::unique_ptr<char[]>> blocks_;
   std::size_t used_ = kBlockSize;  // bytes used in the last block
+  // The stored texts by hash (open addressing, a power of two long, at most half full): each slot
+  // holds a text's id + 1 in its low half, 0 when empty, and the upper half of the text's hash.
+  std::vector<std::uint64_t> index_;
 };
 
 enum class CellKind : std::uint8_t { kBlank, kText, kNumber, kBool, kErrorNA };

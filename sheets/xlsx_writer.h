@@ -1,4 +1,5 @@
-// Office Open XML workbooks, written with libxlsxwriter.
+// Office Open XML workbooks (.xlsx): the package written directly, its parts made and deflated in
+// chunks on the machine's spare cores and streamed into the zip container.
 #pragma once
 
 #include <string>
@@ -8,17 +9,21 @@
 namespace sheets {
 
 struct XlsxOptions {
-  // Rows go to a temporary file as they are written, so memory stays flat however long the
-  // sheet is; texts are then stored in their cells instead of a shared table. Only in this mode
-  // does a failed write to the library's temporary files come to light.
+  // For the reference writer on libxlsxwriter (sheets/xlsx_library_writer.h) only: its
+  // constant-memory mode, and where it keeps its temporary files (empty for the system's
+  // temporary folder). The package writer holds no temporary files and needs neither.
   bool constant_memory = true;
-  // Where the library keeps its temporary files; empty for the system's temporary folder.
   std::string temp_folder;
+  // Threads that make and deflate the large parts; 0 for as many as the machine has cores but
+  // one, at most 16.
+  unsigned threads = 0;
 };
 
-// Writes `book` to the file `path` (UTF-8), replacing what it holds. Raises std::system_error
-// when the file cannot be written and std::runtime_error with the library's reason for any
-// other failure of the library.
+// Writes `book` to the file `path` (UTF-8), replacing what it holds: the workbook, one sheet part
+// per sheet, the shared strings (every text of the book's store, so equal texts are stored once
+// when the store holds them once) and the styles (one cell format per style of the book's table,
+// so a cell's format number is its style id). Raises std::system_error when the file cannot be
+// written; std::bad_alloc when memory runs out.
 void WriteXlsx(const Book& book, const std::string& path, const XlsxOptions& options = {});
 
 }  // namespace sheets

@@ -234,16 +234,19 @@ def open_tasks(db):
 def targets(results):
     by = {(r["name"], r["format"]): r for r in results}
     xls, xlsx = by[("docreg export", "xls")], by[("docreg export", "xlsx")]
+    c_peer = by[("libxlsxwriter C peer", "xlsx")]
     checks = [
-        (".xls vs python3-xlwt peer", by[("python3-xlwt peer", "xls")]["wall"] / xls["wall"], 6.0),
-        (".xls vs libxlsxwriter C peer", by[("libxlsxwriter C peer", "xlsx")]["wall"] / xls["wall"], 3.0),
-        (".xlsx vs libxlsxwriter C peer", by[("libxlsxwriter C peer", "xlsx")]["wall"] / xlsx["wall"], 1.5),
+        (".xls vs python3-xlwt peer", by[("python3-xlwt peer", "xls")]["wall"] / xls["wall"], 8.0),
+        (".xls vs libxlsxwriter C peer", c_peer["wall"] / xls["wall"], 5.0),
+        (".xlsx vs libxlsxwriter C peer", c_peer["wall"] / xlsx["wall"], 3.0),
+        (".xlsx vs libxlsxwriter C peer, constant_memory",
+         by[("libxlsxwriter C peer, constant_memory", "xlsx")]["wall"] / xlsx["wall"], 2.5),
     ]
     lines = ["%-48s %5.2fx faster  (target %.1fx: %s)" % (name, got, want, "met" if got >= want else "MISSED")
              for name, got, want in checks]
-    lines.append("%-48s %5.2fx faster  (no target)" % (
-        ".xlsx vs libxlsxwriter C peer, constant_memory",
-        by[("libxlsxwriter C peer, constant_memory", "xlsx")]["wall"] / xlsx["wall"]))
+    size = xlsx["size"] / c_peer["size"]
+    lines.append("%-48s %5.0f%% of it    (target at most 110%%: %s)" % (
+        ".xlsx file vs the C peer's", 100 * size, "met" if size <= 1.1 else "MISSED"))
     for fmt, ours in (("xls", xls), ("xlsx", xlsx)):
         pg = by.get(("docreg export from PostgreSQL", fmt))
         if pg:
@@ -251,8 +254,8 @@ def targets(results):
             lines.append("%-48s %5.2fx the time  (target within 1.5x: %s)" % (
                 "." + fmt + " from PostgreSQL vs from SQLite", ratio, "met" if ratio <= 1.5 else "MISSED"))
     for r in (xls, xlsx):
-        lines.append("%-48s %5.0f MiB peak   (target under 300 MiB: %s)" % (
-            "peak RSS of the ." + r["format"] + " export", r["peak"], "met" if r["peak"] < 300 else "MISSED"))
+        lines.append("%-48s %5.0f MiB peak   (target at most 80 MiB: %s)" % (
+            "peak RSS of the ." + r["format"] + " export", r["peak"], "met" if r["peak"] <= 80 else "MISSED"))
     return "\n".join(lines)
 
 
@@ -358,8 +361,8 @@ def main():
             out = os.path.join(work, "1000000-ours.xlsx")
             wall, cpu, peak = run([docreg, "export", "--db", db, "--title", TITLE, "--output", out], out)
             print("1,000,000 documents, docreg export to .xlsx, one run: %.1f s wall, %.1f s CPU, %.0f MiB peak "
-                  "(target under 1,536 MiB: %s), %.0f MiB file" % (
-                      wall, cpu, peak, "met" if peak < 1536 else "MISSED", os.path.getsize(out) / MIB))
+                  "(target at most 400 MiB: %s), %.0f MiB file" % (
+                      wall, cpu, peak, "met" if peak <= 400 else "MISSED", os.path.getsize(out) / MIB))
 
 
 if __name__ == "__main__":

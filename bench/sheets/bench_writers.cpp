@@ -1,8 +1,9 @@
 // Our writers on the benchmark sheet: builds the sheet in the workbook model, then saves it.
 //   bench_writers WORDS.txt OUT.(xls|xlsx) ROWS [--normal-memory]
-// .xls and constant-memory .xlsx go through SaveBook, as the application saves; --normal-memory
-// writes .xlsx with the library's in-memory mode instead, to compare the two. Prints one JSON
-// line: the time to build the model and to save it, and the resident memory after the build.
+// Both formats go through SaveBook, as the application saves; --normal-memory writes .xlsx with
+// the reference writer on libxlsxwriter in its in-memory mode instead, to compare the two. Prints
+// one JSON line: the time to build the model and to save it, and the resident memory after the
+// build.
 #include <sys/resource.h>
 
 #include <chrono>
@@ -12,7 +13,7 @@
 #include <string>
 
 #include "sheets/save.h"
-#include "sheets/xlsx_writer.h"
+#include "sheets/xlsx_library_writer.h"
 
 extern "C" {
 #include "bench/sheets/sheet_texts.h"
@@ -145,7 +146,7 @@ int main(int argc, char** argv) {
   const auto save_start = std::chrono::steady_clock::now();
   try {
     if (normal_memory)
-      sheets::WriteXlsx(book, out, {.constant_memory = false, .temp_folder = {}});
+      sheets::WriteXlsxWithLibrary(book, out, {.constant_memory = false, .temp_folder = {}});
     else
       sheets::SaveBook(book, out);
   } catch (const std::exception& e) {

@@ -6,9 +6,9 @@
 
 Writes one sheet of ROWS rows of 10 wrapped, filled, bordered Cyrillic text cells (title merged
 over A1:J1, captions, row heights, a column format over every column) six ways, in one run: our
-.xls and .xlsx paths (the workbook model, then SaveBook; .xlsx also in the library's in-memory
-mode), and the same sheet written directly with libxlsxwriter (both modes) and with
-python3-xlwt. Each way runs RUNS times as a process of its own; the run with the median wall time
+.xls and .xlsx paths (the workbook model, then SaveBook; .xlsx also through the reference writer
+on libxlsxwriter in its in-memory mode), and the same sheet written directly with libxlsxwriter
+(both modes) and with python3-xlwt. Each way runs RUNS times as a process of its own; the run with the median wall time
 is shown, with its CPU time, peak resident memory and that memory per 100,000 cells. Goals: our
 .xlsx within 1.3x of libxlsxwriter alone, our .xls at least 10x faster than xlwt, memory per cell
 bounded. --check also opens our two files in LibreOffice (headless) and counts the rows it reads.
@@ -71,10 +71,10 @@ def main():
         ways = [
             ("ours .xls (SaveBook)", [bench + "/bench_writers", WORDS, out("ours.xls"), rows]),
             ("python3-xlwt .xls", ["/usr/bin/python3", HERE + "/xlwt_direct.py", WORDS, out("xlwt.xls"), rows]),
-            ("ours .xlsx (SaveBook, constant memory)", [bench + "/bench_writers", WORDS, out("ours.xlsx"), rows]),
+            ("ours .xlsx (SaveBook)", [bench + "/bench_writers", WORDS, out("ours.xlsx"), rows]),
             ("libxlsxwriter .xlsx, constant memory", [bench + "/lxw_direct", WORDS, out("lxw.xlsx"), rows,
                                                       "--constant-memory"]),
-            ("ours .xlsx (in-memory mode)", [bench + "/bench_writers", WORDS, out("ours-mem.xlsx"), rows,
+            ("reference writer .xlsx (in-memory)", [bench + "/bench_writers", WORDS, out("ours-mem.xlsx"), rows,
                                              "--normal-memory"]),
             ("libxlsxwriter .xlsx, in-memory", [bench + "/lxw_direct", WORDS, out("lxw-mem.xlsx"), rows]),
         ]
@@ -95,9 +95,9 @@ def main():
         print("xlwt / ours .xls:                       %5.1fx  (goal: at least 10x)" % (
             results["python3-xlwt .xls"] / results["ours .xls (SaveBook)"]))
         print("ours .xlsx / libxlsxwriter (constant):  %5.2fx  (goal: at most 1.3x)" % (
-            results["ours .xlsx (SaveBook, constant memory)"] / results["libxlsxwriter .xlsx, constant memory"]))
-        print("ours .xlsx / libxlsxwriter (in-memory): %5.2fx" % (
-            results["ours .xlsx (in-memory mode)"] / results["libxlsxwriter .xlsx, in-memory"]))
+            results["ours .xlsx (SaveBook)"] / results["libxlsxwriter .xlsx, constant memory"]))
+        print("reference / libxlsxwriter (in-memory):  %5.2fx" % (
+            results["reference writer .xlsx (in-memory)"] / results["libxlsxwriter .xlsx, in-memory"]))
 
         if args.check:
             for name in ("ours.xls", "ours.xlsx"):

@@ -49,6 +49,17 @@ class Arguments {
   std::vector<std::string_view> seen_;
 };
 
+// An argument as a message quotes it: without the passwords of a server that it names, itself
+// or as an option's value (a mistyped option, a forgotten --db), for messages go to the terminal
+// and to cron's mail.
+std::string Quoted(std::string_view arg) {
+  std::string shown = WithoutPassword(arg);
+  const std::size_t eq = shown.find('=');
+  if (eq != std::string::npos && IsPostgres(std::string_view(shown).substr(eq + 1)))
+    shown = shown.substr(0, eq + 1) + WithoutPassword(std::string_view(shown).substr(eq + 1));
+  return shown;
+}
+
 // A value that must name something: not empty, not only blanks.
 std::string Named(std::string value, std::string_view option, std::string_view what) {
   if (value.find_first_not_of(" \t\n\r\f\v") == std::string::npos)
@@ -62,7 +73,7 @@ T WholeNumber(const std::string& text, std::string_view option, T low, T high) {
   const auto r = std::from_chars(text.data(), text.data() + text.size(), value);
   if (r.ec != std::errc() || r.ptr != text.data() + text.size() || value < low || value > high)
     throw UsageError(std::string(option) + " takes a whole number from " + std::to_string(low) +
-                     " to " + std::to_string(high) + ", not '" + text + "'");
+                     " to " + std::to_string(high) + ", not '" + Quoted(text) + "'");
   return value;
 }
 
@@ -73,8 +84,8 @@ std::string Application(const std::string& name) {
 }
 
 [[noreturn]] void Unexpected(std::string_view arg) {
-  if (arg.size() > 1 && arg[0] == '-') throw UsageError("unknown option " + std::string(arg));
-  throw UsageError("unexpected argument '" + std::string(arg) + "'");
+  if (arg.size() > 1 && arg[0] == '-') throw UsageError("unknown option " + Quoted(arg));
+  throw UsageError("unexpected argument '" + Quoted(arg) + "'");
 }
 
 ExportOptions ParseExport(Arguments& args) {
@@ -156,7 +167,7 @@ Command ParseCommandLine(int argc, const char* const* argv) {
     return PluginsOptions{};
   }
   if (command.size() > 1 && command[0] == '-') Unexpected(command);
-  throw UsageError("unknown command '" + std::string(command) + "'");
+  throw UsageError("unknown command '" + Quoted(command) + "'");
 }
 
 std::string UsageText() {

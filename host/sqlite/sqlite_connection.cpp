@@ -166,10 +166,10 @@ SqliteConnection SqliteConnection::OpenReadOnly(const std::string& path, int bus
   // A writer holds the file locked while it commits: wait for it rather than fail at once.
   sqlite3_busy_timeout(connection.get(), busy_timeout_ms);
   try {
-    // Pages read in place from the mapped file rather than copied by a system call each: an
-    // export reads every document and, per document, a few index and task pages. Bounded, as the
-    // mapped pages that were read count as the process's memory.
-    connection.Execute("PRAGMA mmap_size = 268435456");
+    // No memory map: an export reads every page of the registry once, and each mapped page that
+    // was read counts as the process's memory (50 MiB at 60,000 documents, 260 MiB at 1,000,000)
+    // while copying it by a system call costs about as much time.
+    connection.Execute("PRAGMA mmap_size = 0");
   } catch (const platform::Exception& e) {
     throw HostError("cannot read the registry " + path + ": " + e.what());
   }

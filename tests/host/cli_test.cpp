@@ -102,6 +102,15 @@ TEST(CommandLine, SaysWhatIsWrong) {
       {{"plugins", "x"}, "unexpected argument 'x'"},
       {{"launch", "--db", "x"}, "unknown option --db"},
       {{"export", "--gui", "--no-gui"}, "--gui or --no-gui is given more than once"},
+      // A server's password is not quoted back, wherever the argument stood.
+      {{"export", "postgresql://clerk:s3cret@db/registry"},
+       "unexpected argument 'postgresql://clerk@db/registry'"},
+      {{"export", "--bd=host=db password=s3cret"}, "unknown option --bd=host=db"},
+      {{"sample", "a.db", "password=s3cret user=clerk"}, "unexpected argument 'user=clerk'"},
+      {{"export", "--busy-timeout", "postgres://u:s3cret@h"},
+       "--busy-timeout takes a whole number from 0 to 3600, not 'postgres://u@h'"},
+      {{"postgresql://u:s3cret@h"}, "unknown command 'postgresql://u@h'"},
+      {{"plugins", "host=postgres:// password=s3cret"}, "unexpected argument 'host=postgres://'"},
   };
   for (const auto& c : cases) {
     try {

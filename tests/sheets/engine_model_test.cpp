@@ -46,31 +46,62 @@ TEST(TextStore, CutsTextsToTheCellLimitWithoutSplittingAPair) {
   EXPECT_EQ(store.Get(id), paired.substr(0, kMaxTextLength - 1));
 }
 
+// `base` followed by the digits of `n`: texts that differ, as the store keeps each text once.
+std::u16string Numbered(std::u16string base, int n) {
+  for (const char c : std::to_string(n)) base += static_cast<char16_t>(c);
+  return base;
+}
+
 TEST(TextStore, SpansBlocksAndCopiesWhole) {
   TextStore store;
   // Enough of the longest texts to fill several storage blocks.
-  const std::u16string wide(kMaxTextLength, u'Ω');
-  const std::u16string narrow(kMaxTextLength, u'ю');
-  for (int i = 0; i < 40; ++i) store.Add(i % 2 ? wide : narrow);
+  const std::u16string wide(kMaxTextLength - 2, u'Ω');
+  const std::u16string narrow(kMaxTextLength - 2, u'ю');
+  const auto text = [&](int i) { return Numbered(i % 2 ? wide : narrow, i); };
+  for (int i = 0; i < 40; ++i) store.Add(text(i));
   const TextStore copy = store;
   for (std::uint32_t i = 0; i < 40; ++i) {
-    ASSERT_EQ(store.Get(i), i % 2 ? wide : narrow) << i;
+    ASSERT_EQ(store.Get(i), text(static_cast<int>(i))) << i;
     ASSERT_EQ(copy.Get(i), store.Get(i)) << i;
   }
   TextStore moved = std::move(store);
-  EXPECT_EQ(moved.Get(39), wide);
+  EXPECT_EQ(moved.Get(39), text(39));
+  EXPECT_EQ(moved.Add(text(38)), 38u);
   EXPECT_EQ(store.size(), 0u);  // NOLINT(bugprone-use-after-move): a moved-from store is empty
   EXPECT_EQ(store.Get(store.Add(u"again")), u"again");
 }
 
 TEST(TextStore, EntriesSpanBlocksToo) {
   TextStore store;
-  for (int i = 0; i < 70000; ++i) store.Add(i % 7 ? u"к" : u"Ω");
+  const auto text = [](int i) { return Numbered(i % 7 ? u"к" : u"Ω", i); };
+  for (int i = 0; i < 70000; ++i) store.Add(text(i));
   EXPECT_EQ(store.size(), 70000u);
-  EXPECT_EQ(store.Get(65535), 65535 % 7 ? u"к" : u"Ω");
-  EXPECT_EQ(store.Get(65536), 65536 % 7 ? u"к" : u"Ω");
-  EXPECT_EQ(store.Get(69999), 69999 % 7 ? u"к" : u"Ω");
+  EXPECT_EQ(store.Get(65535), text(65535));
+  EXPECT_EQ(store.Get(65536), text(65536));
+  EXPECT_EQ(store.Get(69999), text(69999));
   EXPECT_THROW(store.Get(70000), std::out_of_range);
+}
+
+TEST(TextStore, KeepsEachTextOnce) {
+  TextStore store;
+  const std::uint32_t a = store.Add(u"Просрочен");
+  const std::uint32_t empty = store.Add(u"");
+  const std::uint32_t wide = store.Add(u"Ω");
+  // Texts that differ only in their form or length are different texts.
+  const std::uint32_t others[] = {store.Add(u"Просроче"), store.Add(u"Просрочен "),
+                                  store.Add(std::u16string(u"\0", 1)), store.Add(u"Ωx")};
+  // Equal texts, however many, get the first one's id; also after the index has grown and when
+  // they come cut to the cell limit.
+  for (int i = 0; i < 5000; ++i) store.Add(Numbered(u"т", i));
+  EXPECT_EQ(store.Add(u"Просрочен"), a);
+  EXPECT_EQ(store.Add(u""), empty);
+  EXPECT_EQ(store.Add(u"Ω"), wide);
+  EXPECT_EQ(store.Add(Numbered(u"т", 4321)), store.Add(Numbered(u"т", 4321)));
+  const std::uint32_t cut = store.Add(std::u16string(kMaxTextLength + 5, u'я'));
+  EXPECT_EQ(store.Add(std::u16string(kMaxTextLength, u'я')), cut);
+  EXPECT_EQ(store.size(), 3u + 4u + 5000u + 1u);
+  for (const std::uint32_t id : others) EXPECT_NE(id, a);
+  EXPECT_EQ(store.Get(others[2]), std::u16string(u"\0", 1));
 }
 
 struct GoodReference {
