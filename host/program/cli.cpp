@@ -110,7 +110,10 @@ ExportOptions ParseExport(Arguments& args) {
       args.Once("--headless"), o.headless = true;
     else if (arg == "--open")
       args.Once("--open"), o.open = true;
-    else
+    else if (arg == "--gui" || arg == "--no-gui") {
+      args.Once("--gui or --no-gui");
+      o.gui = arg == "--gui";
+    } else
       Unexpected(arg);
   }
   return o;
@@ -155,6 +158,10 @@ Command ParseCommandLine(int argc, const char* const* argv) {
   Arguments args(std::vector<std::string_view>(all.begin() + 1, all.end()));
   if (command == "export") return ParseExport(args);
   if (command == "sample") return ParseSample(args);
+  if (command == "launch") {
+    if (!args.Done()) Unexpected(args.Next());
+    return LaunchOptions{};
+  }
   if (command == "plugins") {
     if (!args.Done()) Unexpected(args.Next());
     return PluginsOptions{};
@@ -167,13 +174,15 @@ std::string UsageText() {
   return R"(Usage:
   docreg export [--db FILE|URI] [--query SQL] [--title TEXT] [--output FILE] [--plugin FILE]
                 [--busy-timeout SECONDS] [--open]
-                [--application engine|libreoffice] [--headless]
+                [--application engine|libreoffice] [--headless] [--gui|--no-gui]
+  docreg launch
   docreg sample FILE|--db URI [--documents N] [--seed N] [--force]
   docreg plugins
   docreg --help | --version
 
 Commands:
   export    export the registry's documents into a workbook with an export plug-in
+  launch    export as ~/.config/docreg/docreg.conf says, in windows (the desktop's menu)
   sample    write a sample registry of made-up documents to FILE (SQLite) or a server
   plugins   list the plug-ins in the plug-in folder
 
@@ -187,7 +196,7 @@ Export:
                  (default: SELECT * FROM documents ORDER BY doc_id)
   --title TEXT   the title above the table
   --output FILE  the workbook to write, as if typed in the plug-in's save dialog (.xls, or
-                 .xlsx); without it the dialog asks on the terminal, and there must be one
+                 .xlsx); without it the save dialog asks, in a window or on the terminal
   --plugin FILE  the plug-in to load (default: KIVU_DRB.so in the plug-in folder)
   --busy-timeout SECONDS
                  how long to wait for an SQLite registry that another program is
@@ -201,6 +210,10 @@ Export:
                  the environment variable DOCREG_APPLICATION says which
   --headless     with LibreOffice: a private office that shows nothing and ends with
                  docreg (for scripts, servers and cron; DOCREG_HEADLESS=1 alike)
+  --gui, --no-gui
+                 the save dialog, the message boxes and the progress as windows, or on
+                 the terminal; without either, windows when there is a display (DISPLAY
+                 or WAYLAND_DISPLAY) and standard input is not a terminal
 
   Ctrl-C, SIGTERM or SIGHUP stops an export and keeps the partial workbook; a second one quits
   at once. An export that fails or is stopped before its last save leaves FILE as it was.
@@ -217,7 +230,7 @@ Sample:
 Exit status:
   0    the workbook was saved and every read and query succeeded, or the dialog was
        cancelled at the prompt; sample and plugins: done
-  1    an error: nothing was saved
+  1    an error: nothing was saved (launch: also a missing or wrong docreg.conf)
   2    a wrong command line (also: no --output and no terminal to ask on)
   3    the workbook was saved, but values or queries failed (their count is shown)
   129, 130, 143
