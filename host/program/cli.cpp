@@ -51,6 +51,17 @@ class Arguments {
   std::vector<std::string_view> seen_;
 };
 
+// An argument as a message quotes it: without the passwords of a server that it names, itself
+// or as an option's value (a mistyped option, a forgotten --db), for messages go to the terminal
+// and to cron's mail.
+std::string Quoted(std::string_view arg) {
+  std::string shown = WithoutPassword(arg);
+  const std::size_t eq = shown.find('=');
+  if (eq != std::string::npos && IsPostgres(std::string_view(shown).substr(eq + 1)))
+    shown = shown.substr(0, eq + 1) + WithoutPassword(std::string_view(shown).substr(eq + 1));
+  return shown;
+}
+
 // A value that must name something: not empty, not only blanks.
 std::string Named(std::string value, std::string_view option, std::string_view what) {
   if (value.find_first_not_of(" \t\n\r\f\v") == std::string::npos)
@@ -64,7 +75,7 @@ T WholeNumber(const std::string& text, std::string_view option, T low, T high) {
   const auto r = std::from_chars(text.data(), text.data() + text.size(), value);
   if (r.ec != std::errc() || r.ptr != text.data() + text.size() || value < low || value > high)
     throw UsageError(Fill(Tr("{} takes a whole number from {} to {}, not '{}'"),
-                          {option, std::to_string(low), std::to_string(high), text}));
+                          {option, std::to_string(low), std::to_string(high), Quoted(text)}));
   return value;
 }
 
@@ -93,8 +104,9 @@ std::string Application(const std::string& name) {
 }
 
 [[noreturn]] void Unexpected(std::string_view arg) {
-  if (arg.size() > 1 && arg[0] == '-') throw UsageError(Fill(Tr("unknown option {}"), {arg}));
-  throw UsageError(Fill(Tr("unexpected argument '{}'"), {arg}));
+  if (arg.size() > 1 && arg[0] == '-')
+    throw UsageError(Fill(Tr("unknown option {}"), {Quoted(arg)}));
+  throw UsageError(Fill(Tr("unexpected argument '{}'"), {Quoted(arg)}));
 }
 
 ExportOptions ParseExport(Arguments& args) {
@@ -133,7 +145,10 @@ ExportOptions ParseExport(Arguments& args) {
       args.Once("--open"), o.open = true;
     else if (arg == "--quiet" || arg == "-q")
       args.Once("--quiet"), o.quiet = true;
-    else
+    else if (arg == "--gui" || arg == "--no-gui") {
+      args.Once("--gui or --no-gui");
+      o.gui = arg == "--gui";
+    } else
       Unexpected(arg);
   }
   if (query_given && o.selection.Any())
@@ -196,12 +211,16 @@ Command ParseCommandLine(int argc, const char* const* argv) {
   Arguments args(std::vector<std::string_view>(all.begin() + 1, all.end()));
   if (command == "export") return ParseExport(args);
   if (command == "sample") return ParseSample(args);
+  if (command == "launch") {
+    if (!args.Done()) Unexpected(args.Next());
+    return LaunchOptions{};
+  }
   if (command == "plugins") {
     if (!args.Done()) Unexpected(args.Next());
     return PluginsOptions{};
   }
   if (command.size() > 1 && command[0] == '-') Unexpected(command);
-  throw UsageError(Fill(Tr("unknown command '{}'"), {command}));
+  throw UsageError(Fill(Tr("unknown command '{}'"), {Quoted(command)}));
 }
 
 std::string UsageText() {
@@ -212,13 +231,16 @@ std::string UsageText() {
       "                [--from DATE] [--to DATE] [--unfinished] [--overdue]\n"
       "                [--format xls|xlsx] [--plugin FILE] [--busy-timeout SECONDS]\n"
       "                [--open] [--quiet] [--application engine|libreoffice]\n"
-      "                [--headless]\n"
+      "                [--headless] [--gui|--no-gui]\n"
+      "  docreg launch\n"
       "  docreg sample FILE|--db URI [--documents N] [--seed N] [--force] [--quiet]\n"
       "  docreg plugins\n"
       "  docreg -h|--help | -V|--version\n"
       "\n"
       "Commands:\n"
       "  export    export the registry's documents into a workbook with a plug-in\n"
+      "  launch    export as ~/.config/docreg/docreg.conf says, in windows (the\n"
+      "            desktop's menu)\n"
       "  sample    write a sample registry of made-up documents to FILE or a server\n"
       "  plugins   list the plug-ins in the plug-in folder\n"
       "\n"
@@ -237,7 +259,8 @@ std::string UsageText() {
       "                 (the selections combine; --query cannot be added to them)\n"
       "  --title TEXT   the title above the table\n"
       "  --output FILE  the workbook to write, FILE.xls or FILE.xlsx (no extension:\n"
-      "                 .xls); without it the save dialog asks on the terminal;\n"
+      "                 .xls); without it the save dialog asks, in a window or on\n"
+      "                 the terminal;\n"
       "                 - writes it to standard output, which must not be a terminal\n"
       "  --format xls|xlsx\n"
       "                 the format of the workbook of --output - (default: xls)\n"
@@ -255,6 +278,11 @@ std::string UsageText() {
       "                 without the option DOCREG_APPLICATION says which\n"
       "  --headless     with LibreOffice: a private office that shows nothing and\n"
       "                 ends with docreg (scripts, cron; DOCREG_HEADLESS=1 alike)\n"
+      "  --gui, --no-gui\n"
+      "                 the save dialog, the message boxes and the progress as\n"
+      "                 windows, or on the terminal; without either, windows when\n"
+      "                 there is a display (DISPLAY or WAYLAND_DISPLAY) and standard\n"
+      "                 input is not a terminal\n"
       "\n"
       "  Ctrl-C, SIGTERM or SIGHUP stops an export and keeps the partial workbook; a\n"
       "  second one quits at once. An export that fails or is stopped before its\n"
@@ -272,7 +300,8 @@ std::string UsageText() {
       "Exit status:\n"
       "  0    the workbook was saved and every read and query succeeded, or the\n"
       "       dialog was cancelled at the prompt; sample and plugins: done\n"
-      "  1    an error: nothing was saved\n"
+      "  1    an error: nothing was saved (launch: also a missing or wrong\n"
+      "       docreg.conf)\n"
       "  2    a wrong command line (also: no --output and no terminal to ask on)\n"
       "  3    the workbook was saved, but values or queries failed (their count is\n"
       "       shown)\n"

@@ -13,6 +13,7 @@
 #include "host/postgres/pg_connection.h"
 #include "host/program/cli.h"
 #include "host/program/commands.h"
+#include "host/program/launcher.h"
 #include "host/program/say.h"
 #include "host/registry/errors.h"
 #include "host/registry/i18n.h"
@@ -65,6 +66,7 @@ int main(int argc, char** argv) {
     }
     if (const auto* o = std::get_if<ExportOptions>(&command)) return RunExport(*o);
     if (const auto* o = std::get_if<SampleOptions>(&command)) return RunSample(*o);
+    if (std::holds_alternative<LaunchOptions>(command)) return RunLaunch();
     return Flushed(ListPlugins());
   } catch (const UsageError& e) {
     Say(Fill(Tr("{} (see docreg --help)"), {e.what()}));

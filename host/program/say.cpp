@@ -7,7 +7,15 @@
 namespace host {
 namespace {
 bool quiet = false;
+std::vector<std::string>* told = nullptr;
 }  // namespace
+
+void CollectTold(std::vector<std::string>* lines) { told = lines; }
+
+void PutLine(const std::string& line) {
+  Put(line + "\n");
+  if (told) told->push_back(line);
+}
 
 void SetQuiet(bool q) { quiet = q; }
 bool Quiet() { return quiet; }
@@ -18,7 +26,10 @@ void Put(const std::string& text) {
   std::fflush(stderr);
 }
 
-void Say(const std::string& line) { Put("docreg: " + line + "\n"); }
+void Say(const std::string& line) {
+  Put("docreg: " + line + "\n");
+  if (told) told->push_back(line);
+}
 
 void Tell(const std::string& line) {
   if (!quiet) Say(line);
