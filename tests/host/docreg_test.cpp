@@ -274,7 +274,7 @@ TEST(Docreg, OpensTheSavedWorkbookOnTheDesktop) {
     std::ofstream(opener) << script;
     if (!*script) fs::remove(opener);
     const Finished failed =
-        RunProcess(Piped({"--title", "dialog\nbook", "--output", out, "--open"}), "",
+        RunProcess(Piped({"--title", "dialog\nbook", "--output", out, "--open", "--no-gui"}), "",
                    {{"DISPLAY", ":0"}, {"PATH", dir.path().string()}});
     EXPECT_EQ(failed.status, 0) << failed.err;
     EXPECT_THAT(failed.err, HasSubstr("docreg: cannot open " + out + ": xdg-open"));
