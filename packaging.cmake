@@ -74,6 +74,8 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The dependencies are those of the binaries' shared libraries, as dpkg-shlibdeps finds them; the
 # libraries of docreg's own folder are its own.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# --open runs the desktop's opener; a package without it only warns.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
     ${CPACK_PACKAGING_INSTALL_PREFIX}/${DOCREG_INSTALL_LIBDIR})
 # Stripped: a package carries no debug symbols (the build folder keeps them).

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <iterator>
+#include <utility>
 
 namespace platform {
 namespace {
@@ -83,6 +84,24 @@ void RemovePendingFiles() noexcept {
       else
         ::unlink(slot.path);
     }
+}
+
+namespace {
+SaveListener* save_listener = nullptr;
+}  // namespace
+
+SaveListener::~SaveListener() = default;
+
+SaveListener* SetSaveListener(SaveListener* listener) {
+  return std::exchange(save_listener, listener);
+}
+
+SaveUnderWay::SaveUnderWay(const std::string& path) : listener_(save_listener) {
+  if (listener_) listener_->SaveStarted(path);
+}
+
+SaveUnderWay::~SaveUnderWay() {
+  if (listener_) listener_->SaveEnded();
 }
 
 }  // namespace platform

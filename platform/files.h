@@ -34,4 +34,30 @@ class PendingFile {
 // Removes every pending file. Safe from a signal handler; the files stay marked.
 void RemovePendingFiles() noexcept;
 
+// Who is told of a save while it runs, to show it (a progress line): a save of a large workbook
+// takes seconds after the last row, and would otherwise look like a hang.
+class SaveListener {
+ public:
+  virtual ~SaveListener();
+  // A save of `path` (UTF-8) starts.
+  virtual void SaveStarted(const std::string& path) = 0;
+  // It ended, saved or not.
+  virtual void SaveEnded() noexcept = 0;
+};
+
+// Installs `listener` (null: none) and returns the one before.
+SaveListener* SetSaveListener(SaveListener* listener);
+
+// Tells the listener, if any, that a save of `path` runs, for as long as it exists.
+class SaveUnderWay {
+ public:
+  explicit SaveUnderWay(const std::string& path);
+  ~SaveUnderWay();
+  SaveUnderWay(const SaveUnderWay&) = delete;
+  SaveUnderWay& operator=(const SaveUnderWay&) = delete;
+
+ private:
+  SaveListener* listener_;
+};
+
 }  // namespace platform

@@ -99,4 +99,14 @@ bool HasFileExtension(std::string_view path) {
   return dot != std::string_view::npos && dot + 1 < base.size();
 }
 
+WorkbookFormat WorkbookFormatOf(std::string_view path) {
+  if (!HasFileExtension(path)) return WorkbookFormat::kNone;
+  std::string ext(path.substr(path.find_last_of('.') + 1));
+  for (char& c : ext)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  if (ext == "xls") return WorkbookFormat::kXls;
+  if (ext == "xlsx") return WorkbookFormat::kXlsx;
+  return WorkbookFormat::kOther;
+}
+
 }  // namespace platform

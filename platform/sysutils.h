@@ -46,4 +46,16 @@ inline bool HasFileExtension(AnsiStringView path) {
   return HasFileExtension(std::string_view(path.data(), path.size()));
 }
 
+// The workbook format that a file's name chooses, by its extension (HasFileExtension's, in any
+// case): the one rule of the writer that saves a workbook and of the host that names one, so
+// that a name is never written in one format and reported in another. A name that is only an
+// extension (".xlsx") has one, as the save dialog sees it.
+enum class WorkbookFormat {
+  kNone,   // no extension: the save dialog adds its default one
+  kXls,    // Excel 97-2003
+  kXlsx,   // Office Open XML
+  kOther,  // an extension of another kind of file
+};
+WorkbookFormat WorkbookFormatOf(std::string_view path);
+
 }  // namespace platform

@@ -18,6 +18,7 @@
 #include "platform/exceptions.h"
 #include "platform/files.h"
 #include "platform/strings.h"
+#include "platform/sysutils.h"
 #include "sheets/errors.h"
 #include "sheets/xls_writer.h"
 #include "sheets/xlsx_writer.h"
@@ -29,15 +30,9 @@ namespace {
   throw std::system_error(errno, std::generic_category(), what);
 }
 
+// Anything but an .xlsx name is written as .xls, the application's default format.
 bool IsXlsxName(const std::string& path) {
-  constexpr std::string_view kExtension = ".xlsx";
-  if (path.size() < kExtension.size()) return false;
-  for (std::size_t i = 0; i < kExtension.size(); ++i) {
-    char c = path[path.size() - kExtension.size() + i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kExtension[i]) return false;
-  }
-  return true;
+  return platform::WorkbookFormatOf(path) == platform::WorkbookFormat::kXlsx;
 }
 
 std::string FolderOf(const std::string& path) {
@@ -234,6 +229,7 @@ class TempFile {
 }  // namespace
 
 void SaveBook(const Book& book, const std::string& path) {
+  const platform::SaveUnderWay shown(path);
   CheckSheetNames(book);
   const bool xlsx = IsXlsxName(path);
   if (!xlsx) CheckXlsLimits(book);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "host/registry/errors.h"
+#include "host/registry/i18n.h"
 #include "platform/exceptions.h"
 #include "platform/strings.h"
 
@@ -333,7 +334,7 @@ PgConnection::~PgConnection() = default;
 PgConnection PgConnection::Connect(const std::string& uri) {
   const std::string name = WithoutPassword(uri);
   const auto failure = [&](const std::string& why) {
-    return HostError("cannot connect to the registry " + name + ": " + why);
+    return HostError(Fill(Tr("cannot connect to the registry {}: {}"), {name, why}));
   };
   // libpq would take a part of such a password for the host and show it in its messages.
   if (IsUri(uri) && !Split(uri).libpq_agrees && Split(uri).password)

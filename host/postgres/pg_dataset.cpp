@@ -146,16 +146,19 @@ void CheckResult(const PgResult& result, PGconn* connection, ExecStatusType expe
 
 }  // namespace
 
-PgDataSet::PgDataSet(PgConnection& connection, std::string query, Notices& notices, int batch)
+PgDataSet::PgDataSet(PgConnection& connection, std::string query, Notices& notices, int batch,
+                     std::vector<std::string> parameters)
     : connection_(&connection),
       query_(std::move(query)),
+      parameters_(std::move(parameters)),
       cursor_(NewCursorName()),
       batch_(batch > 0 ? batch : kBatchRows),
       notices_(notices) {
   // Described from the unnamed statement: the fields are known before anything runs, and a
   // query the server rejects fails here, before the export starts.
   connection.FinishPending();
-  const PgResult prepared(PQprepare(connection.get(), "", query_.c_str(), 0, nullptr));
+  const int n = static_cast<int>(parameters_.size());
+  const PgResult prepared(PQprepare(connection.get(), "", query_.c_str(), n, nullptr));
   CheckResult(prepared, connection.get(), PGRES_COMMAND_OK);
   const PgResult description(PQdescribePrepared(connection.get(), ""));
   CheckResult(description, connection.get(), PGRES_COMMAND_OK);
@@ -167,7 +170,7 @@ PgDataSet::PgDataSet(PgConnection& connection, std::string query, Notices& notic
   if (const std::optional<std::string> statement = StatementOf(query_)) {
     std::string kept =
         "WITH docreg_rows AS MATERIALIZED (\n" + *statement + "\n) SELECT * FROM docreg_rows";
-    const PgResult check(PQprepare(connection.get(), "", kept.c_str(), 0, nullptr));
+    const PgResult check(PQprepare(connection.get(), "", kept.c_str(), n, nullptr));
     if (check && PQresultStatus(check.get()) == PGRES_COMMAND_OK) {
       query_ = std::move(kept);
       scroll_ = true;
@@ -217,11 +220,26 @@ void PgDataSet::AddFields(const PGresult* description) {
                                        PgFieldTypeOf(PQftype(description, i))));
 }
 
+void PgDataSet::Declare(const std::string& cursor) {
+  const std::string sql = "DECLARE " + cursor + " CURSOR FOR " + query_;
+  if (parameters_.empty()) {
+    connection_->Execute(sql);
+    return;
+  }
+  connection_->FinishPending();
+  std::vector<const char*> values;
+  values.reserve(parameters_.size());
+  for (const std::string& p : parameters_) values.push_back(p.c_str());
+  const PgResult declared(PQexecParams(connection_->get(), sql.c_str(),
+                                       static_cast<int>(values.size()), nullptr, values.data(),
+                                       nullptr, nullptr, 0));
+  CheckResult(declared, connection_->get(), PGRES_COMMAND_OK);
+}
+
 void PgDataSet::OpenCursor() {
   if (cursor_transaction_ == connection_->Transaction()) connection_->Execute("CLOSE " + cursor_);
   cursor_transaction_ = 0;
-  connection_->Execute("DECLARE " + cursor_ + (scroll_ ? " SCROLL" : " NO SCROLL") +
-                       " CURSOR FOR " + query_);
+  Declare(cursor_ + (scroll_ ? " SCROLL" : " NO SCROLL"));
   cursor_transaction_ = connection_->Transaction();
   fetched_ = 0;
 }
@@ -325,7 +343,7 @@ int PgDataSet::RecordCount() {
   } else {
     // A query that cannot stand in a WITH: a second cursor counts, which runs it again.
     const std::string counter = cursor_ + "_count";
-    connection_->Execute("DECLARE " + counter + " NO SCROLL CURSOR FOR " + query_);
+    Declare(counter + " NO SCROLL");
     const PgResult moved = connection_->Execute("MOVE FORWARD ALL IN " + counter);
     connection_->Execute("CLOSE " + counter);
     SetKnownCount(std::atoi(PQcmdTuples(moved.get())));

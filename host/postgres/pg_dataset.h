@@ -31,7 +31,9 @@ class PgDataSet : public WalkedDataSet {
   // Windows-1251) and the field type of its type, asked of the server without running the
   // query. Characters replaced in texts, and values that cannot be read, are told to `notices`.
   // Raises EDatabaseError with the server's message when it rejects the query.
-  PgDataSet(PgConnection& connection, std::string query, Notices& notices, int batch = kBatchRows);
+  // `parameters`: the texts of the query's $1, $2..., sent apart from it.
+  PgDataSet(PgConnection& connection, std::string query, Notices& notices, int batch = kBatchRows,
+            std::vector<std::string> parameters = {});
   // A result that is already read whole (a query of the plug-in), which other datasets may share.
   PgDataSet(std::shared_ptr<const PgResult> result, Notices& notices);
   ~PgDataSet() override;
@@ -72,6 +74,8 @@ class PgDataSet : public WalkedDataSet {
   void AddFields(const PGresult* description);
   // Declares the cursor in the read transaction, closing one declared in it before.
   void OpenCursor();
+  // Declares the cursor `cursor` (its name and scrolling) for the query, its parameters bound.
+  void Declare(const std::string& cursor);
   // Replaces the rows held by the cursor's next batch.
   void Fetch();
   // Makes row_ of the rows held current, or ends the walk when there is none.
@@ -79,6 +83,7 @@ class PgDataSet : public WalkedDataSet {
 
   PgConnection* connection_ = nullptr;  // null for a result read whole
   std::string query_;
+  std::vector<std::string> parameters_;
   std::string cursor_;
   int batch_ = kBatchRows;
   // The transaction in which the cursor was opened; 0 while it is not open.

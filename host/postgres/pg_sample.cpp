@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "host/registry/errors.h"
+#include "host/registry/i18n.h"
 #include "platform/exceptions.h"
 
 namespace host {
@@ -100,7 +101,8 @@ void WritePgSampleRegistry(const std::string& uri, const SampleParameters& param
     copy->End();
     connection.Execute("ANALYZE documents; ANALYZE resols; COMMIT");
   } catch (const platform::Exception& e) {
-    throw HostError("cannot write the sample registry to " + connection.Name() + ": " + e.what());
+    throw HostError(
+        Fill(Tr("cannot write the sample registry to {}: {}"), {connection.Name(), e.what()}));
   }
 }
 

@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "host/postgres/pg_connection.h"
+#include "host/program/standard_output.h"
 #include "host/registry/errors.h"
+#include "host/registry/i18n.h"
 
 namespace host {
 namespace {
@@ -24,7 +26,7 @@ class Arguments {
   std::optional<std::string> Value(std::string_view arg, std::string_view name) {
     std::optional<std::string> value;
     if (arg == name) {
-      if (Done()) throw UsageError(std::string(name) + " needs a value");
+      if (Done()) throw UsageError(Fill(Tr("{} needs a value"), {name}));
       value = std::string(Next());
     } else if (arg.size() > name.size() && arg.substr(0, name.size()) == name &&
                arg[name.size()] == '=') {
@@ -39,7 +41,7 @@ class Arguments {
   // A flag `name` seen: refused when it was seen before.
   void Once(std::string_view name) {
     for (std::string_view seen : seen_)
-      if (seen == name) throw UsageError(std::string(name) + " is given more than once");
+      if (seen == name) throw UsageError(Fill(Tr("{} is given more than once"), {name}));
     seen_.push_back(name);
   }
 
@@ -63,7 +65,7 @@ std::string Quoted(std::string_view arg) {
 // A value that must name something: not empty, not only blanks.
 std::string Named(std::string value, std::string_view option, std::string_view what) {
   if (value.find_first_not_of(" \t\n\r\f\v") == std::string::npos)
-    throw UsageError(std::string(option) + " needs " + std::string(what));
+    throw UsageError(Fill(Tr("{} needs {}"), {option, what}));
   return value;
 }
 
@@ -72,36 +74,67 @@ T WholeNumber(const std::string& text, std::string_view option, T low, T high) {
   T value{};
   const auto r = std::from_chars(text.data(), text.data() + text.size(), value);
   if (r.ec != std::errc() || r.ptr != text.data() + text.size() || value < low || value > high)
-    throw UsageError(std::string(option) + " takes a whole number from " + std::to_string(low) +
-                     " to " + std::to_string(high) + ", not '" + Quoted(text) + "'");
+    throw UsageError(Fill(Tr("{} takes a whole number from {} to {}, not '{}'"),
+                          {option, std::to_string(low), std::to_string(high), Quoted(text)}));
   return value;
+}
+
+// The workbook --output names; the names of standard output are "-".
+std::string OutputFile(const std::string& value) {
+  Named(value, "--output", Tr("a file name"));
+  return IsStandardOutput(value) ? "-" : value;
+}
+
+std::string Format(const std::string& name) {
+  if (name != "xls" && name != "xlsx")
+    throw UsageError(Fill(Tr("--format takes xls or xlsx, not '{}'"), {name}));
+  return name;
+}
+
+Day DayOf(const std::string& text, std::string_view option) {
+  if (const std::optional<Day> day = ParseDay(text)) return *day;
+  throw UsageError(
+      Fill(Tr("{} takes a date as YYYY-MM-DD or DD.MM.YYYY, not '{}'"), {option, text}));
 }
 
 std::string Application(const std::string& name) {
   if (name != "engine" && name != "libreoffice")
-    throw UsageError("--application takes engine or libreoffice, not '" + name + "'");
+    throw UsageError(Fill(Tr("--application takes engine or libreoffice, not '{}'"), {name}));
   return name;
 }
 
 [[noreturn]] void Unexpected(std::string_view arg) {
-  if (arg.size() > 1 && arg[0] == '-') throw UsageError("unknown option " + Quoted(arg));
-  throw UsageError("unexpected argument '" + Quoted(arg) + "'");
+  if (arg.size() > 1 && arg[0] == '-')
+    throw UsageError(Fill(Tr("unknown option {}"), {Quoted(arg)}));
+  throw UsageError(Fill(Tr("unexpected argument '{}'"), {Quoted(arg)}));
 }
 
 ExportOptions ParseExport(Arguments& args) {
   ExportOptions o;
+  bool format_given = false;
+  bool query_given = false;
   while (!args.Done()) {
     const std::string_view arg = args.Next();
     if (auto db = args.Value(arg, "--db"))
-      o.db = Named(*db, "--db", "a file or a URI");
+      o.db = Named(*db, "--db", Tr("a file or a URI"));
     else if (auto query = args.Value(arg, "--query"))
-      o.query = Named(*query, "--query", "an SQL select");
+      o.query = Named(*query, "--query", Tr("an SQL select")), query_given = true;
+    else if (auto from = args.Value(arg, "--from"))
+      o.selection.from = DayOf(*from, "--from");
+    else if (auto to = args.Value(arg, "--to"))
+      o.selection.to = DayOf(*to, "--to");
+    else if (arg == "--unfinished")
+      args.Once("--unfinished"), o.selection.unfinished = true;
+    else if (arg == "--overdue")
+      args.Once("--overdue"), o.selection.overdue = true;
     else if (auto title = args.Value(arg, "--title"))
       o.title = *title;
     else if (auto output = args.Value(arg, "--output"))
-      o.output = Named(*output, "--output", "a file name");
+      o.output = OutputFile(*output);
+    else if (auto format = args.Value(arg, "--format"))
+      o.format = Format(*format), format_given = true;
     else if (auto plugin = args.Value(arg, "--plugin"))
-      o.plugin = Named(*plugin, "--plugin", "a file name");
+      o.plugin = Named(*plugin, "--plugin", Tr("a file name"));
     else if (auto timeout = args.Value(arg, "--busy-timeout"))
       o.busy_timeout_ms = WholeNumber<int>(*timeout, "--busy-timeout", 0, 3600) * 1000;
     else if (auto application = args.Value(arg, "--application"))
@@ -110,12 +143,26 @@ ExportOptions ParseExport(Arguments& args) {
       args.Once("--headless"), o.headless = true;
     else if (arg == "--open")
       args.Once("--open"), o.open = true;
+    else if (arg == "--quiet" || arg == "-q")
+      args.Once("--quiet"), o.quiet = true;
     else if (arg == "--gui" || arg == "--no-gui") {
       args.Once("--gui or --no-gui");
       o.gui = arg == "--gui";
     } else
       Unexpected(arg);
   }
+  if (query_given && o.selection.Any())
+    throw UsageError(
+        Tr("--query makes its own selection: --from, --to, --unfinished and --overdue cannot be "
+           "added to it"));
+  if (o.selection.from && o.selection.to && o.selection.to->iso < o.selection.from->iso)
+    throw UsageError(
+        Fill(Tr("--to {} is before --from {}"), {o.selection.to->iso, o.selection.from->iso}));
+  const bool to_stdout = o.output == "-";
+  if (format_given && !to_stdout)
+    throw UsageError(Tr("--format is for --output -; a file's name chooses its own format"));
+  if (o.open && to_stdout)
+    throw UsageError(Tr("--open needs a file: the workbook goes to standard output"));
   return o;
 }
 
@@ -129,19 +176,21 @@ SampleOptions ParseSample(Arguments& args) {
     else if (auto seed = args.Value(arg, "--seed"))
       o.seed = WholeNumber<std::uint64_t>(*seed, "--seed", 0, UINT64_MAX);
     else if (auto uri = args.Value(arg, "--db"))
-      db = Named(*uri, "--db", "a file or a URI");
+      db = Named(*uri, "--db", Tr("a file or a URI"));
     else if (arg == "--force")
       args.Once("--force"), o.force = true;
+    else if (arg == "--quiet" || arg == "-q")
+      args.Once("--quiet"), o.quiet = true;
     else if (!file && !arg.empty() && arg[0] != '-')
       file = std::string(arg);
     else
       Unexpected(arg);
   }
-  if (file && db) throw UsageError("sample writes to FILE or to --db, not both");
-  if (!file && !db) throw UsageError("sample needs the FILE to write");
+  if (file && db) throw UsageError(Tr("sample writes to FILE or to --db, not both"));
+  if (!file && !db) throw UsageError(Tr("sample needs the FILE to write"));
   o.file = file ? *file : *db;
   if (o.force && IsPostgres(o.file))
-    throw UsageError("--force is for a sample file; a server's tables are never replaced");
+    throw UsageError(Tr("--force is for a sample file; a server's tables are never replaced"));
   return o;
 }
 
@@ -149,11 +198,15 @@ SampleOptions ParseSample(Arguments& args) {
 
 Command ParseCommandLine(int argc, const char* const* argv) {
   std::vector<std::string_view> all(argv + std::min(argc, 1), argv + argc);
-  for (std::string_view arg : all) {
+  for (std::string_view arg : all)
     if (arg == "--help" || arg == "-h") return HelpRequest{};
-    if (arg == "--version") return VersionRequest{};
+  for (std::string_view arg : all) {
+    if (arg != "--version" && arg != "-V") continue;
+    // A script that gives more has made a mistake that a version number would hide.
+    if (all.size() > 1) throw UsageError(Fill(Tr("{} takes nothing else"), {arg}));
+    return VersionRequest{};
   }
-  if (all.empty()) throw UsageError("no command given");
+  if (all.empty()) throw UsageError(Tr("no command given"));
   const std::string_view command = all.front();
   Arguments args(std::vector<std::string_view>(all.begin() + 1, all.end()));
   if (command == "export") return ParseExport(args);
@@ -167,75 +220,93 @@ Command ParseCommandLine(int argc, const char* const* argv) {
     return PluginsOptions{};
   }
   if (command.size() > 1 && command[0] == '-') Unexpected(command);
-  throw UsageError("unknown command '" + Quoted(command) + "'");
+  throw UsageError(Fill(Tr("unknown command '{}'"), {Quoted(command)}));
 }
 
 std::string UsageText() {
-  return R"(Usage:
-  docreg export [--db FILE|URI] [--query SQL] [--title TEXT] [--output FILE] [--plugin FILE]
-                [--busy-timeout SECONDS] [--open]
-                [--application engine|libreoffice] [--headless] [--gui|--no-gui]
-  docreg launch
-  docreg sample FILE|--db URI [--documents N] [--seed N] [--force]
-  docreg plugins
-  docreg --help | --version
-
-Commands:
-  export    export the registry's documents into a workbook with an export plug-in
-  launch    export as ~/.config/docreg/docreg.conf says, in windows (the desktop's menu)
-  sample    write a sample registry of made-up documents to FILE (SQLite) or a server
-  plugins   list the plug-ins in the plug-in folder
-
-Export:
-  --db FILE|URI  the registry: an SQLite file, or a PostgreSQL server given as a
-                 postgresql:// or postgres:// URI or as a key=value connection string
-                 ("host=... dbname=..."); the password is best kept in the password
-                 file (~/.pgpass) or a service file, out of sight of other users;
-                 without --db a built-in sample of 200 documents
-  --query SQL    the select that makes the dataset
-                 (default: SELECT * FROM documents ORDER BY doc_id)
-  --title TEXT   the title above the table
-  --output FILE  the workbook to write, as if typed in the plug-in's save dialog (.xls, or
-                 .xlsx); without it the save dialog asks, in a window or on the terminal
-  --plugin FILE  the plug-in to load (default: KIVU_DRB.so in the plug-in folder)
-  --busy-timeout SECONDS
-                 how long to wait for an SQLite registry that another program is
-                 writing to (default: 5; 0 fails at once)
-  --open         open the saved workbook with the desktop's opener
-  --application engine|libreoffice
-                 the spreadsheet application that writes the workbook: docreg's own
-                 engine (the default), or LibreOffice Calc, which shows the rows as they
-                 arrive and keeps the workbook open (the LibreOffice listening on the
-                 pipe docreg-UID, else one started in your profile); without the option
-                 the environment variable DOCREG_APPLICATION says which
-  --headless     with LibreOffice: a private office that shows nothing and ends with
-                 docreg (for scripts, servers and cron; DOCREG_HEADLESS=1 alike)
-  --gui, --no-gui
-                 the save dialog, the message boxes and the progress as windows, or on
-                 the terminal; without either, windows when there is a display (DISPLAY
-                 or WAYLAND_DISPLAY) and standard input is not a terminal
-
-  Ctrl-C, SIGTERM or SIGHUP stops an export and keeps the partial workbook; a second one quits
-  at once. An export that fails or is stopped before its last save leaves FILE as it was.
-
-Sample:
-  --db FILE|URI  where to write the sample, in place of FILE: a PostgreSQL server is
-                 given as a URI or key=value string, and its tables must not exist yet
-  --documents N  how many documents (default: 200)
-  --seed N       the seed of the made-up data (default: 1); the same seed on the same day
-                 gives the same registry
-  --force        replace FILE when it exists (through a symbolic link, the file it
-                 points to); without it an existing FILE is refused
-
-Exit status:
-  0    the workbook was saved and every read and query succeeded, or the dialog was
-       cancelled at the prompt; sample and plugins: done
-  1    an error: nothing was saved (launch: also a missing or wrong docreg.conf)
-  2    a wrong command line (also: no --output and no terminal to ask on)
-  3    the workbook was saved, but values or queries failed (their count is shown)
-  129, 130, 143
-       stopped by SIGHUP, SIGINT (Ctrl-C) or SIGTERM
-)";
+  // At most 79 columns a line: --help fits a terminal of 80.
+  return Tr(
+      "Usage:\n"
+      "  docreg export [--db FILE|URI] [--query SQL] [--title TEXT] [--output FILE|-]\n"
+      "                [--from DATE] [--to DATE] [--unfinished] [--overdue]\n"
+      "                [--format xls|xlsx] [--plugin FILE] [--busy-timeout SECONDS]\n"
+      "                [--open] [--quiet] [--application engine|libreoffice]\n"
+      "                [--headless] [--gui|--no-gui]\n"
+      "  docreg launch\n"
+      "  docreg sample FILE|--db URI [--documents N] [--seed N] [--force] [--quiet]\n"
+      "  docreg plugins\n"
+      "  docreg -h|--help | -V|--version\n"
+      "\n"
+      "Commands:\n"
+      "  export    export the registry's documents into a workbook with a plug-in\n"
+      "  launch    export as ~/.config/docreg/docreg.conf says, in windows (the\n"
+      "            desktop's menu)\n"
+      "  sample    write a sample registry of made-up documents to FILE or a server\n"
+      "  plugins   list the plug-ins in the plug-in folder\n"
+      "\n"
+      "Export:\n"
+      "  --db FILE|URI  the registry: an SQLite file, or a PostgreSQL server given as\n"
+      "                 a postgresql:// or postgres:// URI or as a key=value string\n"
+      "                 (\"host=... dbname=...\"); keep the password in ~/.pgpass or a\n"
+      "                 service file; without --db a built-in sample of 200 documents\n"
+      "  --query SQL    the select that makes the dataset\n"
+      "                 (default: SELECT * FROM documents ORDER BY doc_id)\n"
+      "  --from DATE, --to DATE\n"
+      "                 only the documents registered (doc_dtzav) from or up to that\n"
+      "                 day, which is included; DATE is YYYY-MM-DD or DD.MM.YYYY\n"
+      "  --unfinished   only the documents not closed\n"
+      "  --overdue      only the documents not closed and past their deadline\n"
+      "                 (the selections combine; --query cannot be added to them)\n"
+      "  --title TEXT   the title above the table\n"
+      "  --output FILE  the workbook to write, FILE.xls or FILE.xlsx (no extension:\n"
+      "                 .xls); without it the save dialog asks, in a window or on\n"
+      "                 the terminal;\n"
+      "                 - writes it to standard output, which must not be a terminal\n"
+      "  --format xls|xlsx\n"
+      "                 the format of the workbook of --output - (default: xls)\n"
+      "  --plugin FILE  the plug-in to load (default: KIVU_DRB.so in the plug-in\n"
+      "                 folder)\n"
+      "  --busy-timeout SECONDS\n"
+      "                 how long to wait for an SQLite registry that another program\n"
+      "                 is writing to (default: 5; 0 fails at once)\n"
+      "  --open         open the saved workbook with the desktop's opener\n"
+      "  -q, --quiet    tell only errors (no plug-in name, progress or \"saved\")\n"
+      "  --application engine|libreoffice\n"
+      "                 the spreadsheet application that writes the workbook:\n"
+      "                 docreg's own engine (the default), or LibreOffice Calc, which\n"
+      "                 shows the rows as they arrive and keeps the workbook open;\n"
+      "                 without the option DOCREG_APPLICATION says which\n"
+      "  --headless     with LibreOffice: a private office that shows nothing and\n"
+      "                 ends with docreg (scripts, cron; DOCREG_HEADLESS=1 alike)\n"
+      "  --gui, --no-gui\n"
+      "                 the save dialog, the message boxes and the progress as\n"
+      "                 windows, or on the terminal; without either, windows when\n"
+      "                 there is a display (DISPLAY or WAYLAND_DISPLAY) and standard\n"
+      "                 input is not a terminal\n"
+      "\n"
+      "  Ctrl-C, SIGTERM or SIGHUP stops an export and keeps the partial workbook; a\n"
+      "  second one quits at once. An export that fails or is stopped before its\n"
+      "  last save leaves FILE as it was. Messages go to standard error.\n"
+      "\n"
+      "Sample:\n"
+      "  --db FILE|URI  where to write the sample, in place of FILE: a server given\n"
+      "                 as a URI or key=value string, whose tables must not exist\n"
+      "  --documents N  how many documents (default: 200)\n"
+      "  --seed N       the seed of the made-up data (default: 1); the same seed on\n"
+      "                 the same day gives the same registry\n"
+      "  --force        replace FILE when it exists (through a symbolic link, the\n"
+      "                 file it points to); without it an existing FILE is refused\n"
+      "\n"
+      "Exit status:\n"
+      "  0    the workbook was saved and every read and query succeeded, or the\n"
+      "       dialog was cancelled at the prompt; sample and plugins: done\n"
+      "  1    an error: nothing was saved (launch: also a missing or wrong\n"
+      "       docreg.conf)\n"
+      "  2    a wrong command line (also: no --output and no terminal to ask on)\n"
+      "  3    the workbook was saved, but values or queries failed (their count is\n"
+      "       shown)\n"
+      "  129, 130, 143\n"
+      "       stopped by SIGHUP, SIGINT (Ctrl-C) or SIGTERM\n");
 }
 
 }  // namespace host

@@ -6,7 +6,14 @@
 #include <string>
 #include <variant>
 
+#include "host/registry/i18n.h"
+#include "host/registry/selection.h"
+
 namespace host {
+
+// What a workbook's name may end in, as the user is told.
+inline constexpr const char* kWorkbookFormats =
+    TrNoop("a workbook is FILE.xls (Excel 97-2003) or FILE.xlsx (Excel 2007 and later)");
 
 inline constexpr int kDefaultBusyTimeoutMs = 5000;
 inline constexpr const char* kDefaultQuery = "SELECT * FROM documents ORDER BY doc_id";
@@ -14,8 +21,13 @@ inline constexpr const char* kDefaultQuery = "SELECT * FROM documents ORDER BY d
 struct ExportOptions {
   std::optional<std::string> db;  // none: the built-in sample registry
   std::string query = kDefaultQuery;
-  std::string title;                  // UTF-8
-  std::optional<std::string> output;  // none: the save dialog asks
+  Selection selection;  // in place of --query: the documents of the default query it leaves
+  std::string title;    // UTF-8
+  // none: the save dialog asks; "-" (also given as /dev/stdout): the workbook goes to standard
+  // output, in `format`
+  std::optional<std::string> output;
+  std::string format = "xls";         // of the workbook on standard output: "xls" or "xlsx"
+  bool quiet = false;                 // tell errors only
   std::optional<std::string> plugin;  // none: KIVU_DRB.so in the plug-in folder
   bool open = false;
   // The spreadsheet application behind the plug-in: "engine" or "libreoffice"; none: as
@@ -34,6 +46,7 @@ struct SampleOptions {
   int documents = 200;
   std::uint64_t seed = 1;
   bool force = false;  // replace an existing file
+  bool quiet = false;
 };
 
 struct PluginsOptions {};
@@ -47,7 +60,7 @@ using Command = std::variant<HelpRequest, VersionRequest, ExportOptions, SampleO
 
 // Reads the arguments after the program name. Options take their value as the next argument or
 // after "="; an option given twice, and an empty value where a name is needed, are refused;
-// --help and --version win wherever they stand.
+// --help (-h) wins wherever it stands; --version (-V) stands alone.
 // Raises UsageError saying what is wrong.
 Command ParseCommandLine(int argc, const char* const* argv);
 

@@ -21,9 +21,14 @@
 #include "host/program/progress.h"
 #include "host/program/protected_files.h"
 #include "host/program/recovery.h"
+#include "host/program/say.h"
+#include "host/program/standard_output.h"
 #include "host/program/terminal.h"
 #include "host/registry/errors.h"
+#include "host/registry/i18n.h"
 #include "host/registry/notices.h"
+#include "platform/datetime.h"
+#include "platform/files.h"
 #include "platform/messages.h"
 #include "platform/scope_exit.h"
 #include "platform/sysutils.h"
@@ -35,14 +40,6 @@ namespace {
 constexpr platform::HWND kTerminalWindow = 1;
 
 bool IsTerminal(int fd) { return ::isatty(fd) == 1; }
-
-// What the export told the user, gathered for a message box while one is wanted.
-std::vector<std::string>* g_told = nullptr;
-
-void Say(const std::string& line) {
-  std::fprintf(stderr, "docreg: %s\n", line.c_str());
-  if (g_told) g_told->push_back(line);
-}
 
 // Installs a user interface for as long as it exists.
 class InstalledInterface {
@@ -57,7 +54,10 @@ class InstalledInterface {
   platform::UserInterface* previous_;
 };
 
-std::string Documents(int n) { return std::to_string(n) + (n == 1 ? " document" : " documents"); }
+std::string Documents(int n) {
+  return Fill(TrN("{} document", "{} documents", static_cast<unsigned long>(n)),
+              {std::to_string(n)});
+}
 
 // The rows of the register's sheet: the title, a blank row and the captions; a row a document;
 // below them a blank row, the legend's four, the date line, a blank row and the footer.
@@ -69,16 +69,21 @@ constexpr long long kXlsMaxRows = 65536;
 // which would otherwise fail at its last save.
 std::optional<std::string> TooManyRowsForXls(const std::string& file,
                                              platform::TDataSet& documents) {
-  std::string ext = std::filesystem::path(file).extension().string();
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (ext == ".xlsx") return std::nullopt;
+  if (platform::WorkbookFormatOf(file) == platform::WorkbookFormat::kXlsx) return std::nullopt;
   const long long count = documents.RecordCount();
   const long long rows = count + kRegisterRowsBesideDocuments;
   if (rows <= kXlsMaxRows) return std::nullopt;
   using platform::Thousands;
-  return "the register of " + Thousands(count) + " documents uses " + Thousands(rows) +
-         " rows; the .xls format holds at most " + Thousands(kXlsMaxRows) +
-         " rows. Save the workbook as .xlsx";
+  return Fill(Tr("the register of {} documents uses {} rows; the .xls format holds at most {} "
+                 "rows. Save the workbook as .xlsx"),
+              {Thousands(count), Thousands(rows), Thousands(kXlsMaxRows)});
+}
+
+// Why `file` is no name for a workbook: an extension of another kind of file would get an .xls
+// workbook under a name that says otherwise.
+std::optional<std::string> NotAWorkbookName(const std::string& file) {
+  if (platform::WorkbookFormatOf(file) != platform::WorkbookFormat::kOther) return std::nullopt;
+  return std::string(Tr(kWorkbookFormats));
 }
 
 // How SaveData ended.
@@ -89,8 +94,8 @@ struct Outcome {
 };
 
 Outcome Run(const PluginModule& plugin, Registry& registry, const platform::AnsiString& title,
-            ProgressMeter& progress, GtkDesktop* desktop, InterruptHandler& interrupts,
-            const std::optional<std::string>& output) {
+            Notices& notices, ProgressMeter& progress, GtkDesktop* desktop,
+            InterruptHandler& interrupts, const std::optional<std::string>& output) {
   Outcome outcome;
   platform::TDataSet& documents = registry.Documents();
   const platform::ScopeExit end_read([&registry] { registry.EndRead(); });
@@ -98,14 +103,15 @@ Outcome Run(const PluginModule& plugin, Registry& registry, const platform::Ansi
   try {
     documents.First();
   } catch (const platform::Exception& e) {
-    throw HostError(std::string("cannot read the documents: ") + e.what());
+    throw HostError(Fill(Tr("cannot read the documents: {}"), {e.what()}));
   }
   if (output)
     if (const auto why = TooManyRowsForXls(*output, documents))
-      throw HostError("cannot write " + *output + ": " + *why);
+      throw HostError(Fill(Tr("cannot write {}: {}"), {*output, *why}));
   bool offered = false;
   // Only a meter that shows something needs the total, which may cost a count of its own.
   registry.SetPositionListener([&](int position) {
+    notices.SetDocument(documents.Eof() ? 0 : position + 1);
     interrupts.AtRecordBoundary(documents.Eof());
     if (progress.enabled()) progress.Update(position, documents.RecordCount());
     if (!desktop) return;
@@ -120,9 +126,9 @@ Outcome Run(const PluginModule& plugin, Registry& registry, const platform::Ansi
     try {
       plugin.SaveData(&documents, 0, title.c_str(), result_text);
     } catch (const std::exception& e) {
-      outcome.error = *e.what() ? e.what() : "the export failed without a message";
+      outcome.error = *e.what() ? e.what() : Tr("the export failed without a message");
     } catch (...) {
-      outcome.error = "the export failed with an error of unknown kind";
+      outcome.error = Tr("the export failed with an error of unknown kind");
     }
     // A close that is still pending reached no workbook: the export was over by then.
     outcome.stopped = interrupts.ClosePosted() && !platform::TakeUserClose();
@@ -149,21 +155,25 @@ bool ChooseApplication(const ExportOptions& options) {
   if (application && std::string(application) == "libreoffice" &&
       !std::filesystem::exists(PluginDirectory() / "libdoccalc.so"))
     throw HostError(
-        "this docreg was built without LibreOffice (no libdoccalc.so in the plug-in folder)");
+        Tr("this docreg was built without LibreOffice (no libdoccalc.so in the plug-in folder)"));
   return office_keeps_workbooks;
 }
 
 // The files an export must not write over (the registry, the plug-in, the libraries loaded), and
 // the refusal of an --output that is one of them or cannot be written.
-void ProtectFiles(const ExportOptions& options, const std::filesystem::path& plugin_file,
-                  ProtectedFiles& protected_files) {
+void ProtectFiles(const ExportOptions& options, const std::optional<std::string>& output,
+                  const std::filesystem::path& plugin_file, ProtectedFiles& protected_files) {
   if (options.db && !IsPostgres(*options.db)) protected_files.AddRegistry(*options.db);
-  protected_files.Add(plugin_file.string(), "the plug-in");
+  protected_files.Add(plugin_file.string(), Tr("the plug-in"));
   protected_files.AddLoaded();
-  if (options.output) {
-    auto why = CannotWrite(*options.output);
-    if (!why) why = protected_files.Refuses(*options.output);
-    if (why) throw HostError("cannot write " + *options.output + ": " + *why);
+  if (output) {
+    auto why = CannotWrite(*output);
+    if (!why) why = protected_files.Refuses(*output);
+    if (why) throw HostError(Fill(Tr("cannot write {}: {}"), {*output, *why}));
+    // Another kind's extension is a wrong command line, told before anything runs, so that a
+    // script never gets an .xls workbook under another kind's name.
+    if (const auto not_a_workbook = NotAWorkbookName(*output))
+      throw UsageError(Fill(Tr("cannot write {}: {}"), {*output, *not_a_workbook}));
   }
 }
 
@@ -229,63 +239,104 @@ int StatusOf(const Outcome& outcome, const Settled& settled, const TerminalUserI
 // text, the notices, the workbooks recovered and the replaced file put back.
 void TellTheEnd(const Outcome& outcome, const Settled& settled, const std::string& restore_error,
                 const std::optional<KeptFile>& kept, Registry& registry,
-                const TerminalUserInterface& ui, const Notices& notices) {
+                const TerminalUserInterface& ui, const Notices& notices, bool piped) {
   if (outcome.stopped) {
     const int documents = registry.Position();
-    Say("the export stopped at your request after " + std::to_string(documents) + " of " +
-        Documents(registry.Documents().RecordCount()) +
-        (settled.complete ? "; the partial workbook is " + settled.chosen : std::string()));
+    const std::string stopped =
+        Fill(Tr("the export stopped at your request after {} of {}"),
+             {std::to_string(documents), Documents(registry.Documents().RecordCount())});
+    Say(!settled.complete ? stopped
+        : piped           ? Fill(Tr("{}; the partial workbook went to standard output"), {stopped})
+                          : Fill(Tr("{}; the partial workbook is {}"), {stopped, settled.chosen}));
   } else if (!outcome.error.empty()) {
     Say(outcome.error);
     if (settled.closed_while_running)
-      Say("the workbook was closed while the export ran; " + settled.chosen +
-          " holds the rows written until then");
+      Say(Fill(Tr("the workbook was closed while the export ran; {} holds the rows written until "
+                  "then"),
+               {settled.chosen}));
   }
   if (ui.Refusal()) Say(*ui.Refusal());
   const bool ended_by_error = outcome.stopped || !outcome.error.empty();
   if (!outcome.result_text.empty()) Say(outcome.result_text);
-  for (const std::string& line : notices.Lines(!ended_by_error)) {
-    std::fprintf(stderr, "%s\n", line.c_str());
-    if (g_told) g_told->push_back(line);
-  }
+  for (const std::string& line : notices.Lines(!ended_by_error, Quiet())) PutLine(line);
   for (const Recovery& r : settled.recovered) {
     if (r.error.empty())
-      Say("the workbook was left unsaved; what it holds is in " + r.path);
+      Say(Fill(Tr("the workbook was left unsaved; what it holds is in {}"), {r.path}));
     else
-      Say("cannot write the unsaved workbook to " + r.path + ": " + r.error +
-          "; its rows are lost");
+      Say(Fill(Tr("cannot write the unsaved workbook to {}: {}; its rows are lost"),
+               {r.path, r.error}));
   }
   if (!restore_error.empty())
     Say(restore_error);
   else if (settled.put_back)
-    Say(kept->WasNew() ? "the incomplete " + settled.chosen + " was removed"
-                       : settled.chosen + " is as it was before the export");
+    Say(Fill(kept->WasNew() ? Tr("the incomplete {} was removed")
+                            : Tr("{} is as it was before the export"),
+             {settled.chosen}));
 }
 
 // The last word of an export that no stop or error ended: cancelled, saved (and opened when
 // asked), or ended without a workbook.
 void TellTheResult(const ExportOptions& options, const Settled& settled, Registry& registry,
-                   const TerminalUserInterface& ui, std::size_t failures, GtkDesktop* desktop) {
+                   const TerminalUserInterface& ui, std::size_t failures, bool piped,
+                   GtkDesktop* desktop) {
   if (ui.Cancelled()) {
-    Say("export cancelled; nothing was written");
+    Tell(Tr("export cancelled; nothing was written"));
   } else if (settled.saved) {
-    Say("saved " + settled.chosen + " (" + Documents(registry.Documents().RecordCount()) + ")" +
-        (failures == 0 ? std::string()
-                       : ", but " + std::to_string(failures) +
-                             (failures == 1 ? " read or query" : " reads and queries") +
-                             " failed: the cells concerned are empty or show the error"));
+    const std::string documents = Documents(registry.Documents().RecordCount());
+    const std::string saved =
+        piped ? Fill(Tr("wrote the workbook to standard output ({})"), {documents})
+              : Fill(Tr("saved {} ({})"), {settled.chosen, documents});
+    // With failures the status is not a success: told also with --quiet.
+    if (failures == 0)
+      Tell(saved);
+    else
+      Say(Fill(TrN("{}, but {} read or query failed: the cells concerned are empty or show the "
+                   "error",
+                   "{}, but {} reads and queries failed: the cells concerned are empty or show "
+                   "the error",
+                   failures),
+               {saved, std::to_string(failures)}));
     if (options.open) {
       // The register opens once the export's window is gone.
       if (desktop) desktop->CloseMainWindow();
       if (!HaveDisplay()) {
-        Say("there is no display to open " + settled.chosen + " on");
+        Say(Fill(Tr("there is no display to open {} on"), {settled.chosen}));
       } else {
-        OpenWithDesktop(settled.chosen);
+        // The workbook is saved: a viewer that does not start is told, and the export stands.
+        try {
+          OpenWithDesktop(settled.chosen);
+        } catch (const HostError& e) {
+          Say(Fill(Tr("{}; the workbook is saved"), {e.what()}));
+        }
       }
     }
   } else if (!ui.Refusal()) {
-    Say("the export ended without saving " +
-        (settled.chosen.empty() ? "a workbook" : settled.chosen));
+    Say(settled.chosen.empty() ? std::string(Tr("the export ended without saving a workbook"))
+                               : Fill(Tr("the export ended without saving {}"), {settled.chosen}));
+  }
+}
+
+// The documents' select: --query's, or the one of the selections with its values apart.
+BoundQuery DocumentsQuery(const ExportOptions& options) {
+  if (!options.selection.Any()) return BoundQuery{options.query, {}};
+  // Today as the register's colours take it.
+  const Day today{platform::AnsiToUtf8(platform::FormatDateTime("yyyy-mm-dd", platform::Date()))};
+  return SelectDocuments(
+      options.selection, today,
+      options.db && IsPostgres(*options.db) ? Placeholders::kPostgres : Placeholders::kSqlite);
+}
+
+// The workbook for standard output goes there once it is complete (after a stop, the partial
+// one, as a file would hold it); a reader that went away is the export's error. A recovered
+// workbook in its folder keeps the folder.
+void SendToStandardOutput(WorkbookForStandardOutput& piped, const Settled& settled,
+                          Outcome& outcome) {
+  if (!settled.recovered.empty()) piped.Keep();
+  if (!settled.complete) return;
+  try {
+    piped.Send();
+  } catch (const HostError& e) {
+    if (outcome.error.empty() && !outcome.stopped) outcome.error = e.what();
   }
 }
 
@@ -294,47 +345,57 @@ int RunExportOn(const ExportOptions& options, GtkDesktop* desktop) {
   // From cron or a script the dialog has nobody to ask: that is a wrong command line, not a
   // cancel that would look like success.
   if (!options.output && !desktop && !(IsTerminal(STDIN_FILENO) && IsTerminal(STDERR_FILENO)))
-    throw UsageError("no --output given, and no terminal to ask for the file name on");
+    throw UsageError(Tr("no --output given, and no terminal to ask for the file name on"));
   const bool office_keeps_workbooks = ChooseApplication(options);
   const std::filesystem::path plugin_file =
       options.plugin ? std::filesystem::path(*options.plugin) : PluginDirectory() / "KIVU_DRB.so";
+  // A workbook for standard output is saved as a file of docreg's own first.
+  std::optional<WorkbookForStandardOutput> piped;
+  std::optional<std::string> output = options.output;
+  if (output == "-") output = piped.emplace(options.format).file();
   ProtectedFiles protected_files;
-  ProtectFiles(options, plugin_file, protected_files);
+  ProtectFiles(options, output, plugin_file, protected_files);
 
   Notices notices;
+  const BoundQuery query = DocumentsQuery(options);
   const std::unique_ptr<Registry> registry =
-      OpenRegistry(options.db, options.query, notices, options.busy_timeout_ms);
+      OpenRegistry(options.db, query.sql, query.parameters, notices, options.busy_timeout_ms);
 
   std::size_t replaced = 0;
-  const platform::AnsiString title = platform::Utf8ToAnsi(options.title, &replaced);
-  notices.CountReplaced(replaced);
+  // Typed in the terminal's character set.
+  const platform::AnsiString title = platform::Utf8ToAnsi(FromLocale(options.title), &replaced);
+  notices.CountReplaced(replaced, Tr("the title"));
 
   const PluginModule plugin(plugin_file);
-  std::printf("%s\n", plugin.DisplayName().c_str());
-  std::fflush(stdout);
+  Tell(plugin.DisplayName());
 
   // The file the export replaces, kept from the dialog's answer until the export has ended.
   std::optional<KeptFile> kept;
   const auto accept = [&](const std::string& file) -> std::optional<std::string> {
+    if (auto why = NotAWorkbookName(file)) return why;
     if (auto why = TooManyRowsForXls(file, registry->Documents())) return why;
     try {
       kept.emplace(file);
     } catch (const HostError& e) {
       return std::string(e.what());
     }
-    if (!kept->Repaired().empty()) Say(kept->Repaired());
+    if (!kept->Repaired().empty()) Tell(kept->Repaired());
     return std::nullopt;
   };
 
-  ProgressMeter progress(!desktop && IsTerminal(STDERR_FILENO));
+  ProgressMeter progress(!desktop && IsTerminal(STDERR_FILENO) && !options.quiet);
+  // The save after the last row is a phase of the progress of its own.
+  platform::SaveListener* const previous_listener = platform::SetSaveListener(&progress);
+  const platform::ScopeExit restore_listener(
+      [previous_listener] { platform::SetSaveListener(previous_listener); });
   std::optional<TerminalUserInterface> terminal_ui;
   std::optional<GtkUserInterface> window_ui;
   if (desktop)
-    window_ui.emplace(
-        TerminalUserInterface::Options{options.output, true, &protected_files, accept}, *desktop);
+    window_ui.emplace(TerminalUserInterface::Options{output, true, &protected_files, accept},
+                      *desktop);
   else
     terminal_ui.emplace(
-        TerminalUserInterface::Options{options.output,
+        TerminalUserInterface::Options{output,
                                        IsTerminal(STDIN_FILENO) && IsTerminal(STDERR_FILENO),
                                        &protected_files, accept},
         &progress);
@@ -352,36 +413,37 @@ int RunExportOn(const ExportOptions& options, GtkDesktop* desktop) {
     }
     ~Attached() { Free(); }
   } attached{&plugin};
-  const Outcome outcome =
-      Run(plugin, *registry, title, progress, desktop, interrupts, options.output);
+  Outcome outcome = Run(plugin, *registry, title, notices, progress, desktop, interrupts, output);
   const Settled settled = Settle(outcome, ui, kept, office_keeps_workbooks);
   attached.Free();
   const std::string restore_error = EndKeptFile(kept, settled);
+  if (piped) SendToStandardOutput(*piped, settled, outcome);
 
   const std::size_t failures = notices.FailedReads() + notices.FailedQueries();
   const int status = StatusOf(outcome, settled, ui, failures, interrupts.Signal());
-  TellTheEnd(outcome, settled, restore_error, kept, *registry, ui, notices);
+  TellTheEnd(outcome, settled, restore_error, kept, *registry, ui, notices, piped.has_value());
   if (!outcome.stopped && outcome.error.empty())
-    TellTheResult(options, settled, *registry, ui, failures, desktop);
+    TellTheResult(options, settled, *registry, ui, failures, piped.has_value(), desktop);
   return status;
 }
 
 }  // namespace
 
 int RunExport(const ExportOptions& options) {
+  SetQuiet(options.quiet);
   std::unique_ptr<GtkDesktop> desktop;
   if (options.gui.value_or(HaveDisplay() && !IsTerminal(STDIN_FILENO))) {
     desktop = GtkDesktop::Open(options.title, RegistryName(options.db.value_or("")));
     // Asked for, the windows must be there; guessed, the terminal does.
     if (!desktop && options.gui.value_or(false))
-      throw HostError("cannot open the display for the windows (try --no-gui)");
+      throw HostError(Tr("cannot open the display for the windows (try --no-gui)"));
   }
   if (!desktop) return RunExportOn(options, nullptr);
   // What went wrong is shown in a message box as well as on standard error: a clerk who started
   // docreg from the menu sees no terminal.
   std::vector<std::string> told;
-  g_told = &told;
-  const platform::ScopeExit stop_telling([] { g_told = nullptr; });
+  CollectTold(&told);
+  const platform::ScopeExit stop_telling([] { CollectTold(nullptr); });
   std::string shown;
   int status = kExitError;
   try {
@@ -401,7 +463,8 @@ int RunExport(const ExportOptions& options) {
 int RunSample(const SampleOptions& options) {
   WriteSample(options.file, SampleParameters{options.documents, options.seed, platform::Date()},
               options.force);
-  Say("wrote " + RegistryName(options.file) + " (" + Documents(options.documents) + ")");
+  SetQuiet(options.quiet);
+  Tell(Fill(Tr("wrote {} ({})"), {RegistryName(options.file), Documents(options.documents)}));
   return kExitDone;
 }
 
@@ -411,14 +474,15 @@ int ListPlugins() {
   bool any = false;
   for (const PluginInfo& p : FindPlugins(folder)) {
     if (!p.error.empty()) {
-      Say("cannot load " + p.file + ": " + p.error);
+      Say(Fill(Tr("cannot load {}: {}"), {p.file, p.error}));
       status = kExitError;
       continue;
     }
-    std::printf("%s\t%s\n", p.file.c_str(), p.display_name.c_str());
+    const std::string line = ToLocale(p.file + "\t" + p.display_name + "\n");
+    std::fwrite(line.data(), 1, line.size(), stdout);
     any = true;
   }
-  if (!any && status == kExitDone) Say("no plug-ins in " + folder.string());
+  if (!any && status == kExitDone) Say(Fill(Tr("no plug-ins in {}"), {folder.string()}));
   return status;
 }
 

@@ -1,11 +1,14 @@
 #include "host/program/interrupt.h"
 
+#include <string>
+
 #include <unistd.h>
 
 #include <atomic>
 #include <cstring>
 
 #include "host/program/kept_file.h"
+#include "host/registry/i18n.h"
 #include "platform/files.h"
 #include "platform/messages.h"
 
@@ -22,6 +25,13 @@ static_assert(std::atomic<int>::is_always_lock_free, "posted from the signal han
 volatile std::sig_atomic_t g_signal = 0;
 volatile std::sig_atomic_t g_prompting = 0;
 volatile std::sig_atomic_t g_prompt_interrupted = 0;
+
+// What the handler says, translated and converted before it is installed: the handler itself may
+// only write.
+struct Texts {
+  std::string stopping_ctrl_c, stopping, quit;
+};
+Texts g_texts;
 
 void Write(const char* text) {
   [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, text, std::strlen(text));
@@ -43,16 +53,13 @@ void OnSignal(int signo) {
   if (!g_close_wanted) {
     g_close_wanted = 1;
     if (g_post_at_once) PostClose();
-    Write(signo == SIGINT
-              ? "\ndocreg: stopping the export; the workbook keeps what is written (Ctrl-C again "
-                "quits at once)\n"
-              : "\ndocreg: stopping the export; the workbook keeps what is written\n");
+    Write(signo == SIGINT ? g_texts.stopping_ctrl_c.c_str() : g_texts.stopping.c_str());
     return;
   }
   // The second one: at once, leaving the files as they were before the export.
   platform::RemovePendingFiles();
   RestoreKeptFiles();
-  Write("\ndocreg: quit at once; the file chosen for the export is as it was before\n");
+  Write(g_texts.quit.c_str());
   struct sigaction fallback {};
   fallback.sa_handler = SIG_DFL;
   sigemptyset(&fallback.sa_mask);
@@ -63,6 +70,15 @@ void OnSignal(int signo) {
 }  // namespace
 
 InterruptHandler::InterruptHandler() {
+  g_texts.stopping_ctrl_c = ToLocale(
+      std::string("\ndocreg: ") +
+      Tr("stopping the export; the workbook keeps what is written (Ctrl-C again quits at once)") +
+      "\n");
+  g_texts.stopping = ToLocale(std::string("\ndocreg: ") +
+                              Tr("stopping the export; the workbook keeps what is written") + "\n");
+  g_texts.quit =
+      ToLocale(std::string("\ndocreg: ") +
+               Tr("quit at once; the file chosen for the export is as it was before") + "\n");
   g_close_wanted = 0;
   g_post_at_once = 0;
   g_export_over = 0;

@@ -12,6 +12,7 @@
 #include <iterator>
 
 #include "host/registry/errors.h"
+#include "host/registry/i18n.h"
 
 namespace host {
 namespace {
@@ -69,10 +70,10 @@ int OpenLocked(const std::string& path) {
 std::string Reason(int error) {
   switch (error) {
     case ENOSPC:
-    case EDQUOT: return "the disk is full";
+    case EDQUOT: return Tr("the disk is full");
     case EACCES:
-    case EPERM: return "permission denied";
-    case EROFS: return "the disk is read-only";
+    case EPERM: return Tr("permission denied");
+    case EROFS: return Tr("the disk is read-only");
     default: return std::strerror(error);
   }
 }
@@ -141,7 +142,8 @@ KeptFile::KeptFile(std::string target) : target_(std::move(target)) {
   const std::string previous = BesideTarget(target_, ".docreg-previous");
   const std::string marker = BesideTarget(target_, ".docreg-new");
   const auto busy = [this] {
-    return HostError("another docreg is exporting to " + target_ + "; try again when it has ended");
+    return HostError(
+        Fill(Tr("another docreg is exporting to {}; try again when it has ended"), {target_}));
   };
   // What a killed run left: its previous file goes back, or its new file goes.
   for (const bool was_new : {false, true}) {
@@ -158,16 +160,19 @@ KeptFile::KeptFile(std::string target) : target_(std::move(target)) {
     const int error = errno;
     ::close(fd);
     if (!put_back)
-      throw HostError("an earlier export of " + target_ + " was ended before it was complete, " +
-                      "and what it left cannot be undone: " + Reason(error));
-    repaired_ = "an earlier export of " + target_ + " was ended before it was complete; " +
-                (was_new ? "the workbook it left was removed"
-                         : target_ + " holds again what it held before that export");
+      throw HostError(Fill(Tr("an earlier export of {} was ended before it was complete, and what "
+                              "it left cannot be undone: {}"),
+                           {target_, Reason(error)}));
+    repaired_ = Fill(was_new ? Tr("an earlier export of {} was ended before it was complete; the "
+                                  "workbook it left was removed")
+                             : Tr("an earlier export of {} was ended before it was complete; {} "
+                                  "holds again what it held before that export"),
+                     {target_, target_});
   }
 
   struct stat st;
   if (::lstat(target_.c_str(), &st) != 0) {
-    if (errno != ENOENT) throw HostError("cannot read " + target_ + ": " + Reason(errno));
+    if (errno != ENOENT) throw HostError(Fill(Tr("cannot read {}: {}"), {target_, Reason(errno)}));
     was_new_ = true;
     kept_ = marker;
     // Taken before the file is made, so that no moment leaves it unknown to a signal handler.
@@ -198,8 +203,8 @@ KeptFile::KeptFile(std::string target) : target_(std::move(target)) {
     const int error = errno;
     FreeSlot(slot_);
     if (error == EEXIST || error == EWOULDBLOCK) throw busy();
-    throw HostError("cannot keep what " + target_ +
-                    " holds until the export is complete: " + Reason(error));
+    throw HostError(Fill(Tr("cannot keep what {} holds until the export is complete: {}"),
+                         {target_, Reason(error)}));
   }
 }
 
@@ -234,9 +239,10 @@ std::string KeptFile::Restore() noexcept {
     // Left as it was (nothing was saved): the target keeps its own inode and links.
   } else if (was_new_) {
     if (::unlink(target_.c_str()) != 0 && errno != ENOENT)
-      error = "cannot remove the incomplete " + target_ + ": " + Reason(errno);
+      error = Fill(Tr("cannot remove the incomplete {}: {}"), {target_, Reason(errno)});
   } else if (::rename(kept_.c_str(), target_.c_str()) != 0) {
-    error = "cannot put back what " + target_ + " held: " + Reason(errno) + "; it is in " + kept_;
+    error =
+        Fill(Tr("cannot put back what {} held: {}; it is in {}"), {target_, Reason(errno), kept_});
   }
   // A rename between two names of one file (a kept link) leaves both.
   if (error.empty()) ::unlink(kept_.c_str());

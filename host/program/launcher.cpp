@@ -9,6 +9,7 @@
 #include "host/program/commands.h"
 #include "host/program/desktop.h"
 #include "host/program/gtk_desktop.h"
+#include "host/program/say.h"
 #include "host/registry/errors.h"
 
 namespace host {
@@ -99,7 +100,7 @@ int RunLaunch() {
   } catch (const HostError& e) {
     const std::string text = std::string("docreg cannot export from the desktop: ") + e.what() +
                              ".\n\n" + LauncherConfigHelp(file);
-    std::fprintf(stderr, "docreg: %s\n", text.c_str());
+    Say(text);
     if (HaveDisplay())
       if (const auto desktop = GtkDesktop::OpenForMessages()) desktop->ShowMessage(text, 0, true);
     return kExitError;

@@ -1,7 +1,12 @@
 // docreg: the document-registry host. It keeps the registry in an SQLite file or on a PostgreSQL
 // server and runs export plug-ins on it.
+#include <signal.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
+#include <string>
 #include <string_view>
 #include <variant>
 
@@ -9,7 +14,9 @@
 #include "host/program/cli.h"
 #include "host/program/commands.h"
 #include "host/program/launcher.h"
+#include "host/program/say.h"
 #include "host/registry/errors.h"
+#include "host/registry/i18n.h"
 
 namespace {
 
@@ -26,30 +33,46 @@ void MaskPasswords(int argc, char** argv) {
   }
 }
 
+// A reader that goes away must not kill an export: writes to it fail with EPIPE instead, which
+// the writer reports. A handler (not SIG_IGN) so that programs docreg starts get the default.
+void NoteBrokenPipe(int) {}
+
+// Standard output's last buffered bytes written: a status that says whether the output arrived.
+int Flushed(int status) {
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return status;
+  host::Say(host::Fill(host::Tr("cannot write to standard output: {}"), {std::strerror(errno)}));
+  return status == host::kExitDone ? host::kExitError : status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace host;
+  struct sigaction pipe_action {};
+  pipe_action.sa_handler = NoteBrokenPipe;
+  sigemptyset(&pipe_action.sa_mask);
+  ::sigaction(SIGPIPE, &pipe_action, nullptr);
+  InitMessages();
   try {
     const Command command = ParseCommandLine(argc, argv);
     MaskPasswords(argc, argv);
     if (std::holds_alternative<HelpRequest>(command)) {
-      std::fputs(UsageText().c_str(), stdout);
-      return kExitDone;
+      std::fputs(ToLocale(UsageText()).c_str(), stdout);
+      return Flushed(kExitDone);
     }
     if (std::holds_alternative<VersionRequest>(command)) {
       std::printf("docreg %s\n", DOCREG_VERSION);
-      return kExitDone;
+      return Flushed(kExitDone);
     }
     if (const auto* o = std::get_if<ExportOptions>(&command)) return RunExport(*o);
     if (const auto* o = std::get_if<SampleOptions>(&command)) return RunSample(*o);
     if (std::holds_alternative<LaunchOptions>(command)) return RunLaunch();
-    return ListPlugins();
+    return Flushed(ListPlugins());
   } catch (const UsageError& e) {
-    std::fprintf(stderr, "docreg: %s (see docreg --help)\n", e.what());
+    Say(Fill(Tr("{} (see docreg --help)"), {e.what()}));
     return kExitUsage;
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "docreg: %s\n", e.what());
+    Say(e.what());
     return kExitError;
   }
 }

@@ -1,5 +1,7 @@
 #include "host/program/open_registry.h"
 
+#include <sqlite3.h>
+
 #include <utility>
 
 #include "host/postgres/pg_connection.h"
@@ -7,6 +9,7 @@
 #include "host/postgres/pg_query_service.h"
 #include "host/postgres/pg_sample.h"
 #include "host/registry/errors.h"
+#include "host/registry/i18n.h"
 #include "host/sqlite/builtin_registry.h"
 #include "host/sqlite/sqlite_connection.h"
 #include "host/sqlite/sqlite_dataset.h"
@@ -55,6 +58,16 @@ class RegistryOver final : public Registry {
 using SqliteRegistry = RegistryOver<SqliteConnection, SqliteDataSet, SqliteQueryService>;
 using PgRegistry = RegistryOver<PgConnection, PgDataSet, PgQueryService>;
 
+// Binds `values` to the parameters 1, 2... of `statement`, as texts (SQLite compares them with
+// the ISO dates the registry holds).
+void BindTexts(sqlite3_stmt* statement, const std::vector<std::string>& values) {
+  for (std::size_t i = 0; i < values.size(); ++i)
+    if (sqlite3_bind_text(statement, static_cast<int>(i + 1), values[i].data(),
+                          static_cast<int>(values[i].size()), SQLITE_TRANSIENT) != SQLITE_OK)
+      throw HostError(Fill(Tr("cannot bind parameter {} of the query: {}"),
+                           {std::to_string(i + 1), sqlite3_errmsg(sqlite3_db_handle(statement))}));
+}
+
 }  // namespace
 
 std::string RegistryName(const std::string& db) {
@@ -62,17 +75,18 @@ std::string RegistryName(const std::string& db) {
 }
 
 std::unique_ptr<Registry> OpenRegistry(const std::optional<std::string>& db,
-                                       const std::string& query, Notices& notices,
+                                       const std::string& query,
+                                       const std::vector<std::string>& parameters, Notices& notices,
                                        int busy_timeout_ms) {
   const auto rejected = [&](const platform::Exception& e) {
-    return HostError("cannot query the registry" + (db ? " " + RegistryName(*db) : std::string()) +
-                     ": " + e.what());
+    return HostError(Fill(Tr("cannot query the registry{}: {}"),
+                          {(db ? " " + RegistryName(*db) : std::string()), e.what()}));
   };
   if (db && IsPostgres(*db)) {
     PgConnection connection = PgConnection::Connect(*db);
     try {
       return std::make_unique<PgRegistry>(std::move(connection), notices, [&](PgConnection& c) {
-        return std::make_unique<PgDataSet>(c, query, notices);
+        return std::make_unique<PgDataSet>(c, query, notices, PgDataSet::kBatchRows, parameters);
       });
     } catch (const platform::Exception& e) {
       throw rejected(e);
@@ -83,7 +97,9 @@ std::unique_ptr<Registry> OpenRegistry(const std::optional<std::string>& db,
   try {
     return std::make_unique<SqliteRegistry>(
         std::move(connection), notices, [&](SqliteConnection& c) {
-          return std::make_unique<SqliteDataSet>(c, c.Prepare(query), notices);
+          SqliteStatement statement = c.Prepare(query);
+          BindTexts(statement.get(), parameters);
+          return std::make_unique<SqliteDataSet>(c, std::move(statement), notices);
         });
   } catch (const platform::Exception& e) {
     throw rejected(e);

@@ -1,4 +1,5 @@
 #include "host/program/plugin_module.h"
+#include "host/registry/i18n.h"
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -32,7 +33,7 @@ PluginModule::PluginModule(const std::filesystem::path& path) {
   const std::string file = path.has_parent_path() ? path.string() : "./" + path.string();
   handle_ = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle_)
-    throw HostError("cannot load the plug-in " + path.string() + ": " + LoaderError(file));
+    throw HostError(Fill(Tr("cannot load the plug-in {}: {}"), {path.string(), LoaderError(file)}));
   get_name_ = Symbol<GetNameFn>(handle_, plugin::kGetName);
   init_ = Symbol<InitDLLFn>(handle_, plugin::kInitDLL);
   free_ = Symbol<FreeDLLFn>(handle_, plugin::kFreeDLL);

@@ -1,4 +1,5 @@
 #include "host/program/protected_files.h"
+#include "host/registry/i18n.h"
 
 #include <link.h>
 #include <sys/stat.h>
@@ -30,22 +31,22 @@ void ProtectedFiles::Add(const std::string& path, const std::string& what) {
 }
 
 void ProtectedFiles::AddRegistry(const std::string& path) {
-  Add(path, "the registry");
+  Add(path, Tr("the registry"));
   // SQLite names them after the registry as opened, and after the file its links lead to.
   for (const std::string& base : {path, Resolved(path)})
     for (const char* suffix : {"-journal", "-wal", "-shm"})
-      Add(base + suffix, std::string("the registry's ") + (suffix + 1) + " file");
+      Add(base + suffix, Fill(Tr("the registry's {} file"), {suffix + 1}));
 }
 
 void ProtectedFiles::AddLoaded() {
   std::error_code ec;
   const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (!ec) Add(program.string(), "docreg itself");
+  if (!ec) Add(program.string(), Tr("docreg itself"));
   dl_iterate_phdr(
       [](dl_phdr_info* info, std::size_t, void* self) {
         if (info->dlpi_name && *info->dlpi_name == '/')
           static_cast<ProtectedFiles*>(self)->Add(
-              info->dlpi_name, std::string("a library that docreg runs (") + info->dlpi_name + ")");
+              info->dlpi_name, Fill(Tr("a library that docreg runs ({})"), {info->dlpi_name}));
         return 0;
       },
       this);
@@ -58,7 +59,7 @@ std::optional<std::string> ProtectedFiles::Refuses(const std::string& target) co
   for (const Entry& e : entries_) {
     if ((exists && e.exists && st.st_dev == e.device && st.st_ino == e.inode) ||
         resolved == e.resolved)
-      return "it is " + e.what + "; a workbook must not be written over it";
+      return Fill(Tr("it is {}; a workbook must not be written over it"), {e.what});
   }
   return std::nullopt;
 }

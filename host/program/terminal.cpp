@@ -10,13 +10,14 @@
 #include <filesystem>
 
 #include "host/program/interrupt.h"
+#include "host/program/line_editor.h"
+#include "host/program/say.h"
+#include "host/registry/i18n.h"
 #include "platform/files.h"
 #include "platform/sysutils.h"
 
 namespace host {
 namespace {
-
-enum class Input { kLine, kEnd, kInterrupted };
 
 // Reads one line from standard input without its line end. Ctrl-C ends the wait. The caller holds
 // a PromptScope from before its prompt is shown: a Ctrl-C typed the moment the prompt appears is
@@ -53,7 +54,7 @@ void PrintFileTypes(const std::string& filter) {
     if (bar == std::string::npos) break;
     const std::size_t next = filter.find('|', bar + 1);
     const std::string pattern = filter.substr(bar + 1, next - bar - 1);
-    std::fprintf(stderr, "  file type: %s (%s)\n", description.c_str(), pattern.c_str());
+    Put(Fill(Tr("  file type: {} ({})"), {description, pattern}) + "\n");
     at = next == std::string::npos ? filter.size() : next + 1;
   }
 }
@@ -75,14 +76,15 @@ std::string WithDefaultExtension(const std::string& name, const std::string& ext
 std::optional<std::string> CannotWrite(const std::string& path) {
   std::size_t replaced = 0;
   platform::Utf8ToAnsi(path, &replaced);
-  if (replaced) return "its name holds characters that Windows-1251 lacks";
+  if (replaced) return Tr("its name holds characters that Windows-1251 lacks");
   const std::filesystem::path file(path);
   const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
   std::error_code ec;
-  if (!std::filesystem::is_directory(folder, ec)) return "there is no folder " + folder.string();
-  if (std::filesystem::is_directory(file, ec)) return "it is a folder";
-  if (platform::FileIsReadOnly(path)) return "it is read-only";
-  if (platform::FileIsReadOnly(folder.string())) return "its folder is read-only";
+  if (!std::filesystem::is_directory(folder, ec))
+    return Fill(Tr("there is no folder {}"), {folder.string()});
+  if (std::filesystem::is_directory(file, ec)) return Tr("it is a folder");
+  if (platform::FileIsReadOnly(path)) return Tr("it is read-only");
+  if (platform::FileIsReadOnly(folder.string())) return Tr("its folder is read-only");
   // Whether the folder takes a new file is known only by trying.
   std::string probe = (folder / ".docreg-probe-XXXXXX").string();
   const int fd = ::mkstemp(probe.data());
@@ -113,7 +115,7 @@ std::optional<platform::AnsiString> TerminalUserInterface::ExecuteSaveDialog(
     // A name typed at the prompt was accepted there.
     if (!why && options_.accept && options_.answer) why = options_.accept(file);
     if (why) {
-      refusal_ = "cannot write " + file + ": " + *why;
+      refusal_ = Fill(Tr("cannot write {}: {}"), {file, *why});
       return std::nullopt;
     }
     chosen_ = file;
@@ -124,17 +126,23 @@ std::optional<platform::AnsiString> TerminalUserInterface::ExecuteSaveDialog(
 std::optional<std::string> TerminalUserInterface::Ask(const platform::SaveDialogRequest& request) {
   if (progress_) progress_->Clear();
   const std::string ext = platform::AnsiToUtf8(request.default_ext);
-  std::fprintf(stderr, "%s\n", platform::AnsiToUtf8(request.title).c_str());
+  Put(platform::AnsiToUtf8(request.title) + "\n");
   PrintFileTypes(platform::AnsiToUtf8(request.filter));
-  if (!ext.empty()) std::fprintf(stderr, "  a name without an extension gets .%s\n", ext.c_str());
+  if (!ext.empty()) Put(Fill(Tr("  a name without an extension gets .{}"), {ext}) + "\n");
   for (;;) {
-    const PromptScope prompt;
-    std::fputs("File name (empty to cancel): ", stderr);
-    std::fflush(stderr);
+    const PromptScope prompt_scope;
+    const std::string prompt = Tr("File name (empty to cancel): ");
     std::string line;
-    const Input input = ReadLine(prompt, line);
+    Input input;
+    if (::isatty(STDIN_FILENO) == 1) {
+      input = EditLine(prompt_scope, ToLocale(prompt), line);
+    } else {
+      Put(prompt);
+      input = ReadLine(prompt_scope, line);
+    }
+    line = FromLocale(line);
     if (input != Input::kLine) {
-      std::fputs("\n", stderr);
+      Put("\n");
       return std::nullopt;
     }
     if (platform::Trim(platform::Utf8ToAnsi(line)).empty()) return std::nullopt;
@@ -142,7 +150,7 @@ std::optional<std::string> TerminalUserInterface::Ask(const platform::SaveDialog
     const std::string file = WithDefaultExtension(name, ext);
     const std::optional<std::string> why = Refuses(file);
     if (!why) return name;
-    std::fprintf(stderr, "Cannot write %s: %s.\n", file.c_str(), why->c_str());
+    Put(Fill(Tr("Cannot write {}: {}."), {file, *why}) + "\n");
   }
 }
 
@@ -163,13 +171,12 @@ void TerminalUserInterface::ShowMessage(const platform::AnsiString& text, platfo
     else
       lines[i] = '\n';
   }
-  std::fprintf(stderr, "%s\n", lines.c_str());
+  Put(lines + "\n");
   if (!options_.interactive) return;
   const PromptScope prompt;
-  std::fputs("Press Enter to continue.", stderr);
-  std::fflush(stderr);
+  Put(Tr("Press Enter to continue."));
   std::string ignored;
-  if (ReadLine(prompt, ignored) != Input::kLine) std::fputs("\n", stderr);
+  if (ReadLine(prompt, ignored) != Input::kLine) Put("\n");
 }
 
 }  // namespace host

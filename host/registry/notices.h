@@ -13,9 +13,12 @@ namespace host {
 
 class Notices {
  public:
-  // Adds characters that a conversion to Windows-1251 replaced by "?".
-  void CountReplaced(std::size_t characters) { replaced_ += characters; }
+  // Adds characters that a conversion to Windows-1251 replaced by "?" in `where` (UTF-8: "the
+  // title", "field doc_about"); the first place is told, in the document being read then.
+  void CountReplaced(std::size_t characters, const std::string& where);
   std::size_t Replaced() const { return replaced_; }
+  // The document read now, numbered from 1 as the sheet's first column counts them; 0 for none.
+  void SetDocument(int number) { document_ = number; }
 
   // Notes a value that could not be read as asked (a text that is no date).
   void NoteFailedRead(const platform::Exception& error) { reads_.Note(error); }
@@ -25,8 +28,9 @@ class Notices {
   std::size_t FailedQueries() const { return queries_.count; }
 
   // The lines to show, each prefixed "docreg: ": the replaced characters, and with
-  // `with_failures` the failed reads and queries (count and the first message of each).
-  std::vector<std::string> Lines(bool with_failures) const;
+  // `with_failures` the failed reads and queries (count and the first message of each); with
+  // `errors_only`, only those.
+  std::vector<std::string> Lines(bool with_failures, bool errors_only = false) const;
 
  private:
   struct Failures {
@@ -37,6 +41,8 @@ class Notices {
     }
   };
   std::size_t replaced_ = 0;
+  std::string first_replaced_;
+  int document_ = 0;
   Failures reads_;
   Failures queries_;
 };

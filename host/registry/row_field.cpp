@@ -18,7 +18,7 @@ const platform::AnsiString& RowField::Text() {
     if (row != 0) {
       std::size_t replaced = 0;
       ReadText(text_, replaced);
-      if (replaced) notices_.CountReplaced(replaced);
+      if (replaced) notices_.CountReplaced(replaced, "field " + platform::AnsiToUtf8(FieldName()));
     }
   }
   return text_;

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "host/registry/errors.h"
+#include "host/registry/i18n.h"
 #include "platform/exceptions.h"
 #include "platform/scope_exit.h"
 
@@ -153,12 +154,14 @@ SqliteConnection SqliteConnection::OpenReadOnly(const std::string& path, int bus
   // more than SQLite's "unable to open database file".
   struct stat st;
   if (::stat(path.c_str(), &st) != 0)
-    throw HostError("cannot open the registry " + path + ": " + std::strerror(errno));
-  if (S_ISDIR(st.st_mode)) throw HostError("cannot open the registry " + path + ": it is a folder");
+    throw HostError(Fill(Tr("cannot open the registry {}: {}"), {path, std::strerror(errno)}));
+  if (S_ISDIR(st.st_mode))
+    throw HostError(Fill(Tr("cannot open the registry {}: it is a folder"), {path}));
   if (!S_ISREG(st.st_mode))
-    throw HostError("cannot open the registry " + path + ": it is not a regular file");
+    throw HostError(Fill(Tr("cannot open the registry {}: it is not a regular file"), {path}));
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) throw HostError("cannot open the registry " + path + ": " + std::strerror(errno));
+  if (fd < 0)
+    throw HostError(Fill(Tr("cannot open the registry {}: {}"), {path, std::strerror(errno)}));
   ::close(fd);
 
   // No locking inside SQLite: a connection is only ever used by the thread that opened it.
@@ -171,14 +174,14 @@ SqliteConnection SqliteConnection::OpenReadOnly(const std::string& path, int bus
     // while copying it by a system call costs about as much time.
     connection.Execute("PRAGMA mmap_size = 0");
   } catch (const platform::Exception& e) {
-    throw HostError("cannot read the registry " + path + ": " + e.what());
+    throw HostError(Fill(Tr("cannot read the registry {}: {}"), {path, e.what()}));
   }
   // SQLite reads the file's header only when it is first used.
   if (sqlite3_exec(connection.get(), "SELECT 1 FROM sqlite_schema LIMIT 1", nullptr, nullptr,
                    nullptr) != SQLITE_OK)
-    throw HostError("cannot read the registry " + path + ": " +
-                    FirstReadFailure(path, sqlite3_extended_errcode(connection.get()),
-                                     sqlite3_errmsg(connection.get())));
+    throw HostError(Fill(Tr("cannot read the registry {}: {}"),
+                         {path, FirstReadFailure(path, sqlite3_extended_errcode(connection.get()),
+                                                 sqlite3_errmsg(connection.get()))}));
   return connection;
 }
 

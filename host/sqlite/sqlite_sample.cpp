@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "host/registry/errors.h"
+#include "host/registry/i18n.h"
 
 namespace host {
 namespace {
@@ -73,7 +74,7 @@ void FillSqliteSampleRegistry(SqliteConnection& db, const SampleParameters& para
 void WriteSqliteSampleRegistry(const std::string& path, const SampleParameters& parameters,
                                bool replace) {
   const auto failure = [&](const std::string& why) {
-    return HostError("cannot write " + path + ": " + why);
+    return HostError(Fill(Tr("cannot write {}: {}"), {path, why}));
   };
   // The file written in the end: a symbolic link stays a link, and with `replace` the file it
   // points to is written in its place.

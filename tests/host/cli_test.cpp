@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <vector>
 
 #include "host/registry/errors.h"
@@ -61,6 +62,14 @@ TEST(CommandLine, ReadsSampleAndTheOthers) {
   EXPECT_TRUE(std::holds_alternative<LaunchOptions>(Parse({"launch"})));
   EXPECT_TRUE(std::holds_alternative<HelpRequest>(Parse({"export", "--bogus", "--help"})));
   EXPECT_TRUE(std::holds_alternative<VersionRequest>(Parse({"--version"})));
+  EXPECT_TRUE(std::holds_alternative<VersionRequest>(Parse({"-V"})));
+  EXPECT_TRUE(std::holds_alternative<HelpRequest>(Parse({"-h"})));
+  EXPECT_TRUE(std::holds_alternative<HelpRequest>(Parse({"--version", "--help"})));
+}
+
+TEST(CommandLine, HelpFitsEightyColumns) {
+  std::istringstream text(UsageText());
+  for (std::string line; std::getline(text, line);) EXPECT_LE(line.size(), 79u) << line;
 }
 
 TEST(CommandLine, SaysWhatIsWrong) {
@@ -100,6 +109,24 @@ TEST(CommandLine, SaysWhatIsWrong) {
       {{"sample", "a.db", "--seed", "x1"},
        "--seed takes a whole number from 0 to 18446744073709551615, not 'x1'"},
       {{"plugins", "x"}, "unexpected argument 'x'"},
+      {{"--version", "extra"}, "--version takes nothing else"},
+      {{"export", "-V"}, "-V takes nothing else"},
+      {{"export", "--from", "2024-02-30"},
+       "--from takes a date as YYYY-MM-DD or DD.MM.YYYY, not '2024-02-30'"},
+      {{"export", "--to=1.1.2024"},
+       "--to takes a date as YYYY-MM-DD or DD.MM.YYYY, not '1.1.2024'"},
+      {{"export", "--from", "02.01.2024", "--to", "2024-01-01"},
+       "--to 2024-01-01 is before --from 2024-01-02"},
+      {{"export", "--overdue", "--query", "SELECT 1"},
+       "--query makes its own selection: --from, --to, --unfinished and --overdue cannot be added "
+       "to it"},
+      {{"export", "--unfinished", "--unfinished"}, "--unfinished is given more than once"},
+      {{"export", "--output", "r.xls", "--format", "xlsx"},
+       "--format is for --output -; a file's name chooses its own format"},
+      {{"export", "--output", "-", "--format", "ods"}, "--format takes xls or xlsx, not 'ods'"},
+      {{"export", "--output", "-", "--open"},
+       "--open needs a file: the workbook goes to standard output"},
+      {{"export", "-q", "--quiet"}, "--quiet is given more than once"},
       {{"launch", "--db", "x"}, "unknown option --db"},
       {{"export", "--gui", "--no-gui"}, "--gui or --no-gui is given more than once"},
       // A server's password is not quoted back, wherever the argument stood.

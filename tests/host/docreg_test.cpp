@@ -49,6 +49,13 @@ std::string Read(const std::string& path) {
   return s.str();
 }
 
+// Standard error of a run after the line that names the plug-in, which it must start with.
+std::string Told(const Finished& run) {
+  const std::string named = "docreg: Пробна приставка\n";
+  EXPECT_EQ(run.err.substr(0, named.size()), named);
+  return run.err.rfind(named, 0) == 0 ? run.err.substr(named.size()) : run.err;
+}
+
 // Lines of `text` that start with `prefix`.
 std::vector<std::string> Lines(const std::string& text, const std::string& prefix) {
   std::vector<std::string> lines;
@@ -75,8 +82,8 @@ TEST(Docreg, HandsThePluginTheRegistryAsADataset) {
   const Finished run = RunProcess(Piped({"--db", registry.path(), "--title", "dump\ncount"}));
   // The stand-in saves nothing unless asked: no success.
   EXPECT_EQ(run.status, 1) << run.err;
+  // The plug-in's display name is told on standard error; standard output is the plug-in's own.
   EXPECT_EQ(run.out,
-            "Пробна приставка\n"
             "InitDLL 1\n"
             "fields doc_id:ftInteger doc_about:ftString doc_dtEnd:ftDate doc_dtClose:ftDateTime "
             "done:ftBoolean\n"
@@ -88,8 +95,9 @@ TEST(Docreg, HandsThePluginTheRegistryAsADataset) {
             "count 3\n"
             "FreeDLL\n");
   // What the plug-in passed over is not lost on the user.
-  EXPECT_EQ(run.err,
-            "docreg: 2 characters that Windows-1251 lacks were replaced by \"?\"\n"
+  EXPECT_EQ(Told(run),
+            "docreg: 2 characters that Windows-1251 lacks were replaced by \"?\", the first in "
+            "document 3, field doc_about\n"
             "docreg: 1 value could not be read: '2024-02-30' is not a valid date and time (field "
             "doc_dtEnd)\n"
             "docreg: the export ended without saving a workbook\n");
@@ -107,7 +115,7 @@ TEST(Docreg, RunsTheQueryAndTheTitleItIsGiven) {
             (std::vector<std::string>{"record doc_id=2 | Относно=NULL",
                                       "record doc_id=1 | Относно=Жалба относно ремонт"}));
   EXPECT_EQ(Lines(run.out, "row "), (std::vector<std::string>{"row res_resname=Иван Петров"}));
-  EXPECT_EQ(run.err, "docreg: the export ended without saving a workbook\n");
+  EXPECT_EQ(Told(run), "docreg: the export ended without saving a workbook\n");
 }
 
 TEST(Docreg, ExportsTheBuiltInSampleWithoutARegistry) {
@@ -120,7 +128,7 @@ TEST(Docreg, ExportsTheBuiltInSampleWithoutARegistry) {
   EXPECT_THAT(Lines(run.out, "fields ").at(0),
               HasSubstr("doc_dtEnd:ftDate doc_dtClose:ftDateTime Regind_txt:ftString"));
   EXPECT_THAT(run.out, Not(HasSubstr("ERROR")));
-  EXPECT_EQ(run.err, "docreg: the export ended without saving a workbook\n");
+  EXPECT_EQ(Told(run), "docreg: the export ended without saving a workbook\n");
 }
 
 TEST(Docreg, ReportsWhatThePluginsQueriesRunInto) {
@@ -139,7 +147,7 @@ TEST(Docreg, ReportsWhatThePluginsQueriesRunInto) {
                                       "query error Only one SQL statement is allowed per query",
                                       "query error no such table: nowhere"}));
   EXPECT_EQ(
-      run.err,
+      Told(run),
       "docreg: 3 queries of the plug-in failed; the first: attempt to write a readonly database\n"
       "docreg: saved " +
           out +
@@ -182,7 +190,8 @@ TEST(Docreg, SaysHowTheExportEnded) {
        "workbook\n"},
       {{"--title", "message=знак 中"},
        1,
-       "знак ?\ndocreg: 1 character that Windows-1251 lacks was replaced by \"?\"\ndocreg: the "
+       "знак ?\ndocreg: 1 character that Windows-1251 lacks was replaced by \"?\", in the "
+       "title\ndocreg: the "
        "export ended without saving a workbook\n"},
       {{"--title", "dialog\nbook", "--output", out + ".xls", "--open"},
        0,
@@ -193,7 +202,7 @@ TEST(Docreg, SaysHowTheExportEnded) {
     const Finished run = RunProcess(Piped(c.args), "",
                                     {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}});
     EXPECT_EQ(run.status, c.status) << c.args[1];
-    EXPECT_EQ(run.err, c.err) << c.args[1];
+    EXPECT_EQ(Told(run), c.err) << c.args[1];
     // The plug-in is always let go of properly.
     EXPECT_THAT(run.out, HasSubstr("FreeDLL\n")) << c.args[1];
   }
@@ -218,7 +227,7 @@ TEST(Docreg, KeepsAnUnsavedWorkbookWhenTheExportFails) {
     const Finished run = RunProcess(
         Piped({"--title", "dialog\nbook\nchange\nchange\nraise=Грешка", "--output", out}));
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err,
+    EXPECT_EQ(Told(run),
               "docreg: Грешка\ndocreg: the workbook was left unsaved; what it holds is in " +
                   dir.File(recovered) + "\ndocreg: the incomplete " + out + " was removed\n");
     EXPECT_EQ(Read(dir.File(recovered)), "fake workbook, 2 rows\n");
@@ -240,9 +249,10 @@ TEST(Docreg, AFailedExportPutsBackTheFileItSavedOver) {
   const Finished run =
       RunProcess(Export({"--title", "dialog\nbook\nraise=Грешка", "--output", out}));
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "docreg: Грешка\ndocreg: the workbook was left unsaved; what it holds is in " +
-                         dir.File("register.recovered.xls") + "\ndocreg: " + out +
-                         " is as it was before the export\n");
+  EXPECT_EQ(Told(run),
+            "docreg: Грешка\ndocreg: the workbook was left unsaved; what it holds is in " +
+                dir.File("register.recovered.xls") + "\ndocreg: " + out +
+                " is as it was before the export\n");
   EXPECT_EQ(Read(out), "the previous register\n");
   EXPECT_EQ(Read(dir.File("register.recovered.xls")), "fake workbook, 0 rows\n");
   EXPECT_EQ(dir.List(), (std::vector<std::string>{"register.recovered.xls", "register.xls"}));
@@ -259,6 +269,17 @@ TEST(Docreg, OpensTheSavedWorkbookOnTheDesktop) {
                  {{"DISPLAY", ":0"}, {"PATH", dir.path().string() + ":/usr/bin:/bin"}});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(Read(dir.File("opened")), out + "\n");
+  // A viewer that cannot start: told, and the saved workbook is still a success.
+  for (const char* script : {"#!/bin/sh\nexit 3\n", ""}) {
+    std::ofstream(opener) << script;
+    if (!*script) fs::remove(opener);
+    const Finished failed =
+        RunProcess(Piped({"--title", "dialog\nbook", "--output", out, "--open", "--no-gui"}), "",
+                   {{"DISPLAY", ":0"}, {"PATH", dir.path().string()}});
+    EXPECT_EQ(failed.status, 0) << failed.err;
+    EXPECT_THAT(failed.err, HasSubstr("docreg: cannot open " + out + ": xdg-open"));
+    EXPECT_THAT(failed.err, HasSubstr("; the workbook is saved\n"));
+  }
 }
 
 TEST(Docreg, GivesClearErrorsBeforeTheExport) {
@@ -462,7 +483,7 @@ TEST(Docreg, WaitsForAWriterThatHoldsTheRegistry) {
   commit.join();
   EXPECT_EQ(run.status, 1) << run.err;  // the stand-in saves nothing
   EXPECT_THAT(run.out, HasSubstr("row count(*)=0\n"));
-  EXPECT_EQ(run.err, "docreg: the export ended without saving a workbook\n");
+  EXPECT_EQ(Told(run), "docreg: the export ended without saving a workbook\n");
 }
 
 TEST(Docreg, SaysWhyAPluginDoesNotLoad) {
@@ -518,7 +539,7 @@ TEST_F(Installed, LoadsKivuDrbBesideItByDefault) {
   const Finished run =
       RunProcess({Program(), "export", "--title", "count", "--output", dir.File("r.xls")});
   EXPECT_EQ(run.status, 1) << run.err;  // the stand-in saves nothing
-  EXPECT_EQ(run.out, "Пробна приставка\nInitDLL 1\ncount 200\nFreeDLL\n");
+  EXPECT_EQ(run.out, "InitDLL 1\ncount 200\nFreeDLL\n");
 }
 
 TEST(DocregSample, WritesARegistryThatExports) {
@@ -549,9 +570,14 @@ TEST(DocregCommandLine, HelpsAndTellsItsVersion) {
   Finished run = RunProcess({Docreg(), "--help"});
   EXPECT_EQ(run.status, 0);
   EXPECT_THAT(run.out, HasSubstr("docreg export [--db FILE|URI] [--query SQL] [--title TEXT] "
-                                 "[--output FILE] [--plugin FILE]\n"));
-  run = RunProcess({Docreg(), "--version"});
-  EXPECT_EQ(run.out, "docreg 1.0.0\n");
+                                 "[--output FILE|-]\n"));
+  for (const char* version : {"--version", "-V"}) {
+    run = RunProcess({Docreg(), version});
+    EXPECT_EQ(run.out, "docreg 1.0.0\n");
+  }
+  run = RunProcess({Docreg(), "--version", "extra"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err, "docreg: --version takes nothing else (see docreg --help)\n");
   run = RunProcess({Docreg()});
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.err, "docreg: no command given (see docreg --help)\n");
@@ -571,6 +597,20 @@ TEST(DocregOnATerminal, TheDialogAsksAndAsksAgain) {
   EXPECT_EQ(t.Wait(), 0) << t.Output();
   EXPECT_THAT(t.Output(), HasSubstr("docreg: saved " + dir.File("typed.xls") + " (200 documents)"));
   EXPECT_TRUE(fs::exists(dir.File("typed.xls")));
+}
+
+TEST(DocregOnATerminal, TheDialogEditsItsLineAndRemembersItsAnswers) {
+  testing_support::TempDir dir;
+  Terminal t(Export({"--title", "dialog\nbook"}));
+  ASSERT_TRUE(t.WaitFor("File name (empty to cancel): ")) << t.Output();
+  // Another kind of file is asked again, as the dialog has one file type.
+  t.Type(dir.File("x.ods") + "\n");
+  ASSERT_TRUE(t.WaitFor("Cannot write " + dir.File("x.ods") + ": a workbook is FILE.xls"))
+      << t.Output();
+  // Up recalls it; Backspace, the arrows and a typed character edit "x.ods" to "typed".
+  t.Type("\x1b[A\x7f\x7f\x7f\x7f\x7ftyed\x1b[D\x1b[Dp\n");
+  EXPECT_EQ(t.Wait(), 0) << t.Output();
+  EXPECT_TRUE(fs::exists(dir.File("typed.xls"))) << t.Output();
 }
 
 TEST(DocregOnATerminal, TheDialogAsksAgainForTheRegistry) {
@@ -639,7 +679,7 @@ TEST(DocregOffATerminal, ShowsNoProgress) {
   const std::string out = dir.File("register.xls");
   const Finished run = RunProcess(Piped({"--title", "dialog\nbook\nwalk=1", "--output", out}));
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.err, "docreg: saved " + out + " (200 documents)\n");
+  EXPECT_EQ(Told(run), "docreg: saved " + out + " (200 documents)\n");
 }
 
 }  // namespace

@@ -135,7 +135,8 @@ TEST_P(PgExportFormats, TheSameSampleGivesTheSameWorkbookAsSqlite) {
   const Finished run =
       RunProcess({Docreg(), "export", "--db", schema->uri(), "--output", from_server});
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.err, "docreg: saved " + from_server + " (400 documents)\n");
+  EXPECT_EQ(run.err, "docreg: Запис на документи в XLS -Меридан\ndocreg: saved " + from_server +
+                         " (400 documents)\n");
   EXPECT_EQ(testing_support::ReadBack(from_server)["sheets"],
             testing_support::ReadBack(from_sqlite)["sheets"]);
 }

@@ -202,14 +202,14 @@ Finished Background::Wait() {
   return result;
 }
 
-Terminal::Terminal(const std::vector<std::string>& args, const EnvChanges& env) {
+Terminal::Terminal(const std::vector<std::string>& args, const EnvChanges& env, int columns) {
   std::vector<std::string> argv_strings = args;
   std::vector<std::string> env_strings = Environment(env);
   std::vector<char*> argv = Pointers(argv_strings);
   std::vector<char*> envp = Pointers(env_strings);
   winsize size{};
   size.ws_row = 40;
-  size.ws_col = 160;
+  size.ws_col = static_cast<unsigned short>(columns);
   pid_ = forkpty(&master_, nullptr, nullptr, &size);
   Check(pid_ >= 0, "forkpty");
   if (pid_ == 0) {

@@ -55,7 +55,9 @@ class Background {
 // A program running on a pseudo-terminal: standard input, output and error are the terminal.
 class Terminal {
  public:
-  explicit Terminal(const std::vector<std::string>& args, const EnvChanges& env = {});
+  // `columns`: the terminal's width.
+  explicit Terminal(const std::vector<std::string>& args, const EnvChanges& env = {},
+                    int columns = 160);
   ~Terminal();
   Terminal(const Terminal&) = delete;
   Terminal& operator=(const Terminal&) = delete;

@@ -31,6 +31,10 @@ runs() {
     "$docreg" export --output "$output" >/dev/null 2>"$work/err" || fail "export to $output: $(cat "$work/err")"
     grep -q "saved $output (200 documents)" "$work/err" || fail "export to $output said: $(cat "$work/err")"
   done
+  [ -f "$prefix/share/locale/bg/LC_MESSAGES/docreg.mo" ] || fail "no Bulgarian translation installed"
+  # The translation found under the prefix, wherever it is (LANGUAGE picks it without a locale).
+  LANGUAGE=bg LANG=C.UTF-8 "$docreg" export --output "$work/x.ods" 2>"$work/err" && fail "x.ods accepted"
+  grep -q "не може да бъде записан" "$work/err" || fail "the installed docreg speaks no Bulgarian: $(cat "$work/err")"
   /usr/bin/python3 -c 'import sys, xlrd; s = xlrd.open_workbook(sys.argv[1]).sheet_by_index(0); sys.exit(s.nrows < 200)' \
     register.xls || fail "register.xls does not read back with 200 rows"
 }
@@ -82,7 +86,7 @@ completion() {
   local cases=(
     "docreg |--help --version export launch plugins sample"
     "docreg ex|export"
-    "docreg export --o|--open --output"
+    "docreg export --o|--open --output --overdue"
     "docreg export --output |b.xlsx c.xls folder"
     "docreg export --output=|b.xlsx c.xls folder"
     "docreg export --output=c|c.xls"

@@ -63,5 +63,22 @@ TEST(SysUtils, TrimRemovesControlCharactersAndBlanks) {
   EXPECT_EQ(Trim("\xA0x\xA0"), AnsiString("\xA0x\xA0"));  // no-break space is code 160
 }
 
+TEST(SysUtils, TheExtensionChoosesTheWorkbookFormat) {
+  using platform::WorkbookFormat;
+  const struct {
+    const char* name;
+    WorkbookFormat format;
+  } cases[] = {
+      {"r.xls", WorkbookFormat::kXls},     {"R.XLS", WorkbookFormat::kXls},
+      {"r.xlsx", WorkbookFormat::kXlsx},   {"/a.b/R.XlSx", WorkbookFormat::kXlsx},
+      {".xlsx", WorkbookFormat::kXlsx},  // as the dialog sees it: an extension alone
+      {"r", WorkbookFormat::kNone},        {"r.", WorkbookFormat::kNone},
+      {"a.xlsx/r", WorkbookFormat::kNone}, {"/dev/stdout", WorkbookFormat::kNone},
+      {"r.ods", WorkbookFormat::kOther},   {"r.xlsx.bak", WorkbookFormat::kOther},
+      {"r.xlsxx", WorkbookFormat::kOther}, {"rxlsx", WorkbookFormat::kNone},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::WorkbookFormatOf(c.name), c.format) << c.name;
+}
+
 }  // namespace
 }  // namespace platform

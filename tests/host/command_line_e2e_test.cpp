@@ -1,0 +1,309 @@
+// docreg with the real plug-in as clerks and scripts run it: the workbook's format from its name,
+// the workbook on standard output, what it says and where, and the common selections of
+// documents; the workbooks read back by readers that nobody here wrote.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "platform/strings.h"
+#include "process.h"
+#include "tests/support/read_back.h"
+#include "tests/support/temp_dir.h"
+
+namespace host_testing {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::HasSubstr;
+
+std::string Head(const std::string& path, std::size_t bytes) {
+  std::ifstream in(path, std::ios::binary);
+  std::string head(bytes, '\0');
+  in.read(head.data(), static_cast<std::streamsize>(bytes));
+  head.resize(static_cast<std::size_t>(in.gcount()));
+  return head;
+}
+
+constexpr const char* kXlsMagic = "\xD0\xCF\x11\xE0";  // a compound file
+constexpr const char* kXlsxMagic = "PK\x03\x04";       // a zip package
+
+// The number of documents in the first sheet of a workbook, as its reader sees it: the rows from
+// the fourth whose column A holds their number ("1", "2", ...).
+int DocumentRows(const std::string& path) {
+  const json cells = testing_support::ReadBack(path, false)["sheets"][0]["cells"];
+  int rows = 0;
+  for (;;) {
+    const std::string cell = "A" + std::to_string(4 + rows);
+    if (!cells.contains(cell) || cells[cell]["value"] != std::to_string(rows + 1)) return rows;
+    ++rows;
+  }
+}
+
+class DocregCommandLine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(BuildDir() + "/KIVU_DRB.so"))
+      GTEST_SKIP() << BuildDir() << "/KIVU_DRB.so is not built";
+  }
+  testing_support::TempDir dir;
+};
+
+TEST_F(DocregCommandLine, TheNameChoosesTheFormat) {
+  const struct {
+    const char* given;
+    const char* written;
+    const char* magic;
+  } cases[] = {
+      {"Register.XLSX", "Register.XLSX", kXlsxMagic},
+      {"register.Xls", "register.Xls", kXlsMagic},
+      {"register", "register.xls", kXlsMagic},  // the dialog's default extension
+  };
+  for (const auto& c : cases) {
+    const Finished run = RunProcess({Docreg(), "export", "--output", dir.File(c.given)});
+    ASSERT_EQ(run.status, 0) << c.given << run.err;
+    const std::string file = dir.File(c.written);
+    EXPECT_EQ(Head(file, 4), c.magic) << c.given;
+    // The readers go by the extension in lower case.
+    const std::string copy =
+        dir.File("copy") + (std::string(c.magic) == kXlsxMagic ? ".xlsx" : ".xls");
+    fs::copy_file(file, copy, fs::copy_options::overwrite_existing);
+    EXPECT_EQ(DocumentRows(copy), 200) << c.given;
+    fs::remove(file);
+  }
+  fs::remove(dir.File("copy.xls"));
+  fs::remove(dir.File("copy.xlsx"));
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+TEST_F(DocregCommandLine, AnotherKindOfFileIsRefusedBeforeThePluginRuns) {
+  for (const char* name : {"register.ods", "register.csv", "register.xlsx.bak"}) {
+    const Finished run = RunProcess({Docreg(), "export", "--output", dir.File(name)});
+    EXPECT_EQ(run.status, 2) << name;
+    EXPECT_EQ(run.err, "docreg: cannot write " + dir.File(name) +
+                           ": a workbook is FILE.xls (Excel 97-2003) or FILE.xlsx (Excel 2007 "
+                           "and later) (see docreg --help)\n");
+    EXPECT_EQ(run.out, "");
+  }
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+// Runs `args` with standard output a pipe whose reader has gone away, as in `docreg ... | true`
+// once `true` has ended.
+Finished RunIntoAClosedPipe(std::vector<std::string> args) {
+  args.insert(args.begin(), {"/usr/bin/python3", "-c",
+                             "import os, subprocess, sys\n"
+                             "r, w = os.pipe()\n"
+                             "os.close(r)\n"
+                             "sys.exit(subprocess.call(sys.argv[1:], stdout=w))\n"});
+  return RunProcess(args);
+}
+
+TEST_F(DocregCommandLine, TheWorkbookGoesToStandardOutput) {
+  for (const std::string format : {"", "xls", "xlsx"}) {
+    std::vector<std::string> args = {Docreg(), "export", "--output", "-"};
+    if (!format.empty()) args.insert(args.end(), {"--format", format});
+    const Finished run = RunProcess(args, "", {{"TMPDIR", dir.path().string()}});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err,
+              "docreg: Запис на документи в XLS -Меридан\n"
+              "docreg: wrote the workbook to standard output (200 documents)\n");
+    // Nothing is left of the file it was saved as first.
+    EXPECT_TRUE(fs::is_empty(dir.path())) << format;
+    const std::string ext = format.empty() ? "xls" : format;
+    const std::string file = dir.File("piped." + ext);
+    std::ofstream(file, std::ios::binary) << run.out;
+    EXPECT_EQ(run.out.substr(0, 4), ext == "xlsx" ? kXlsxMagic : kXlsMagic) << format;
+    EXPECT_EQ(DocumentRows(file), 200) << format;
+    fs::remove(file);
+  }
+  // The system's name of standard output means the same.
+  const Finished named = RunProcess({Docreg(), "export", "--output", "/dev/stdout", "--quiet"});
+  EXPECT_EQ(named.status, 0) << named.err;
+  EXPECT_EQ(named.out.substr(0, 4), kXlsMagic);
+  EXPECT_FALSE(fs::exists("/dev/stdout.xls"));
+}
+
+TEST_F(DocregCommandLine, StandardOutputThatCannotTakeTheWorkbook) {
+  // A terminal would only show garbage.
+  Terminal t({Docreg(), "export", "--output", "-"});
+  EXPECT_EQ(t.Wait(), 2) << t.Output();
+  EXPECT_THAT(t.Output(), HasSubstr("docreg: --output - writes the workbook to standard output, "
+                                    "which is a terminal here"));
+  EXPECT_THAT(t.Output(), testing::Not(HasSubstr("Меридан")));
+  // A reader that went away: an error, not a success and not a silent death.
+  const Finished gone = RunIntoAClosedPipe({Docreg(), "export", "--output", "-"});
+  EXPECT_EQ(gone.status, 1);
+  EXPECT_THAT(gone.err,
+              HasSubstr("docreg: cannot write the workbook to standard output: Broken pipe\n"));
+  EXPECT_THAT(gone.err, testing::Not(HasSubstr("wrote")));
+}
+
+TEST_F(DocregCommandLine, AClosedStandardOutputDoesNotStopAnExportToAFile) {
+  const std::string out = dir.File("register.xls");
+  const Finished run = RunIntoAClosedPipe({Docreg(), "export", "--output", out});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(DocumentRows(out), 200);
+  // What goes to standard output tells in the status that it did not arrive.
+  const Finished help = RunIntoAClosedPipe({Docreg(), "--help"});
+  EXPECT_EQ(help.status, 1);
+  EXPECT_EQ(help.err, "docreg: cannot write to standard output: Broken pipe\n");
+}
+
+TEST_F(DocregCommandLine, QuietTellsOnlyErrors) {
+  const std::string out = dir.File("register.xls");
+  Finished run = RunProcess({Docreg(), "export", "--quiet", "--output", out, "--title", "знак 中"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out, "");
+  run = RunProcess({Docreg(), "sample", "-q", dir.File("r.db"), "--documents", "3"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  // Errors are told, and a workbook saved with failures too.
+  run = RunProcess({Docreg(), "export", "-q", "--db", dir.File("none.db"), "--output", out});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "docreg: cannot open the registry " + dir.File("none.db") +
+                         ": No such file or directory\n");
+  testing_support::RunCommand("/usr/bin/python3 -c \"import sqlite3; sqlite3.connect('" +
+                              dir.File("r.db") + "').execute('DROP TABLE resols')\"");
+  run = RunProcess({Docreg(), "export", "-q", "--db", dir.File("r.db"), "--output", out});
+  EXPECT_EQ(run.status, 3) << run.err;
+  EXPECT_THAT(run.err, HasSubstr("queries of the plug-in failed"));
+  EXPECT_THAT(run.err, HasSubstr("docreg: saved " + out + " (3 documents), but"));
+}
+
+// The pieces of a terminal's output that a carriage return or a line end begins, without the
+// escape that clears the line.
+std::vector<std::string> DrawnLines(const std::string& output) {
+  std::vector<std::string> lines(1);
+  for (char c : output) {
+    if (c == '\r' || c == '\n')
+      lines.emplace_back();
+    else
+      lines.back() += c;
+  }
+  for (std::string& line : lines)
+    if (line.rfind("\033[K", 0) == 0) line.erase(0, 3);
+  return lines;
+}
+
+std::size_t Characters(const std::string& text) {
+  std::size_t n = 0;
+  for (unsigned char c : text) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+TEST_F(DocregCommandLine, ProgressFitsANarrowTerminalAndShowsTheSave) {
+  const std::string db = dir.File("r.db");
+  ASSERT_EQ(RunProcess({Docreg(), "sample", db, "--documents", "3000"}).status, 0);
+  const std::string out = dir.File("a-register-with-a-long-name-to-cut.xlsx");
+  Terminal t({Docreg(), "export", "--db", db, "--output", out}, {}, 40);
+  ASSERT_EQ(t.Wait(), 0) << t.Output();
+  bool saving = false;
+  for (const std::string& line : DrawnLines(t.Output())) {
+    const bool save = line.rfind("docreg: saving ", 0) == 0;
+    // The progress stays on its line: never wider than the terminal less its last column.
+    if (save || line.find(" documents (") != std::string::npos) {
+      EXPECT_LE(Characters(line), 39u) << line;
+    }
+    // The name is cut, and says so.
+    if (save) {
+      saving = true;
+      EXPECT_EQ(line.substr(line.size() - 3), "…") << line;
+    }
+  }
+  EXPECT_TRUE(saving) << t.Output();
+  EXPECT_THAT(t.Output(), HasSubstr("3000 of 3000 documents (100%)"));
+}
+
+// Locales made for the tests with localedef in a folder of their own (LOCPATH), so that nothing
+// system-wide changes; none when the locale sources are not installed.
+class Locales {
+ public:
+  static const Locales* Get() {
+    static const Locales* const made = Make();
+    return made;
+  }
+  const std::string& path() const { return dir_.path().native(); }
+
+ private:
+  static const Locales* Make() {
+    if (!fs::exists("/usr/share/i18n/locales/bg_BG")) return nullptr;
+    auto* locales = new Locales;
+    for (const char* charset : {"UTF-8", "CP1251"}) {
+      const std::string command = "localedef -i bg_BG -f " + std::string(charset) + " " +
+                                  locales->dir_.File(std::string("bg_BG.") + charset) +
+                                  " 2>/dev/null";
+      if (std::system(command.c_str()) != 0) return nullptr;
+    }
+    return locales;
+  }
+  testing_support::TempDir dir_;
+};
+
+EnvChanges InLocale(const Locales& locales, EnvChanges env) {
+  env.emplace("LOCPATH", locales.path());
+  if (const char* source = std::getenv("DOCREG_SOURCE_DIR"))
+    env.emplace("LSAN_OPTIONS", std::string("suppressions=") + source +
+                                    "/tests/host/lsan-gettext.supp:print_suppressions=0");
+  for (const char* name : {"LANG", "LC_ALL", "LC_MESSAGES", "LC_CTYPE", "LANGUAGE"})
+    env.emplace(name, std::nullopt);
+  return env;
+}
+
+TEST_F(DocregCommandLine, SpeaksTheLocalesLanguageInItsCharacterSet) {
+  const Locales* locales = Locales::Get();
+  if (!locales)
+    GTEST_SKIP() << "the locale sources are not installed (scripts/bootstrap --tests installs "
+                    "locales)";
+  const std::string out = dir.File("регистър.xls");
+  const std::string english =
+      "docreg: Запис на документи в XLS -Меридан\ndocreg: saved " + out + " (200 documents)\n";
+  const std::string bulgarian =
+      "docreg: Запис на документи в XLS -Меридан\ndocreg: записан е " + out + " (200 документа)\n";
+  const auto cp1251 = [](const std::string& utf8) {
+    const platform::AnsiString ansi = platform::Utf8ToAnsi(utf8);
+    return std::string(ansi.data(), ansi.size());
+  };
+  const struct {
+    EnvChanges env;
+    std::string err;  // the bytes expected
+  } cases[] = {
+      // The C locale has no characters of its own for the texts: they go out as they are.
+      {{{"LC_ALL", "C"}}, english},
+      {{{"LANG", "bg_BG.UTF-8"}}, bulgarian},
+      {{{"LC_ALL", "bg_BG.CP1251"}}, cp1251(bulgarian)},
+      // The system's own text (the plug-in's name) in the locale's set, docreg's in English.
+      {{{"LANG", "bg_BG.CP1251"}, {"LC_MESSAGES", "C"}}, cp1251(english)},
+      {{{"LANG", "bg_BG.UTF-8"}, {"LANGUAGE", "en"}}, english},
+  };
+  for (const auto& c : cases) {
+    const Finished run =
+        RunProcess({Docreg(), "export", "--output", out}, "", InLocale(*locales, c.env));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, c.err) << c.env.begin()->second.value_or("");
+    EXPECT_EQ(DocumentRows(out), 200);
+  }
+  // A usage error, and --help, in the language and set of the terminal.
+  Finished run = RunProcess({Docreg(), "export", "--output", dir.File("r.ods")}, "",
+                            InLocale(*locales, {{"LC_ALL", "bg_BG.CP1251"}}));
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err,
+            cp1251("docreg: " + dir.File("r.ods") +
+                   " не може да бъде записан: работната книга е ФАЙЛ.xls (Excel "
+                   "97-2003) или ФАЙЛ.xlsx (Excel 2007 и по-нов) (вижте docreg --help)\n"));
+  run = RunProcess({Docreg(), "--help"}, "", InLocale(*locales, {{"LC_ALL", "bg_BG.CP1251"}}));
+  EXPECT_EQ(run.status, 0);
+  // Translated, and within 80 columns too (one byte a character in Windows-1251).
+  EXPECT_EQ(run.out.rfind(cp1251("Употреба:\n"), 0), 0u) << run.out;
+  std::istringstream help(run.out);
+  for (std::string line; std::getline(help, line);) EXPECT_LE(line.size(), 79u) << line;
+}
+
+}  // namespace
+}  // namespace host_testing
