@@ -112,10 +112,15 @@ std::string AnsiToUtf8(AnsiStringView text) {
 }
 
 WideString AnsiToWide(AnsiStringView text) {
-  WideString out(text.size(), u'\0');
+  WideString out;
+  AnsiToWide(text, out);
+  return out;
+}
+
+void AnsiToWide(AnsiStringView text, WideString& out) {
+  out.resize(text.size());
   for (std::size_t i = 0; i < text.size(); ++i)
     out[i] = static_cast<char16_t>(cp1251::ToUnicode(static_cast<unsigned char>(text[i])));
-  return out;
 }
 
 // Calls put(code) for each code point that `next` (a decoder) reads from `text`; a malformed unit

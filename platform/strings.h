@@ -205,6 +205,8 @@ inline constexpr Literal<sizeof(S.bytes)> kLiteral = Encode(S);
 AnsiString Utf8ToAnsi(std::string_view utf8, std::size_t* replaced = nullptr);
 std::string AnsiToUtf8(AnsiStringView text);
 WideString AnsiToWide(AnsiStringView text);
+// The same into `out`, replacing what it held and keeping its storage.
+void AnsiToWide(AnsiStringView text, WideString& out);
 AnsiString WideToAnsi(std::u16string_view text, std::size_t* replaced = nullptr);
 std::string WideToUtf8(std::u16string_view text, std::size_t* replaced = nullptr);
 WideString Utf8ToWide(std::string_view utf8, std::size_t* replaced = nullptr);
