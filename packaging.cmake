@@ -30,6 +30,13 @@ install(FILES ${CMAKE_SOURCE_DIR}/host/docs/docreg.bash-completion
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
         RENAME docreg)
 
+# The desktop's menu entry (docreg launch) and its icon, where the freedesktop.org menus and icon
+# themes look for them.
+install(FILES ${CMAKE_SOURCE_DIR}/host/desktop/docreg.desktop
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${CMAKE_SOURCE_DIR}/host/desktop/docreg.svg
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+
 # The copyright file is where Debian's tools and users look for the licence, changelog.gz where
 # they look for the changes (CHANGELOG, in Debian's format: its first entry is this version).
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})

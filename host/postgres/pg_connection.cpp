@@ -1,5 +1,6 @@
 #include "host/postgres/pg_connection.h"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -43,9 +44,10 @@ struct UriParts {
   std::size_t password_at = 0;    // where the password starts in the URI
   std::size_t parameters_at = 0;  // where the parameters start in the URI
   bool libpq_agrees = true;       // libpq reads the same user part
+  bool has_user_part = false;
 };
 
-UriParts Split(std::string_view uri) {
+UriParts Split(std::string_view uri, bool as_libpq = false) {
   UriParts parts;
   const std::size_t scheme = uri.find("://");
   if (scheme == std::string_view::npos) {
@@ -66,8 +68,10 @@ UriParts Split(std::string_view uri) {
                                     ? libpq_stop
                                     : std::string_view::npos;
   parts.libpq_agrees = libpq_end == user_end;
+  if (as_libpq) user_end = libpq_end;
   std::size_t at = 0;
   if (user_end != std::string_view::npos) {
+    parts.has_user_part = true;
     const std::string_view userinfo = rest.substr(0, user_end);
     const std::size_t colon = userinfo.find(':');
     parts.user = userinfo.substr(0, colon);
@@ -93,6 +97,15 @@ UriParts Split(std::string_view uri) {
 
 bool IsPasswordParameter(std::string_view parameter) {
   return PercentDecoded(parameter.substr(0, parameter.find('='))) == "password";
+}
+
+// The URI as docreg reads it and, where libpq reads it otherwise, as libpq does: a password of
+// either reading is one ("?password=...&user=clerk@office" has its "@" in a parameter, which
+// the first reading takes for the end of a user part).
+std::vector<UriParts> Readings(std::string_view uri) {
+  std::vector<UriParts> readings = {Split(uri)};
+  if (!readings.front().libpq_agrees) readings.push_back(Split(uri, true));
+  return readings;
 }
 
 // One keyword = value pair of a connection string, as libpq reads it: blanks around "=", the
@@ -171,16 +184,26 @@ bool IsUri(std::string_view db) {
 void FindPasswords(std::string_view db, std::size_t offset,
                    std::vector<std::pair<std::size_t, std::size_t>>& found) {
   if (IsUri(db)) {
-    const UriParts parts = Split(db);
-    if (parts.password)
-      found.emplace_back(offset + parts.password_at,
-                         offset + parts.password_at + parts.password->size());
-    std::size_t at = parts.parameters_at;
-    for (std::string_view p : parts.parameters) {
-      const std::size_t eq = p.find('=');
-      if (IsPasswordParameter(p) && eq != std::string_view::npos)
-        found.emplace_back(offset + at + eq + 1, offset + at + p.size());
-      at += p.size() + 1;
+    std::vector<std::pair<std::size_t, std::size_t>> spans;
+    for (const UriParts& parts : Readings(db)) {
+      if (parts.password)
+        spans.emplace_back(offset + parts.password_at,
+                           offset + parts.password_at + parts.password->size());
+      std::size_t at = parts.parameters_at;
+      for (std::string_view p : parts.parameters) {
+        const std::size_t eq = p.find('=');
+        if (IsPasswordParameter(p) && eq != std::string_view::npos)
+          spans.emplace_back(offset + at + eq + 1, offset + at + p.size());
+        at += p.size() + 1;
+      }
+    }
+    // In order, one span where the readings' spans overlap.
+    std::sort(spans.begin(), spans.end());
+    for (std::size_t i = 0; i < spans.size(); ++i) {
+      if (i > 0 && spans[i].first < found.back().second)
+        found.back().second = std::max(found.back().second, spans[i].second);
+      else
+        found.push_back(spans[i]);
     }
     return;
   }
@@ -263,9 +286,23 @@ std::string WithoutPassword(std::string_view db) {
     }
     return out;
   }
-  const UriParts parts = Split(db);
+  // Where the two readings of the user part differ: libpq's, by which the server is reached, when
+  // docreg's finds no password. Else (the URI is refused) docreg's, with its user part unless libpq
+  // reads none and a "?" in it may begin libpq's parameters, and a password among them.
+  UriParts parts = Split(db);
+  bool show_user = true;
+  if (!parts.libpq_agrees) {
+    const UriParts libpq = Split(db, true);
+    if (!parts.password &&
+        std::none_of(parts.parameters.begin(), parts.parameters.end(), IsPasswordParameter))
+      parts = libpq;
+    else if (std::any_of(libpq.parameters.begin(), libpq.parameters.end(), IsPasswordParameter))
+      return std::string(parts.scheme);  // libpq's password may lie anywhere in docreg's parts
+    else
+      show_user = libpq.has_user_part || parts.user.find('?') == std::string_view::npos;
+  }
   std::string out(parts.scheme);
-  if (!parts.user.empty()) {
+  if (show_user && !parts.user.empty()) {
     out += parts.user;
     out += '@';
   }
@@ -299,7 +336,7 @@ PgConnection PgConnection::Connect(const std::string& uri) {
     return HostError("cannot connect to the registry " + name + ": " + why);
   };
   // libpq would take a part of such a password for the host and show it in its messages.
-  if (IsUri(uri) && !Split(uri).libpq_agrees)
+  if (IsUri(uri) && !Split(uri).libpq_agrees && Split(uri).password)
     throw failure(
         "the URI's password holds \"@\" or \"/\", which must be written %40 and %2F there");
 

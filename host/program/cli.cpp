@@ -49,6 +49,17 @@ class Arguments {
   std::vector<std::string_view> seen_;
 };
 
+// An argument as a message quotes it: without the passwords of a server that it names, itself
+// or as an option's value (a mistyped option, a forgotten --db), for messages go to the terminal
+// and to cron's mail.
+std::string Quoted(std::string_view arg) {
+  std::string shown = WithoutPassword(arg);
+  const std::size_t eq = shown.find('=');
+  if (eq != std::string::npos && IsPostgres(std::string_view(shown).substr(eq + 1)))
+    shown = shown.substr(0, eq + 1) + WithoutPassword(std::string_view(shown).substr(eq + 1));
+  return shown;
+}
+
 // A value that must name something: not empty, not only blanks.
 std::string Named(std::string value, std::string_view option, std::string_view what) {
   if (value.find_first_not_of(" \t\n\r\f\v") == std::string::npos)
@@ -62,7 +73,7 @@ T WholeNumber(const std::string& text, std::string_view option, T low, T high) {
   const auto r = std::from_chars(text.data(), text.data() + text.size(), value);
   if (r.ec != std::errc() || r.ptr != text.data() + text.size() || value < low || value > high)
     throw UsageError(std::string(option) + " takes a whole number from " + std::to_string(low) +
-                     " to " + std::to_string(high) + ", not '" + text + "'");
+                     " to " + std::to_string(high) + ", not '" + Quoted(text) + "'");
   return value;
 }
 
@@ -73,8 +84,8 @@ std::string Application(const std::string& name) {
 }
 
 [[noreturn]] void Unexpected(std::string_view arg) {
-  if (arg.size() > 1 && arg[0] == '-') throw UsageError("unknown option " + std::string(arg));
-  throw UsageError("unexpected argument '" + std::string(arg) + "'");
+  if (arg.size() > 1 && arg[0] == '-') throw UsageError("unknown option " + Quoted(arg));
+  throw UsageError("unexpected argument '" + Quoted(arg) + "'");
 }
 
 ExportOptions ParseExport(Arguments& args) {
@@ -99,7 +110,10 @@ ExportOptions ParseExport(Arguments& args) {
       args.Once("--headless"), o.headless = true;
     else if (arg == "--open")
       args.Once("--open"), o.open = true;
-    else
+    else if (arg == "--gui" || arg == "--no-gui") {
+      args.Once("--gui or --no-gui");
+      o.gui = arg == "--gui";
+    } else
       Unexpected(arg);
   }
   return o;
@@ -144,25 +158,31 @@ Command ParseCommandLine(int argc, const char* const* argv) {
   Arguments args(std::vector<std::string_view>(all.begin() + 1, all.end()));
   if (command == "export") return ParseExport(args);
   if (command == "sample") return ParseSample(args);
+  if (command == "launch") {
+    if (!args.Done()) Unexpected(args.Next());
+    return LaunchOptions{};
+  }
   if (command == "plugins") {
     if (!args.Done()) Unexpected(args.Next());
     return PluginsOptions{};
   }
   if (command.size() > 1 && command[0] == '-') Unexpected(command);
-  throw UsageError("unknown command '" + std::string(command) + "'");
+  throw UsageError("unknown command '" + Quoted(command) + "'");
 }
 
 std::string UsageText() {
   return R"(Usage:
   docreg export [--db FILE|URI] [--query SQL] [--title TEXT] [--output FILE] [--plugin FILE]
                 [--busy-timeout SECONDS] [--open]
-                [--application engine|libreoffice] [--headless]
+                [--application engine|libreoffice] [--headless] [--gui|--no-gui]
+  docreg launch
   docreg sample FILE|--db URI [--documents N] [--seed N] [--force]
   docreg plugins
   docreg --help | --version
 
 Commands:
   export    export the registry's documents into a workbook with an export plug-in
+  launch    export as ~/.config/docreg/docreg.conf says, in windows (the desktop's menu)
   sample    write a sample registry of made-up documents to FILE (SQLite) or a server
   plugins   list the plug-ins in the plug-in folder
 
@@ -176,7 +196,7 @@ Export:
                  (default: SELECT * FROM documents ORDER BY doc_id)
   --title TEXT   the title above the table
   --output FILE  the workbook to write, as if typed in the plug-in's save dialog (.xls, or
-                 .xlsx); without it the dialog asks on the terminal, and there must be one
+                 .xlsx); without it the save dialog asks, in a window or on the terminal
   --plugin FILE  the plug-in to load (default: KIVU_DRB.so in the plug-in folder)
   --busy-timeout SECONDS
                  how long to wait for an SQLite registry that another program is
@@ -190,6 +210,10 @@ Export:
                  the environment variable DOCREG_APPLICATION says which
   --headless     with LibreOffice: a private office that shows nothing and ends with
                  docreg (for scripts, servers and cron; DOCREG_HEADLESS=1 alike)
+  --gui, --no-gui
+                 the save dialog, the message boxes and the progress as windows, or on
+                 the terminal; without either, windows when there is a display (DISPLAY
+                 or WAYLAND_DISPLAY) and standard input is not a terminal
 
   Ctrl-C, SIGTERM or SIGHUP stops an export and keeps the partial workbook; a second one quits
   at once. An export that fails or is stopped before its last save leaves FILE as it was.
@@ -206,7 +230,7 @@ Sample:
 Exit status:
   0    the workbook was saved and every read and query succeeded, or the dialog was
        cancelled at the prompt; sample and plugins: done
-  1    an error: nothing was saved
+  1    an error: nothing was saved (launch: also a missing or wrong docreg.conf)
   2    a wrong command line (also: no --output and no terminal to ask on)
   3    the workbook was saved, but values or queries failed (their count is shown)
   129, 130, 143

@@ -24,6 +24,9 @@ struct ExportOptions {
   bool headless = false;  // LibreOffice: a private office that shows nothing and ends with docreg
   // How long an SQLite registry that another program holds locked is waited for.
   int busy_timeout_ms = kDefaultBusyTimeoutMs;
+  // The dialogs as windows (true) or on the terminal (false); none: windows when there is a
+  // display and standard input is no terminal, as when started from the desktop's menu.
+  std::optional<bool> gui;
 };
 
 struct SampleOptions {
@@ -34,11 +37,13 @@ struct SampleOptions {
 };
 
 struct PluginsOptions {};
+// The desktop's launcher: an export as docreg.conf says, in windows.
+struct LaunchOptions {};
 struct HelpRequest {};
 struct VersionRequest {};
 
-using Command =
-    std::variant<HelpRequest, VersionRequest, ExportOptions, SampleOptions, PluginsOptions>;
+using Command = std::variant<HelpRequest, VersionRequest, ExportOptions, SampleOptions,
+                             PluginsOptions, LaunchOptions>;
 
 // Reads the arguments after the program name. Options take their value as the next argument or
 // after "="; an option given twice, and an empty value where a name is needed, are refused;

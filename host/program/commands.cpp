@@ -13,6 +13,7 @@
 
 #include "host/postgres/pg_connection.h"
 #include "host/program/desktop.h"
+#include "host/program/gtk_desktop.h"
 #include "host/program/interrupt.h"
 #include "host/program/kept_file.h"
 #include "host/program/open_registry.h"
@@ -35,7 +36,13 @@ constexpr platform::HWND kTerminalWindow = 1;
 
 bool IsTerminal(int fd) { return ::isatty(fd) == 1; }
 
-void Say(const std::string& line) { std::fprintf(stderr, "docreg: %s\n", line.c_str()); }
+// What the export told the user, gathered for a message box while one is wanted.
+std::vector<std::string>* g_told = nullptr;
+
+void Say(const std::string& line) {
+  std::fprintf(stderr, "docreg: %s\n", line.c_str());
+  if (g_told) g_told->push_back(line);
+}
 
 // Installs a user interface for as long as it exists.
 class InstalledInterface {
@@ -82,7 +89,7 @@ struct Outcome {
 };
 
 Outcome Run(const PluginModule& plugin, Registry& registry, const platform::AnsiString& title,
-            ProgressMeter& progress, InterruptHandler& interrupts,
+            ProgressMeter& progress, GtkDesktop* desktop, InterruptHandler& interrupts,
             const std::optional<std::string>& output) {
   Outcome outcome;
   platform::TDataSet& documents = registry.Documents();
@@ -96,10 +103,17 @@ Outcome Run(const PluginModule& plugin, Registry& registry, const platform::Ansi
   if (output)
     if (const auto why = TooManyRowsForXls(*output, documents))
       throw HostError("cannot write " + *output + ": " + *why);
+  bool offered = false;
   // Only a meter that shows something needs the total, which may cost a count of its own.
   registry.SetPositionListener([&](int position) {
     interrupts.AtRecordBoundary(documents.Eof());
     if (progress.enabled()) progress.Update(position, documents.RecordCount());
+    if (!desktop) return;
+    // The button is offered once there are rows to keep.
+    if (position > 0 && !offered)
+      offered = true, desktop->SetCloseHandler([&interrupts] { interrupts.RequestClose(); });
+    // Past the last record the plug-in goes on to the save.
+    desktop->ShowProgress(position, documents.RecordCount(), documents.Eof());
   });
   {
     platform::AnsiString result_text;
@@ -115,6 +129,7 @@ Outcome Run(const PluginModule& plugin, Registry& registry, const platform::Ansi
     outcome.result_text = platform::AnsiToUtf8(result_text);
   }
   registry.SetPositionListener(nullptr);
+  if (desktop) desktop->SetCloseHandler(nullptr);
   interrupts.ExportOver();
   progress.Clear();
   return outcome;
@@ -229,8 +244,10 @@ void TellTheEnd(const Outcome& outcome, const Settled& settled, const std::strin
   if (ui.Refusal()) Say(*ui.Refusal());
   const bool ended_by_error = outcome.stopped || !outcome.error.empty();
   if (!outcome.result_text.empty()) Say(outcome.result_text);
-  for (const std::string& line : notices.Lines(!ended_by_error))
+  for (const std::string& line : notices.Lines(!ended_by_error)) {
     std::fprintf(stderr, "%s\n", line.c_str());
+    if (g_told) g_told->push_back(line);
+  }
   for (const Recovery& r : settled.recovered) {
     if (r.error.empty())
       Say("the workbook was left unsaved; what it holds is in " + r.path);
@@ -248,7 +265,7 @@ void TellTheEnd(const Outcome& outcome, const Settled& settled, const std::strin
 // The last word of an export that no stop or error ended: cancelled, saved (and opened when
 // asked), or ended without a workbook.
 void TellTheResult(const ExportOptions& options, const Settled& settled, Registry& registry,
-                   const TerminalUserInterface& ui, std::size_t failures) {
+                   const TerminalUserInterface& ui, std::size_t failures, GtkDesktop* desktop) {
   if (ui.Cancelled()) {
     Say("export cancelled; nothing was written");
   } else if (settled.saved) {
@@ -258,6 +275,8 @@ void TellTheResult(const ExportOptions& options, const Settled& settled, Registr
                              (failures == 1 ? " read or query" : " reads and queries") +
                              " failed: the cells concerned are empty or show the error"));
     if (options.open) {
+      // The register opens once the export's window is gone.
+      if (desktop) desktop->CloseMainWindow();
       if (!HaveDisplay()) {
         Say("there is no display to open " + settled.chosen + " on");
       } else {
@@ -270,12 +289,11 @@ void TellTheResult(const ExportOptions& options, const Settled& settled, Registr
   }
 }
 
-}  // namespace
-
-int RunExport(const ExportOptions& options) {
+// The export, its dialogs in `desktop`'s windows when not null, else on the terminal.
+int RunExportOn(const ExportOptions& options, GtkDesktop* desktop) {
   // From cron or a script the dialog has nobody to ask: that is a wrong command line, not a
   // cancel that would look like success.
-  if (!options.output && !(IsTerminal(STDIN_FILENO) && IsTerminal(STDERR_FILENO)))
+  if (!options.output && !desktop && !(IsTerminal(STDIN_FILENO) && IsTerminal(STDERR_FILENO)))
     throw UsageError("no --output given, and no terminal to ask for the file name on");
   const bool office_keeps_workbooks = ChooseApplication(options);
   const std::filesystem::path plugin_file =
@@ -308,15 +326,24 @@ int RunExport(const ExportOptions& options) {
     return std::nullopt;
   };
 
-  ProgressMeter progress(IsTerminal(STDERR_FILENO));
-  TerminalUserInterface ui({options.output, IsTerminal(STDIN_FILENO) && IsTerminal(STDERR_FILENO),
-                            &protected_files, accept},
-                           &progress);
+  ProgressMeter progress(!desktop && IsTerminal(STDERR_FILENO));
+  std::optional<TerminalUserInterface> terminal_ui;
+  std::optional<GtkUserInterface> window_ui;
+  if (desktop)
+    window_ui.emplace(
+        TerminalUserInterface::Options{options.output, true, &protected_files, accept}, *desktop);
+  else
+    terminal_ui.emplace(
+        TerminalUserInterface::Options{options.output,
+                                       IsTerminal(STDIN_FILENO) && IsTerminal(STDERR_FILENO),
+                                       &protected_files, accept},
+        &progress);
+  TerminalUserInterface& ui = desktop ? *window_ui : *terminal_ui;
   const InstalledInterface installed(&ui);
   // From the dialog to the last word on the kept file: a second signal must find it in order.
   InterruptHandler interrupts;
 
-  plugin.InitDLL(kTerminalWindow);
+  plugin.InitDLL(desktop ? desktop->Handle() : kTerminalWindow);
   // FreeDLL on every way out, once.
   struct Attached {
     const PluginModule* plugin;
@@ -325,7 +352,8 @@ int RunExport(const ExportOptions& options) {
     }
     ~Attached() { Free(); }
   } attached{&plugin};
-  const Outcome outcome = Run(plugin, *registry, title, progress, interrupts, options.output);
+  const Outcome outcome =
+      Run(plugin, *registry, title, progress, desktop, interrupts, options.output);
   const Settled settled = Settle(outcome, ui, kept, office_keeps_workbooks);
   attached.Free();
   const std::string restore_error = EndKeptFile(kept, settled);
@@ -334,7 +362,39 @@ int RunExport(const ExportOptions& options) {
   const int status = StatusOf(outcome, settled, ui, failures, interrupts.Signal());
   TellTheEnd(outcome, settled, restore_error, kept, *registry, ui, notices);
   if (!outcome.stopped && outcome.error.empty())
-    TellTheResult(options, settled, *registry, ui, failures);
+    TellTheResult(options, settled, *registry, ui, failures, desktop);
+  return status;
+}
+
+}  // namespace
+
+int RunExport(const ExportOptions& options) {
+  std::unique_ptr<GtkDesktop> desktop;
+  if (options.gui.value_or(HaveDisplay() && !IsTerminal(STDIN_FILENO))) {
+    desktop = GtkDesktop::Open(options.title, RegistryName(options.db.value_or("")));
+    // Asked for, the windows must be there; guessed, the terminal does.
+    if (!desktop && options.gui.value_or(false))
+      throw HostError("cannot open the display for the windows (try --no-gui)");
+  }
+  if (!desktop) return RunExportOn(options, nullptr);
+  // What went wrong is shown in a message box as well as on standard error: a clerk who started
+  // docreg from the menu sees no terminal.
+  std::vector<std::string> told;
+  g_told = &told;
+  const platform::ScopeExit stop_telling([] { g_told = nullptr; });
+  std::string shown;
+  int status = kExitError;
+  try {
+    status = RunExportOn(options, desktop.get());
+    if (status != kExitDone)
+      for (const std::string& line : told) shown += (shown.empty() ? "" : "\n") + line;
+  } catch (const std::exception& e) {
+    shown = e.what();
+    for (const std::string& line : told) shown += "\n" + line;
+    desktop->ShowMessage(shown, desktop->Handle(), true);
+    throw;
+  }
+  if (!shown.empty()) desktop->ShowMessage(shown, desktop->Handle(), status != kExitStopped);
   return status;
 }
 

@@ -93,6 +93,13 @@ void InterruptHandler::ExportOver() {
   g_post_at_once = 0;
 }
 
+void InterruptHandler::RequestClose() {
+  if (g_export_over || g_close_wanted) return;
+  g_close_wanted = 1;
+  if (g_post_at_once) PostClose();
+  Write("docreg: stopping the export; the workbook keeps what is written\n");
+}
+
 bool InterruptHandler::ClosePosted() const { return g_close_posted != 0; }
 
 int InterruptHandler::Signal() const { return g_signal; }

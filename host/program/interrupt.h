@@ -29,6 +29,10 @@ class InterruptHandler {
   // and the recovery files are being written); the first one is only counted.
   void ExportOver();
 
+  // The user asked for the close in a window (the progress window's button): as the first
+  // signal does, without a signal's status.
+  void RequestClose();
+
   // True once a signal has posted the close.
   bool ClosePosted() const;
   // The first signal that came (not a Ctrl-C at a prompt, which is an answer); 0 when none.

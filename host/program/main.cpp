@@ -8,6 +8,7 @@
 #include "host/postgres/pg_connection.h"
 #include "host/program/cli.h"
 #include "host/program/commands.h"
+#include "host/program/launcher.h"
 #include "host/registry/errors.h"
 
 namespace {
@@ -42,6 +43,7 @@ int main(int argc, char** argv) {
     }
     if (const auto* o = std::get_if<ExportOptions>(&command)) return RunExport(*o);
     if (const auto* o = std::get_if<SampleOptions>(&command)) return RunSample(*o);
+    if (std::holds_alternative<LaunchOptions>(command)) return RunLaunch();
     return ListPlugins();
   } catch (const UsageError& e) {
     std::fprintf(stderr, "docreg: %s (see docreg --help)\n", e.what());

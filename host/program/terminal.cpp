@@ -140,12 +140,17 @@ std::optional<std::string> TerminalUserInterface::Ask(const platform::SaveDialog
     if (platform::Trim(platform::Utf8ToAnsi(line)).empty()) return std::nullopt;
     const std::string name = ExpandHome(line);
     const std::string file = WithDefaultExtension(name, ext);
-    std::optional<std::string> why = CannotWrite(file);
-    if (!why && options_.protected_files) why = options_.protected_files->Refuses(file);
-    if (!why && options_.accept) why = options_.accept(file);
+    const std::optional<std::string> why = Refuses(file);
     if (!why) return name;
     std::fprintf(stderr, "Cannot write %s: %s.\n", file.c_str(), why->c_str());
   }
+}
+
+std::optional<std::string> TerminalUserInterface::Refuses(const std::string& file) const {
+  std::optional<std::string> why = CannotWrite(file);
+  if (!why && options_.protected_files) why = options_.protected_files->Refuses(file);
+  if (!why && options_.accept) why = options_.accept(file);
+  return why;
 }
 
 void TerminalUserInterface::ShowMessage(const platform::AnsiString& text, platform::HWND) {

@@ -51,9 +51,14 @@ class TerminalUserInterface : public platform::UserInterface {
   // written.
   const std::optional<std::string>& Refusal() const { return refusal_; }
 
- private:
-  std::optional<std::string> Ask(const platform::SaveDialogRequest& request);
+ protected:
+  // Asks for a name on the terminal; the name as given (without the default extension), or none
+  // when the user cancelled.
+  virtual std::optional<std::string> Ask(const platform::SaveDialogRequest& request);
+  // Why the dialog cannot give `file` to the plug-in, or none when it can.
+  std::optional<std::string> Refuses(const std::string& file) const;
 
+ private:
   Options options_;
   ProgressMeter* progress_;
   std::optional<std::string> chosen_;

@@ -40,6 +40,10 @@ TEST(CommandLine, ReadsExportOptions) {
   EXPECT_EQ(dashed.query, "--x");
   EXPECT_EQ(dashed.busy_timeout_ms, 0);
   EXPECT_EQ(std::get<ExportOptions>(Parse({"export", "--title="})).title, "");
+  // Windows or the terminal: asked for, or left to the display and standard input.
+  EXPECT_EQ(std::get<ExportOptions>(Parse({"export", "--gui"})).gui, true);
+  EXPECT_EQ(std::get<ExportOptions>(Parse({"export", "--no-gui"})).gui, false);
+  EXPECT_EQ(none.gui, std::nullopt);
 }
 
 TEST(CommandLine, ReadsSampleAndTheOthers) {
@@ -54,6 +58,7 @@ TEST(CommandLine, ReadsSampleAndTheOthers) {
   EXPECT_EQ(std::get<SampleOptions>(Parse({"sample", "--db", "host=h dbname=r"})).file,
             "host=h dbname=r");
   EXPECT_TRUE(std::holds_alternative<PluginsOptions>(Parse({"plugins"})));
+  EXPECT_TRUE(std::holds_alternative<LaunchOptions>(Parse({"launch"})));
   EXPECT_TRUE(std::holds_alternative<HelpRequest>(Parse({"export", "--bogus", "--help"})));
   EXPECT_TRUE(std::holds_alternative<VersionRequest>(Parse({"--version"})));
 }
@@ -95,6 +100,17 @@ TEST(CommandLine, SaysWhatIsWrong) {
       {{"sample", "a.db", "--seed", "x1"},
        "--seed takes a whole number from 0 to 18446744073709551615, not 'x1'"},
       {{"plugins", "x"}, "unexpected argument 'x'"},
+      {{"launch", "--db", "x"}, "unknown option --db"},
+      {{"export", "--gui", "--no-gui"}, "--gui or --no-gui is given more than once"},
+      // A server's password is not quoted back, wherever the argument stood.
+      {{"export", "postgresql://clerk:s3cret@db/registry"},
+       "unexpected argument 'postgresql://clerk@db/registry'"},
+      {{"export", "--bd=host=db password=s3cret"}, "unknown option --bd=host=db"},
+      {{"sample", "a.db", "password=s3cret user=clerk"}, "unexpected argument 'user=clerk'"},
+      {{"export", "--busy-timeout", "postgres://u:s3cret@h"},
+       "--busy-timeout takes a whole number from 0 to 3600, not 'postgres://u@h'"},
+      {{"postgresql://u:s3cret@h"}, "unknown command 'postgresql://u@h'"},
+      {{"plugins", "host=postgres:// password=s3cret"}, "unexpected argument 'host=postgres://'"},
   };
   for (const auto& c : cases) {
     try {

@@ -255,7 +255,7 @@ TEST(Docreg, OpensTheSavedWorkbookOnTheDesktop) {
   fs::permissions(opener, fs::perms::owner_all);
   const std::string out = dir.File("register.xls");
   const Finished run =
-      RunProcess(Piped({"--title", "dialog\nbook", "--output", out, "--open"}), "",
+      RunProcess(Piped({"--title", "dialog\nbook", "--output", out, "--open", "--no-gui"}), "",
                  {{"DISPLAY", ":0"}, {"PATH", dir.path().string() + ":/usr/bin:/bin"}});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(Read(dir.File("opened")), out + "\n");

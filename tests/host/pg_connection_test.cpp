@@ -61,6 +61,14 @@ TEST(PgUri, IsShownWithoutItsPassword) {
        "postgresql://clerk@db.office/registry?sslmode=require"},
       {"postgresql://clerk:x@db.office/registry?user=a@b",
        "postgresql://clerk@db.office/registry?user=a@b"},
+      // An "@" in a parameter, and no user part: libpq's reading, where the parameters hold the
+      // password, counts too.
+      {"postgresql://db.office/registry?password=s3cret&user=clerk@office",
+       "postgresql://db.office/registry?user=clerk@office"},
+      {"postgresql://db.office/registry?user=clerk@office&password=s3cret",
+       "postgresql://db.office/registry?user=clerk@office"},
+      {"postgresql://h/registry?password=s3cret&user=u:x@office", "postgresql://"},
+      {"postgresql://h/registry?user=u:x@office", "postgresql://office"},
       {"host=db.office password=s3cret dbname=registry", "host=db.office dbname=registry"},
       {"host=db.office password = 'a \\' b' user=clerk", "host=db.office user=clerk"},
       {"password=s3cret", ""},
@@ -79,6 +87,7 @@ TEST(PgUri, PasswordsAreFoundWhereTheyStand) {
       {"postgresql://u:Sec@ret@h/db?password=p%40q&sslmode=require", {"Sec@ret", "p%40q"}},
       {"host=h password='a b\\' c' dbname=postgresql://u:in@h/db", {"'a b\\' c'", "in"}},
       {"postgresql://u@h/db", {}},
+      {"postgresql://h/db?password=s3cret&user=u@office", {"s3cret"}},
       {"my password=x.db", {}},
   };
   for (const auto& c : cases) {

@@ -23,7 +23,11 @@ std::vector<std::string> Environment(const EnvChanges& changes) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     const std::string entry = *e;
-    if (!changes.count(entry.substr(0, entry.find('=')))) env.push_back(entry);
+    const std::string name = entry.substr(0, entry.find('='));
+    // The desktop of whoever runs the tests is none of docreg's: with it, docreg would open its
+    // windows there. A test that wants a display names one.
+    if (name == "DISPLAY" || name == "WAYLAND_DISPLAY") continue;
+    if (!changes.count(name)) env.push_back(entry);
   }
   for (const auto& [name, value] : changes)
     if (value) env.push_back(name + "=" + *value);

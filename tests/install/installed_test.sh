@@ -4,6 +4,8 @@
 #   installed_test.sh PREFIX runs        docreg lists its plug-ins and exports from another folder
 #   installed_test.sh PREFIX manual      the manual page renders cleanly and names every option
 #   installed_test.sh PREFIX completion  bash completes the commands, options and file arguments
+#   installed_test.sh PREFIX desktop     the menu entry is valid, runs the installed command and
+#                                        has its icon
 set -euo pipefail
 
 prefix=$(cd "$1" && pwd)
@@ -78,7 +80,7 @@ completion() {
   mkdir folder
   # words ... => what is offered, one line each, sorted
   local cases=(
-    "docreg |--help --version export plugins sample"
+    "docreg |--help --version export launch plugins sample"
     "docreg ex|export"
     "docreg export --o|--open --output"
     "docreg export --output |b.xlsx c.xls folder"
@@ -118,10 +120,31 @@ completion() {
   done
 }
 
+desktop() {
+  local entry=$prefix/share/applications/docreg.desktop
+  local icon=$prefix/share/icons/hicolor/scalable/apps/docreg.svg
+  [ -f "$entry" ] || {
+    fail "no $entry"
+    return
+  }
+  if command -v desktop-file-validate >/dev/null; then
+    desktop-file-validate "$entry" >&2 || fail "desktop-file-validate rejects $entry"
+  else
+    fail "desktop-file-validate is not installed (scripts/bootstrap --tests installs it)"
+  fi
+  # The command that the entry runs is one that docreg takes.
+  local command
+  command=$(sed -n 's/^Exec=docreg \([a-z]*\).*/\1/p' "$entry")
+  "$docreg" --help | grep -q "^  docreg $command\b" || fail "Exec runs 'docreg $command', which --help does not show"
+  grep -qx 'Icon=docreg' "$entry" || fail "the entry names no docreg icon"
+  /usr/bin/python3 -c 'import sys, xml.etree.ElementTree as t; sys.exit(t.parse(sys.argv[1]).getroot().tag != "{http://www.w3.org/2000/svg}svg")' \
+    "$icon" 2>/dev/null || fail "no SVG icon at $icon"
+}
+
 case ${2:-} in
-  runs | manual | completion) "$2" ;;
+  runs | manual | completion | desktop) "$2" ;;
   *)
-    sed -n '4,6p' "$0" >&2
+    sed -n '4,8p' "$0" >&2
     exit 2
     ;;
 esac

@@ -14,6 +14,7 @@
 #include "platform/exceptions.h"
 #include "sheets/save.h"
 #include "tests/sheets/writer_support.h"
+#include "tests/support/read_back.h"
 
 namespace sheets {
 namespace {
@@ -147,6 +148,36 @@ TEST(SaveBook, XlsxHoldsWhatXlsCannot) {
   EXPECT_EQ(SaveError(book, dir.File("long.xlsx")), "");
   EXPECT_EQ(testing::Dump(dir.File("long.xlsx"))["sheets"][0]["cells"]["KO65537"]["value"],
             "ред 65537");
+}
+
+TEST(SaveBook, AnXlsxNumberFormatIsWrittenWhole) {
+  // 64 Cyrillic letters are 128 bytes of UTF-8, where libxlsxwriter cut a code inside a
+  // character; 255 characters are the most a format holds. A code may also hold anything the
+  // surface takes, control characters too, and the file stays one that readers open.
+  std::string letters;
+  for (int i = 0; i < 64; ++i) letters += "д";
+  std::string longest;
+  for (int i = 0; i < 255; ++i) longest += "д";
+  const std::string odd = std::string("0\0\x01\t\r\n_x0030_", 13) + "\xEF\xBF\xBF";
+  for (const std::string& format : {letters, longest, odd}) {
+    Book book;
+    SheetBuilder sheet(book, "Лист1");
+    Style style;
+    style.number_format = sheet.NumberFormat(format);
+    sheet.Number(0, 0, 7, style);
+    TempDir dir;
+    const std::string path = dir.File("target.xlsx");
+    EXPECT_EQ(SaveError(book, path), "");
+    if (format == odd) {  // its escapes hold a "D", which the dump's reader takes for a date
+      EXPECT_NO_THROW(testing_support::RunCommand(
+          "/usr/bin/python3 -c 'import openpyxl, sys; openpyxl.load_workbook(sys.argv[1])' " +
+          testing_support::ShellQuote(path)));
+      continue;
+    }
+    const nlohmann::json read = testing::Dump(path)["sheets"][0]["cells"]["A1"];
+    EXPECT_EQ(read["value"], 7);
+    EXPECT_EQ(read["style"]["format"], format);
+  }
 }
 
 TEST(SaveBook, AMissingFolderIsNamedInTheError) {

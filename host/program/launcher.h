@@ -1,0 +1,33 @@
+// The desktop's launcher: docreg started from the menu exports the registry that the user's
+// configuration names, with its dialogs as windows. The configuration is the host's alone
+// ($XDG_CONFIG_HOME/docreg/docreg.conf); the plug-in reads none.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace host {
+
+// What docreg.conf says: lines "key = value"; blank lines and lines starting with # are skipped.
+struct LauncherConfig {
+  std::string registry;  // "registry": an SQLite file or a PostgreSQL URI (required)
+  std::string title;     // "title": the title above the table (UTF-8)
+  bool open = true;      // "open": yes or no, open the saved workbook on the desktop
+};
+
+// $XDG_CONFIG_HOME/docreg/docreg.conf, with ~/.config for an unset or relative XDG_CONFIG_HOME.
+std::filesystem::path LauncherConfigFile();
+
+// Reads the configuration. Raises HostError saying what is wrong and where: a file missing or
+// unreadable, a line without "=", an unknown key, a key twice, no registry, an open that is
+// neither yes nor no.
+LauncherConfig ReadLauncherConfig(const std::filesystem::path& file);
+
+// How to write the configuration file `file`, for a user who has none or a wrong one.
+std::string LauncherConfigHelp(const std::filesystem::path& file);
+
+// The launch command: reads the configuration and runs the export in windows. A missing or wrong
+// configuration is explained in a message box (and on standard error) and gives kExitError.
+int RunLaunch();
+
+}  // namespace host
