@@ -230,7 +230,8 @@ std::int32_t TDM::WriteRows(const ComPtr<excel::Worksheet>& sheet, platform::TDa
         // on it (the open-tasks text queries the host each time; the sequence number stays the
         // same for both reads, since it moves on only after the row). One read would change what
         // every handler sees.
-        items[i] = platform::AnsiToWide(CellText(field));
+        // Converted into the array's own text, so that its storage serves every row.
+        platform::AnsiToWide(CellText(field), items[i].StringToFill());
         const auto length = static_cast<std::int32_t>(CellText(field).size());
         lines_needed = std::max(lines_needed, length / columns[i].width + 1);
       }

@@ -1,5 +1,8 @@
 #include "platform/strings.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace platform {
 namespace {
 
@@ -65,27 +68,46 @@ constexpr CaseTables kCase;
 }  // namespace
 
 AnsiString Utf8ToAnsi(std::string_view utf8, std::size_t* replaced) {
+  AnsiString out;
+  AppendUtf8ToAnsi(utf8, out, replaced);
+  return out;
+}
+
+static_assert(cp1251::kHighestMapped >= 0x7FF);
+
+void AppendUtf8ToAnsi(std::string_view utf8, AnsiString& out, std::size_t* replaced) {
   // Written in place: every character takes at least one byte of UTF-8 and one of the code page.
-  AnsiString out(utf8.size(), '\0');
-  char* to = out.data();
-  std::size_t i = 0;
-  while (i < utf8.size()) {
-    const auto lead = static_cast<unsigned char>(utf8[i]);
+  const std::size_t start = out.size();
+  out.resize(start + utf8.size());
+  char* to = out.data() + start;
+  const char* from = utf8.data();
+  const char* const end = from + utf8.size();
+  while (from < end) {
+    const auto lead = static_cast<unsigned char>(*from);
     if (lead < 0x80) {
       *to++ = static_cast<char>(lead);
-      ++i;
+      ++from;
       continue;
     }
-    // Two bytes, the form of every Cyrillic letter, decoded here; the rest by DecodeUtf8.
-    if (lead >= 0xC2 && lead <= 0xDF && i + 1 < utf8.size() &&
-        (static_cast<unsigned char>(utf8[i + 1]) & 0xC0) == 0x80) {
-      *to++ = ByteOf((static_cast<char32_t>(lead & 0x1F) << 6) |
-                         (static_cast<unsigned char>(utf8[i + 1]) & 0x3F),
-                     replaced);
-      i += 2;
+    // Two bytes, the form of every Cyrillic letter, decoded here; the rest by DecodeUtf8. Their
+    // code points (0x80 to 0x7FF) all lie within the table.
+    if (lead >= 0xC2 && lead <= 0xDF && end - from >= 2 &&
+        (static_cast<unsigned char>(from[1]) & 0xC0) == 0x80) {
+      const unsigned char byte =
+          cp1251::kFromUnicode.bytes[static_cast<std::size_t>(lead & 0x1F) << 6 |
+                                     (static_cast<unsigned char>(from[1]) & 0x3F)];
+      if (byte != 0) {
+        *to++ = static_cast<char>(byte);
+      } else {
+        *to++ = '?';
+        Count(replaced);
+      }
+      from += 2;
       continue;
     }
+    std::size_t i = static_cast<std::size_t>(from - utf8.data());
     const char32_t code = DecodeUtf8(utf8, i);
+    from = utf8.data() + i;
     if (code == kMalformed) {
       *to++ = '?';
       Count(replaced);
@@ -94,7 +116,6 @@ AnsiString Utf8ToAnsi(std::string_view utf8, std::size_t* replaced) {
     }
   }
   out.resize(static_cast<std::size_t>(to - out.data()));
-  return out;
 }
 
 std::string AnsiToUtf8(AnsiStringView text) {
@@ -112,10 +133,15 @@ std::string AnsiToUtf8(AnsiStringView text) {
 }
 
 WideString AnsiToWide(AnsiStringView text) {
-  WideString out(text.size(), u'\0');
+  WideString out;
+  AnsiToWide(text, out);
+  return out;
+}
+
+void AnsiToWide(AnsiStringView text, WideString& out) {
+  out.resize(text.size());
   for (std::size_t i = 0; i < text.size(); ++i)
     out[i] = static_cast<char16_t>(cp1251::ToUnicode(static_cast<unsigned char>(text[i])));
-  return out;
 }
 
 // Calls put(code) for each code point that `next` (a decoder) reads from `text`; a malformed unit

@@ -203,8 +203,12 @@ inline constexpr Literal<sizeof(S.bytes)> kLiteral = Encode(S);
 // Conversions. A character that has no form in the target is written as "?" and counted in
 // *replaced when it is given; malformed UTF-8 or UTF-16 counts the same way, one per bad unit.
 AnsiString Utf8ToAnsi(std::string_view utf8, std::size_t* replaced = nullptr);
+// The same appended to `out`, whose storage is kept.
+void AppendUtf8ToAnsi(std::string_view utf8, AnsiString& out, std::size_t* replaced = nullptr);
 std::string AnsiToUtf8(AnsiStringView text);
 WideString AnsiToWide(AnsiStringView text);
+// The same into `out`, replacing what it held and keeping its storage.
+void AnsiToWide(AnsiStringView text, WideString& out);
 AnsiString WideToAnsi(std::u16string_view text, std::size_t* replaced = nullptr);
 std::string WideToUtf8(std::u16string_view text, std::size_t* replaced = nullptr);
 WideString Utf8ToWide(std::string_view utf8, std::size_t* replaced = nullptr);

@@ -60,6 +60,11 @@ VarArray& OleVariant::AsArray() {
   TypeMismatch();
 }
 
+WideString& OleVariant::StringToFill() {
+  if (auto* s = std::get_if<WideString>(&value_)) return *s;
+  return value_.emplace<WideString>();
+}
+
 OleVariant VarArrayCreate(int low, int high) {
   if (high < low - 1) throw EOleException("Invalid array bounds"_cp);
   VarArray array;

@@ -42,6 +42,9 @@ class OleVariant {
   const WideString& AsString() const;
   const VarArray& AsArray() const;
   VarArray& AsArray();
+  // The text to fill in place: a value that is no text becomes an empty one first. A caller that
+  // sets many values one after another keeps the text's storage instead of allocating anew.
+  WideString& StringToFill();
 
   friend bool operator==(const OleVariant&, const OleVariant&) = default;
 

@@ -66,7 +66,8 @@ class PgField final : public RowField {
   }
   std::uint64_t CurrentRow() const override { return owner_.RowSerial(); }
   void ReadText(platform::AnsiString& text, std::size_t& replaced) override {
-    if (!IsNull()) text = platform::Utf8ToAnsi(std::string_view(Value(), Length()), &replaced);
+    text.clear();
+    if (!IsNull()) platform::AppendUtf8ToAnsi(std::string_view(Value(), Length()), text, &replaced);
   }
 
   const PgDataSet& owner_;

@@ -23,7 +23,7 @@ void RowRecorder::Keep(sqlite3_stmt* stmt, int columns) {
       const std::string_view utf8 =
           bytes ? std::string_view(bytes, static_cast<std::size_t>(sqlite3_column_bytes(stmt, c)))
                 : std::string_view();
-      rows->texts += platform::Utf8ToAnsi(utf8, &value.replaced);
+      platform::AppendUtf8ToAnsi(utf8, rows->texts, &value.replaced);
       value.size = rows->texts.size() - value.offset;
     }
     rows->values.push_back(value);

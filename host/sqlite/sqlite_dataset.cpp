@@ -132,7 +132,8 @@ void SqliteDataSet::ValueText(int column, platform::AnsiString& text, std::size_
     return;
   }
   replaced = 0;
-  text = platform::Utf8ToAnsi(Utf8(column), &replaced);
+  text.clear();
+  platform::AppendUtf8ToAnsi(Utf8(column), text, &replaced);
 }
 
 platform::AnsiStringView SqliteDataSet::ValueBytes(int column) const {

@@ -54,6 +54,11 @@ TEST(CodePage, CharactersOutsideBecomeQuestionMarksAndAreCounted) {
     std::size_t replaced = 0;
     EXPECT_EQ(Utf8ToAnsi(c.utf8, &replaced), AnsiString(c.ansi)) << c.utf8;
     EXPECT_EQ(replaced, c.replaced) << c.utf8;
+    // Appended, the text before stays and the count goes on.
+    AnsiString appended = "<";
+    AppendUtf8ToAnsi(c.utf8, appended, &replaced);
+    EXPECT_EQ(appended, "<" + AnsiString(c.ansi)) << c.utf8;
+    EXPECT_EQ(replaced, 2 * c.replaced) << c.utf8;
   }
   std::size_t replaced = 0;
   const char16_t lone_surrogate[] = {u'a', 0xD800, u'b', 0};
