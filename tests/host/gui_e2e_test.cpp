@@ -160,19 +160,6 @@ class Windows : public ::testing::Test {
   std::unique_ptr<VirtualScreen> screen_;
 };
 
-// The documents' rows of a register workbook, as openpyxl reads them: the rows below the
-// captions whose first cell is a sequence number.
-int DocumentRows(const std::string& path) {
-  const Finished read =
-      RunProcess({"/usr/bin/python3", "-c",
-                  "import sys, openpyxl\n"
-                  "ws = openpyxl.load_workbook(sys.argv[1], read_only=True).active\n"
-                  "print(sum(1 for r in ws.iter_rows(min_row=4, max_col=1, values_only=True)\n"
-                  "          if r[0] is not None and str(r[0]).isdigit()))\n",
-                  path});
-  return read.status == 0 ? std::stoi(read.out) : -1;
-}
-
 // The name typed into the desktop's save dialog is the workbook, its default extension added.
 TEST_F(Windows, TheSaveDialogWritesTheTypedName) {
   Background run({Docreg(), "export", "--gui", "--title", "Входящи документи"}, Env());

@@ -76,19 +76,6 @@ bool WaitForText(Background& run, const std::string& text) {
   return false;
 }
 
-// The documents' rows in a register workbook, read by an independent reader: the rows below the
-// captions whose first cell is a sequence number.
-int DocumentRows(const std::string& path) {
-  const Finished read =
-      RunProcess({"/usr/bin/python3", "-c",
-                  "import sys, openpyxl\n"
-                  "ws = openpyxl.load_workbook(sys.argv[1], read_only=True).active\n"
-                  "print(sum(1 for r in ws.iter_rows(min_row=4, max_col=1, values_only=True)\n"
-                  "          if r[0] is not None and str(r[0]).isdigit()))\n",
-                  path});
-  return read.status == 0 ? std::stoi(read.out) : -1;
-}
-
 // A registry of `n` generated documents, made once for every test that needs one that size.
 const std::string& Generated(int n) {
   static std::map<int, std::unique_ptr<testing_support::TempDir>> dirs;

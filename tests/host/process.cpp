@@ -270,4 +270,15 @@ int Terminal::Wait() {
   return -1000;
 }
 
+int DocumentRows(const std::string& path) {
+  const Finished read =
+      RunProcess({"/usr/bin/python3", "-c",
+                  "import sys, openpyxl\n"
+                  "ws = openpyxl.load_workbook(sys.argv[1], read_only=True).active\n"
+                  "print(sum(1 for r in ws.iter_rows(min_row=4, max_col=1, values_only=True)\n"
+                  "          if r[0] is not None and str(r[0]).isdigit()))\n",
+                  path});
+  return read.status == 0 ? std::stoi(read.out) : -1;
+}
+
 }  // namespace host_testing

@@ -30,6 +30,10 @@ using EnvChanges = std::map<std::string, std::optional<std::string>>;
 Finished RunProcess(const std::vector<std::string>& args, const std::string& input = "",
                     const EnvChanges& env = {});
 
+// The documents' rows in a register workbook, read by an independent reader (openpyxl): the rows
+// below the captions whose first cell is a sequence number; -1 when it cannot be read.
+int DocumentRows(const std::string& path);
+
 // A program running in the background with no terminal, its output gathered in files, for a test
 // that sends it signals while it runs.
 class Background {
