@@ -148,12 +148,14 @@ class Random {
 AnsiStringView PlaceName(AnsiStringView place) { return place.substr(place.find(' ') + 1); }
 
 AnsiString Person(Random& r) {
-  if (r.Chance(0.5))
-    return AnsiString(r.Pick<AnsiStringView>(kFirstMale)) + " " +
-           AnsiString(r.Pick<AnsiStringView>(kLast));
-  AnsiString name = AnsiString(r.Pick<AnsiStringView>(kFirstFemale)) + " " +
-                    AnsiString(r.Pick<AnsiStringView>(kLast));
-  name += "а"_cp.view();  // the family name's female form
+  // Each draw is a statement of its own: C++ leaves the order of draws within one expression
+  // open, and a sample of a given seed must be the same whichever compiler built docreg.
+  const bool male = r.Chance(0.5);
+  const AnsiStringView family = r.Pick<AnsiStringView>(kLast);
+  const AnsiStringView first =
+      male ? r.Pick<AnsiStringView>(kFirstMale) : r.Pick<AnsiStringView>(kFirstFemale);
+  AnsiString name = AnsiString(first) + " " + AnsiString(family);
+  if (!male) name += "а"_cp.view();  // the family name's female form
   return name;
 }
 
@@ -214,7 +216,9 @@ std::string Day(TDateTime day) {
 // A time stamp on `day` in office hours, with seconds or without.
 std::string Stamp(Random& r, TDateTime day, bool seconds) {
   char buffer[16];
-  std::snprintf(buffer, sizeof buffer, " %02d:%02d", r.Between(7, 18), r.Between(0, 59));
+  const int minute = r.Between(0, 59);
+  const int hour = r.Between(7, 18);
+  std::snprintf(buffer, sizeof buffer, " %02d:%02d", hour, minute);
   std::string out = Day(day) + buffer;
   if (seconds) {
     std::snprintf(buffer, sizeof buffer, ":%02d", r.Between(0, 59));
@@ -255,7 +259,9 @@ SampleRow DocumentRow(Random& r, int id, TDateTime registered, TDateTime deadlin
   const AnsiString correspondent =
       r.Chance(0.7) ? Fill(r, r.Pick<AnsiStringView>(kOrganisations)) : Person(r);
   char digits[24];
-  std::snprintf(digits, sizeof digits, "-%02d-%d", r.Between(0, 99), r.Between(1, 999));
+  const int serial = r.Between(1, 999);
+  const int series = r.Between(0, 99);
+  std::snprintf(digits, sizeof digits, "-%02d-%d", series, serial);
   const std::string number = Utf8(AnsiString(r.Pick<AnsiStringView>(kNumberPrefixes))) + digits;
   std::optional<std::string> requested_by;
   if (!r.Chance(0.05)) requested_by = r.Chance(0.05) ? std::string() : Utf8(Person(r));
@@ -303,8 +309,10 @@ SampleRow TaskRow(Random& r, int id, TDateTime today, TDateTime registered, bool
   static constexpr double kMarkWeights[] = {0.35, 0.38, 0.10, 0.15, 0.02};
   static constexpr const char* kMarks[] = {"T", "F", "", nullptr, "t"};
   if (const char* mark = kMarks[r.Weighted(kMarkWeights)]) t[5] = mark;
-  if (answered)
-    t[6] = Stamp(r, std::min(today, AddDays(requested, r.Between(1, 60))), r.Chance(0.5));
+  if (answered) {
+    const bool seconds = r.Chance(0.5);
+    t[6] = Stamp(r, std::min(today, AddDays(requested, r.Between(1, 60))), seconds);
+  }
   return t;
 }
 

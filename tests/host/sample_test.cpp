@@ -64,6 +64,22 @@ TEST(SampleRegistry, IsTheSameForTheSameSeedAndDay) {
   EXPECT_NE(Dump(a), Dump(other_day));
 }
 
+// A digest of the rows of one seed and day, pinned: CI builds docreg with two compilers, and a
+// generator whose draws depend on an order C++ leaves open gives each compiler another registry.
+// The figure changes only when the sample is meant to change.
+TEST(SampleRegistry, IsTheSameWhicheverCompilerBuiltIt) {
+  std::uint64_t digest = 14695981039346656037ull;  // FNV-1a
+  const auto add = [&digest](const SampleRow& row) {
+    for (const std::optional<std::string>& value : row) {
+      const std::string text = value ? "=" + *value : std::string("NULL");
+      for (const char c : text + '\x1f')
+        digest = (digest ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    }
+  };
+  MakeSampleRows({50, 7, kToday}, add, add);
+  EXPECT_EQ(digest, 12332103322221317234ull);
+}
+
 TEST(SampleRegistry, LooksLikeARealRegistry) {
   SqliteConnection db = Sample(400, 1, kToday);
   EXPECT_EQ(Number(db, "SELECT count(*) FROM documents"), 400);
