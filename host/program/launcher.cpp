@@ -37,7 +37,7 @@ std::string Trimmed(const std::string& s) {
 std::filesystem::path LauncherConfigFile() {
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
   std::filesystem::path base;
-  // The base directory specification ignores a relative value.
+  // XDG's base-directory rules ignore a relative value.
   if (xdg && *xdg == '/') {
     base = xdg;
   } else {

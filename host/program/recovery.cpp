@@ -84,7 +84,7 @@ std::vector<std::string> FallbackFolders() {
   std::vector<std::string> folders;
   const char* state = std::getenv("XDG_STATE_HOME");
   const char* home = std::getenv("HOME");
-  // The base directory specification ignores a relative path.
+  // XDG's base-directory rules ignore a relative path.
   if (state && *state == '/')
     folders.push_back(std::string(state) + "/docreg");
   else if (home && *home == '/')
