@@ -8,12 +8,11 @@
 #include <vector>
 
 #include "export/uDM.h"
+#include "fuzz/property.h"
 
 namespace {
 
-void Check(bool condition) {
-  if (!condition) std::abort();
-}
+using fuzzing::Check;
 
 }  // namespace
 

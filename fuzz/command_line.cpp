@@ -16,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "fuzz/property.h"
 #include "host/postgres/pg_connection.h"
 #include "host/program/cli.h"
 #include "host/registry/errors.h"
@@ -26,12 +27,7 @@ using namespace host;
 
 constexpr std::string_view kMarker = "Qz7Marker";
 
-void Check(bool condition, const char* what) {
-  if (!condition) {
-    std::fprintf(stderr, "property broken: %s\n", what);
-    std::abort();
-  }
-}
+using fuzzing::Check;
 
 // The result of reading `args` (after the program's name), or the refusal's message.
 std::variant<Command, std::string> Read(const std::vector<std::string>& args) {
@@ -45,13 +41,7 @@ std::variant<Command, std::string> Read(const std::vector<std::string>& args) {
   }
 }
 
-std::size_t Markers(std::string_view text) {
-  std::size_t n = 0;
-  for (std::size_t at = text.find(kMarker); at != std::string_view::npos;
-       at = text.find(kMarker, at + 1))
-    ++n;
-  return n;
-}
+std::size_t Markers(std::string_view text) { return fuzzing::Occurrences(text, kMarker); }
 
 // How many markers stand in the passwords that libpq reads from `text`, when docreg takes it for
 // a server (IsPostgres).

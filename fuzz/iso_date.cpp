@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "fuzz/property.h"
 #include "platform/datetime.h"
 #include "platform/strings.h"
 
@@ -20,9 +21,7 @@ namespace {
 using platform::AnsiString;
 using platform::TDateTime;
 
-void Check(bool condition) {
-  if (!condition) std::abort();
-}
+using fuzzing::Check;
 
 // The text as "yyyy-mm-dd hh:nn:ss" and its milliseconds, for a text of the accepted shape.
 void Expected(const AnsiString& text, AnsiString& spelled, int& millisecond) {

@@ -7,12 +7,11 @@
 #include <cstdlib>
 
 #include "export/uDM.h"
+#include "fuzz/property.h"
 
 namespace {
 
-void Check(bool condition) {
-  if (!condition) std::abort();
-}
+using fuzzing::Check;
 
 // The 1-based number of a column name in capitals; 0 for a name that is not one, or too long to
 // count in 64 bits.

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz/property.h"
 #include "host/postgres/pg_connection.h"
 #include "host/program/open_registry.h"
 #include "host/registry/errors.h"
@@ -26,12 +27,7 @@ namespace {
 
 constexpr std::string_view kMarker = "Qz7Marker";
 
-void Check(bool condition, const char* what, const std::string& text) {
-  if (!condition) {
-    std::fprintf(stderr, "property broken: %s\n  in: %s\n", what, text.c_str());
-    std::abort();
-  }
-}
+using fuzzing::Check;
 
 // The passwords libpq reads from `db`. (A server named in its dbname is taken for a database's
 // name, not read again.)
@@ -74,13 +70,7 @@ std::vector<std::string> Readings(std::string_view raw) {
   return {percent, value};
 }
 
-std::size_t Markers(std::string_view text) {
-  std::size_t n = 0;
-  for (std::size_t at = text.find(kMarker); at != std::string_view::npos;
-       at = text.find(kMarker, at + 1))
-    ++n;
-  return n;
-}
+std::size_t Markers(std::string_view text) { return fuzzing::Occurrences(text, kMarker); }
 
 bool Parses(const std::string& db) {
   char* error = nullptr;

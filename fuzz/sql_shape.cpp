@@ -17,13 +17,12 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz/property.h"
 #include "host/registry/sql_shape.h"
 
 namespace {
 
-void Check(bool condition) {
-  if (!condition) std::abort();
-}
+using fuzzing::Check;
 
 void CheckDialect(const std::string& sql, const std::string& other,
                   const std::vector<std::int64_t>& values, host::SqlDialect dialect) {

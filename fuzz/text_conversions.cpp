@@ -12,15 +12,14 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz/property.h"
 #include "platform/strings.h"
 
 namespace {
 
 using platform::AnsiString;
 
-void Check(bool condition) {
-  if (!condition) std::abort();
-}
+using fuzzing::Check;
 
 void CheckAnsi(platform::AnsiStringView text) {
   std::size_t replaced = 0;

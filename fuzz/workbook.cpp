@@ -22,6 +22,7 @@
 #include <string>
 
 #include "export/excel.h"
+#include "fuzz/property.h"
 #include "platform/exceptions.h"
 #include "platform/strings.h"
 #include "sheets/application.h"
@@ -33,12 +34,7 @@ using excel::ComPtr;
 using platform::OleVariant;
 using platform::WideString;
 
-void Check(bool condition, const char* what) {
-  if (!condition) {
-    std::fprintf(stderr, "property broken: %s\n", what);
-    std::abort();
-  }
-}
+using fuzzing::Check;
 
 std::string ColumnName(std::uint32_t column) {
   std::string name;
