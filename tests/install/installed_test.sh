@@ -137,9 +137,10 @@ desktop() {
     fail "desktop-file-validate is not installed (scripts/bootstrap --tests installs it)"
   fi
   # The command that the entry runs is one that docreg takes.
-  local command
+  local command help
   command=$(sed -n 's/^Exec=docreg \([a-z]*\).*/\1/p' "$entry")
-  "$docreg" --help | grep -q "^  docreg $command\b" || fail "Exec runs 'docreg $command', which --help does not show"
+  help=$("$docreg" --help) || fail "docreg --help failed"
+  grep -q "^  docreg $command\b" <<<"$help" || fail "Exec runs 'docreg $command', which --help does not show"
   grep -qx 'Icon=docreg' "$entry" || fail "the entry names no docreg icon"
   /usr/bin/python3 -c 'import sys, xml.etree.ElementTree as t; sys.exit(t.parse(sys.argv[1]).getroot().tag != "{http://www.w3.org/2000/svg}svg")' \
     "$icon" 2>/dev/null || fail "no SVG icon at $icon"
