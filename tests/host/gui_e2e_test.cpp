@@ -129,7 +129,9 @@ class Windows : public ::testing::Test {
 
   // Waits (20 seconds at most) for a visible window named `name`; its id, or empty.
   std::string WaitForWindow(const std::string& name) const {
-    for (int i = 0; i < 200; ++i) {
+    // A minute: GTK starts slowly in the sanitizer build on a loaded machine, and the wait ends
+    // as soon as the window is there.
+    for (int i = 0; i < 600; ++i) {
       const std::vector<std::string> ids = Find(name);
       if (!ids.empty()) return ids.front();
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
