@@ -15,21 +15,13 @@ import json
 import sys
 
 import xlrd
+from xlrd.formula import colname  # an .xls sheet has at most 256 columns, two letters
 
 LINES = {0: "none", 1: "thin", 2: "medium", 5: "thick", 7: "hair"}
 HALIGN = {0: "general", 1: "left", 2: "center", 3: "right"}
 VALIGN = {0: "top", 1: "center", 2: "bottom"}
 ERRORS = {0x00: "#NULL!", 0x07: "#DIV/0!", 0x0F: "#VALUE!", 0x17: "#REF!", 0x1D: "#NAME?",
           0x24: "#NUM!", 0x2A: "#N/A"}
-
-
-def column_name(index):
-    name = ""
-    index += 1
-    while index:
-        index, rest = divmod(index - 1, 26)
-        name = chr(65 + rest) + name
-    return name
 
 
 def characters(stored):
@@ -96,10 +88,10 @@ def main(path, with_style):
         for r in range(sheet.nrows):
             for c, value in enumerate(sheet.row(r)):
                 if value.ctype != xlrd.XL_CELL_EMPTY:
-                    cells["%s%d" % (column_name(c), r + 1)] = cell(book, value, with_style)
+                    cells["%s%d" % (colname(c), r + 1)] = cell(book, value, with_style)
         rows = {str(r + 1): {"height": info.height / 20, "custom": bool(info.height_mismatch)}
                 for r, info in sorted(sheet.rowinfo_map.items())}
-        merged = ["%s%d:%s%d" % (column_name(clo), rlo + 1, column_name(chi - 1), rhi)
+        merged = ["%s%d:%s%d" % (colname(clo), rlo + 1, colname(chi - 1), rhi)
                   for rlo, rhi, clo, chi in sheet.merged_cells]
         out["sheets"].append({"name": sheet.name, "cells": cells, "rows": rows,
                               "columns": columns(book, sheet), "merged": merged})

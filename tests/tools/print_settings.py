@@ -14,15 +14,6 @@ import json
 import sys
 
 
-def column_name(index):
-    name = ""
-    index += 1
-    while index:
-        index, rest = divmod(index - 1, 26)
-        name = chr(65 + rest) + name
-    return name
-
-
 def from_xlsx(path):
     import openpyxl
     sheet = openpyxl.load_workbook(path).worksheets[0]
@@ -44,18 +35,19 @@ def from_xlsx(path):
 
 def from_xls(path):
     import xlrd
+    from xlrd.formula import colname  # an .xls sheet has at most 256 columns, two letters
     book = xlrd.open_workbook(path, formatting_info=True)
     sheet = book.sheet_by_index(0)
     out = {"freeze": None, "autofilter": None, "print_title_rows": None, "max_width": None}
     if sheet.panes_are_frozen:
-        out["freeze"] = column_name(sheet.vert_split_pos) + str(sheet.horz_split_pos + 1)
+        out["freeze"] = colname(sheet.vert_split_pos) + str(sheet.horz_split_pos + 1)
     for name in book.name_obj_list:
         if name.scope != 0 or not name.result or not name.result.value:
             continue
         _, _, row_first, row_end, column_first, column_end = name.result.value[0].coords
         if name.name == "_FilterDatabase":
-            out["autofilter"] = "%s%d:%s%d" % (column_name(column_first), row_first + 1,
-                                               column_name(column_end - 1), row_end)
+            out["autofilter"] = "%s%d:%s%d" % (colname(column_first), row_first + 1,
+                                               colname(column_end - 1), row_end)
         elif name.name == "Print_Titles":
             out["print_title_rows"] = "$%d:$%d" % (row_first + 1, row_end)
     widths = [info.width / 256 for info in sheet.colinfo_map.values()]
