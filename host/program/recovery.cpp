@@ -6,6 +6,7 @@
 
 #include "export/excel.h"
 #include "platform/exceptions.h"
+#include "platform/sysutils.h"
 
 namespace host {
 
@@ -40,8 +41,9 @@ std::optional<std::string> SaveAsRecovery(excel::Workbook& book, const std::stri
 }
 
 Recovery SaveCopy(excel::Workbook& book, const std::string& chosen) {
-  std::string ext = std::filesystem::path(chosen).extension().string();
-  if (ext.empty()) ext = ".xls";
+  // The format the engine saves such a name in, by the same rule: anything but .xlsx is .xls.
+  const std::string ext =
+      platform::WorkbookFormatOf(chosen) == platform::WorkbookFormat::kXlsx ? ".xlsx" : ".xls";
   Recovery result;
   const std::optional<std::string> beside = SaveAsRecovery(book, chosen, ext, result);
   if (!beside) return result;

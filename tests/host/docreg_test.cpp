@@ -239,6 +239,17 @@ TEST(Docreg, KeepsAnUnsavedWorkbookWhenTheExportFails) {
             (std::vector<std::string>{"register.recovered-2.xls", "register.recovered.xls"}));
 }
 
+// The recovery file is of the format the engine saves the chosen name in, named as that format
+// is, whatever the case of the chosen extension.
+TEST(Docreg, TheRecoveryFileTakesTheFormatOfTheChosenName) {
+  testing_support::TempDir dir;
+  const std::string out = dir.File("REGISTER.XLSX");
+  const Finished run =
+      RunProcess(Export({"--title", "dialog\nbook\nraise=Грешка", "--output", out}));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(dir.List(), (std::vector<std::string>{"REGISTER.recovered.xlsx"})) << run.err;
+}
+
 // The stand-in application writes its file in place, where a second name of the previous file
 // would change with it: what the file held comes back all the same, and the workbook saved over
 // it goes to a recovery file.
