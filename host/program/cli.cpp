@@ -87,19 +87,19 @@ std::string OutputFile(const std::string& value) {
 
 std::string Format(const std::string& name) {
   if (name != "xls" && name != "xlsx")
-    throw UsageError(Fill(Tr("--format takes xls or xlsx, not '{}'"), {name}));
+    throw UsageError(Fill(Tr("--format takes xls or xlsx, not '{}'"), {Quoted(name)}));
   return name;
 }
 
 Day DayOf(const std::string& text, std::string_view option) {
   if (const std::optional<Day> day = ParseDay(text)) return *day;
   throw UsageError(
-      Fill(Tr("{} takes a date as YYYY-MM-DD or DD.MM.YYYY, not '{}'"), {option, text}));
+      Fill(Tr("{} takes a date as YYYY-MM-DD or DD.MM.YYYY, not '{}'"), {option, Quoted(text)}));
 }
 
 std::string Application(const std::string& name) {
   if (name != "engine" && name != "libreoffice")
-    throw UsageError(Fill(Tr("--application takes engine or libreoffice, not '{}'"), {name}));
+    throw UsageError(Fill(Tr("--application takes engine or libreoffice, not '{}'"), {Quoted(name)}));
   return name;
 }
 

@@ -137,6 +137,12 @@ TEST(CommandLine, SaysWhatIsWrong) {
       {{"export", "--busy-timeout", "postgres://u:s3cret@h"},
        "--busy-timeout takes a whole number from 0 to 3600, not 'postgres://u@h'"},
       {{"postgresql://u:s3cret@h"}, "unknown command 'postgresql://u@h'"},
+      {{"export", "--to=postgresql://clerk:s3cret@db.ee"},
+       "--to takes a date as YYYY-MM-DD or DD.MM.YYYY, not 'postgresql://clerk@db.ee'"},
+      {{"export", "--output", "-", "--format", "postgres://u:s3cret@h"},
+       "--format takes xls or xlsx, not 'postgres://u@h'"},
+      {{"export", "--application", "postgres://u:s3cret@h"},
+       "--application takes engine or libreoffice, not 'postgres://u@h'"},
       {{"plugins", "host=postgres:// password=s3cret"}, "unexpected argument 'host=postgres://'"},
   };
   for (const auto& c : cases) {
