@@ -120,6 +120,23 @@ TDateTime Date() {
 
 AnsiString FormatDateTime(AnsiStringView pattern, TDateTime value) {
   const CalendarDate date = DecodeDate(value);
+  // The two patterns that an export prints for every row and task, made without reading the
+  // pattern letter by letter (that cost several times the calendar).
+  if ((pattern == "dd.mm.yyyy" || pattern == "dd.mm.yy") && date.year >= 0 && date.year <= 9999) {
+    char text[10];
+    std::size_t n = 0;
+    const auto two = [&](int figure) {
+      text[n++] = static_cast<char>('0' + figure / 10);
+      text[n++] = static_cast<char>('0' + figure % 10);
+    };
+    two(date.day);
+    text[n++] = '.';
+    two(date.month);
+    text[n++] = '.';
+    if (pattern.size() == 10) two(date.year / 100);
+    two(date.year % 100);
+    return AnsiString(text, n);
+  }
   const TimeOfDay time = DecodeTime(value);
   AnsiString out;
   std::size_t i = 0;
