@@ -1,5 +1,7 @@
 #include "platform/strings.h"
 
+#include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -18,6 +20,14 @@ char ByteOf(char32_t code, std::size_t* replaced) {
 void Count(std::size_t* replaced) {
   if (replaced) ++*replaced;
 }
+
+// The bytes of U+0400 to U+047F, the letters whose UTF-8 leads are D0 and D1: bit 6 of the
+// index is the lead's low bit, bits 0 to 5 the continuation's; 0 where the code page has none.
+constexpr std::array<unsigned char, 128> kCyrillic = [] {
+  std::array<unsigned char, 128> table{};
+  for (std::size_t i = 0; i < table.size(); ++i) table[i] = cp1251::kFromUnicode.bytes[0x400 + i];
+  return table;
+}();
 
 // What the decoders give for a malformed unit: no code point has this value.
 constexpr char32_t kMalformed = kMalformedUtf8;
@@ -83,6 +93,51 @@ void AppendUtf8ToAnsi(std::string_view utf8, AnsiString& out, std::size_t* repla
   const char* from = utf8.data();
   const char* const end = from + utf8.size();
   while (from < end) {
+    // Eight or four bytes at a time where they are Cyrillic letters (U+0400 to U+047F, leads D0
+    // and D1) or ASCII characters: the registry's texts are mostly those, and a character at a
+    // time cost several times as much.
+    if (end - from >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, from, sizeof word);
+      if ((word & 0x8080808080808080u) == 0) {
+        std::memcpy(to, from, 8);
+        to += 8;
+        from += 8;
+        continue;
+      }
+      if (std::endian::native == std::endian::little &&
+          (word & 0xC0FEC0FEC0FEC0FEu) == 0x80D080D080D080D0u) {
+        const unsigned char b0 = kCyrillic[(word >> 8 & 0x3F) | (word << 6 & 0x40)];
+        const unsigned char b1 = kCyrillic[(word >> 24 & 0x3F) | (word >> 10 & 0x40)];
+        const unsigned char b2 = kCyrillic[(word >> 40 & 0x3F) | (word >> 26 & 0x40)];
+        const unsigned char b3 = kCyrillic[(word >> 56 & 0x3F) | (word >> 42 & 0x40)];
+        // A letter that the code page lacks goes the long way, to be counted.
+        if (b0 && b1 && b2 && b3) {
+          to[0] = static_cast<char>(b0);
+          to[1] = static_cast<char>(b1);
+          to[2] = static_cast<char>(b2);
+          to[3] = static_cast<char>(b3);
+          to += 4;
+          from += 8;
+          continue;
+        }
+      }
+    }
+    if (end - from >= 4) {
+      std::uint32_t word;
+      std::memcpy(&word, from, sizeof word);
+      if (std::endian::native == std::endian::little && (word & 0xC0FEC0FEu) == 0x80D080D0u) {
+        const unsigned char b0 = kCyrillic[(word >> 8 & 0x3F) | (word << 6 & 0x40)];
+        const unsigned char b1 = kCyrillic[(word >> 24 & 0x3F) | (word >> 10 & 0x40)];
+        if (b0 && b1) {
+          to[0] = static_cast<char>(b0);
+          to[1] = static_cast<char>(b1);
+          to += 2;
+          from += 4;
+          continue;
+        }
+      }
+    }
     const auto lead = static_cast<unsigned char>(*from);
     if (lead < 0x80) {
       *to++ = static_cast<char>(lead);
