@@ -230,7 +230,15 @@ bool TryParseIsoDateTime(AnsiStringView text, TDateTime& value) {
     }
     if (end != text.size() || time.hour > 23 || time.minute > 59 || time.second > 59) return false;
   }
-  value = EncodeDateTime(date, time);
+  // EncodeDateTime's arithmetic without its checks, which the text has passed: an export reads
+  // a few dates per row and task.
+  const chr::sys_days days =
+      chr::year_month_day(chr::year{date.year}, chr::month{static_cast<unsigned>(date.month)},
+                          chr::day{static_cast<unsigned>(date.day)});
+  const double day = static_cast<double>((days - kEpoch).count());
+  const double fraction =
+      ((time.hour * 60.0 + time.minute) * 60.0 + time.second + time.millisecond / 1000.0) / 86400.0;
+  value = TDateTime(day < 0 ? day - fraction : day + fraction);
   return true;
 }
 
