@@ -29,6 +29,15 @@ constexpr std::array<unsigned char, 128> kCyrillic = [] {
   return table;
 }();
 
+// The UTF-16 unit of every byte (all of the code page lies in the Basic Multilingual Plane), a
+// table of this library's own: every cell's text is widened for the sheet.
+constexpr std::array<char16_t, 256> kWide = [] {
+  std::array<char16_t, 256> table{};
+  for (std::size_t b = 0; b < table.size(); ++b)
+    table[b] = static_cast<char16_t>(cp1251::ToUnicode(static_cast<unsigned char>(b)));
+  return table;
+}();
+
 // What the decoders give for a malformed unit: no code point has this value.
 constexpr char32_t kMalformed = kMalformedUtf8;
 
@@ -195,8 +204,8 @@ WideString AnsiToWide(AnsiStringView text) {
 
 void AnsiToWide(AnsiStringView text, WideString& out) {
   out.resize(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i)
-    out[i] = static_cast<char16_t>(cp1251::ToUnicode(static_cast<unsigned char>(text[i])));
+  char16_t* const to = out.data();
+  for (std::size_t i = 0; i < text.size(); ++i) to[i] = kWide[static_cast<unsigned char>(text[i])];
 }
 
 // Calls put(code) for each code point that `next` (a decoder) reads from `text`; a malformed unit
