@@ -114,7 +114,14 @@ Clock* SetClock(Clock* clock) {
 TDateTime Now() { return g_clock ? g_clock->Now() : SystemNow(); }
 
 TDateTime Date() {
-  const CalendarDate today = DecodeDate(Now());
+  // The whole days of the value are the date of its midnight, within the years EncodeDate takes
+  // (an export asks for today once per row and task); outside them, EncodeDate's error.
+  constexpr std::int64_t kFirstDay = (chr::sys_days(chr::year{1} / 1 / 1) - kEpoch).count();
+  constexpr std::int64_t kLastDay = (chr::sys_days(chr::year{9999} / 12 / 31) - kEpoch).count();
+  const TDateTime now = Now();
+  const auto day = static_cast<std::int64_t>(std::trunc(now.Value()));
+  if (day >= kFirstDay && day <= kLastDay) return TDateTime(static_cast<double>(day));
+  const CalendarDate today = DecodeDate(now);
   return EncodeDate(today.year, today.month, today.day);
 }
 
