@@ -102,48 +102,46 @@ void AppendUtf8ToAnsi(std::string_view utf8, AnsiString& out, std::size_t* repla
   const char* from = utf8.data();
   const char* const end = from + utf8.size();
   while (from < end) {
-    // Eight or four bytes at a time where they are Cyrillic letters (U+0400 to U+047F, leads D0
-    // and D1) or ASCII characters: the registry's texts are mostly those, and a character at a
-    // time cost several times as much.
-    if (end - from >= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, from, sizeof word);
-      if ((word & 0x8080808080808080u) == 0) {
-        std::memcpy(to, from, 8);
-        to += 8;
-        from += 8;
-        continue;
-      }
-      if (std::endian::native == std::endian::little &&
-          (word & 0xC0FEC0FEC0FEC0FEu) == 0x80D080D080D080D0u) {
-        const unsigned char b0 = kCyrillic[(word >> 8 & 0x3F) | (word << 6 & 0x40)];
-        const unsigned char b1 = kCyrillic[(word >> 24 & 0x3F) | (word >> 10 & 0x40)];
-        const unsigned char b2 = kCyrillic[(word >> 40 & 0x3F) | (word >> 26 & 0x40)];
-        const unsigned char b3 = kCyrillic[(word >> 56 & 0x3F) | (word >> 42 & 0x40)];
-        // A letter that the code page lacks goes the long way, to be counted.
-        if (b0 && b1 && b2 && b3) {
-          to[0] = static_cast<char>(b0);
-          to[1] = static_cast<char>(b1);
-          to[2] = static_cast<char>(b2);
-          to[3] = static_cast<char>(b3);
-          to += 4;
-          from += 8;
+    // Eight bytes at a time: a run of ASCII as it stands, then four Cyrillic letters of U+0400
+    // to U+047F (leads D0 and D1) or one. The registry's texts are mostly those, and a
+    // character at a time cost several times as much. The eight bytes written may run past the
+    // ASCII taken, never past the end: no character takes fewer bytes here than in UTF-8.
+    if constexpr (std::endian::native == std::endian::little) {
+      if (end - from >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, from, sizeof word);
+        const std::uint64_t high = word & 0x8080808080808080u;
+        if (high != 0x8080808080808080u && (high & 0x80) == 0) {
+          const int ascii = high == 0 ? 8 : std::countr_zero(high) / 8;
+          std::memcpy(to, from, sizeof word);
+          to += ascii;
+          from += ascii;
           continue;
         }
-      }
-    }
-    if (end - from >= 4) {
-      std::uint32_t word;
-      std::memcpy(&word, from, sizeof word);
-      if (std::endian::native == std::endian::little && (word & 0xC0FEC0FEu) == 0x80D080D0u) {
-        const unsigned char b0 = kCyrillic[(word >> 8 & 0x3F) | (word << 6 & 0x40)];
-        const unsigned char b1 = kCyrillic[(word >> 24 & 0x3F) | (word >> 10 & 0x40)];
-        if (b0 && b1) {
-          to[0] = static_cast<char>(b0);
-          to[1] = static_cast<char>(b1);
-          to += 2;
-          from += 4;
-          continue;
+        if ((word & 0xC0FEC0FEC0FEC0FEu) == 0x80D080D080D080D0u) {
+          // Each letter's 16 bits become its offset from U+0400: the lead's low bit and the
+          // continuation's six. А to я (U+0410 to U+044F) lie in the code page in the same order
+          // from C0, so four of them are a sum and a shuffle of the word.
+          const std::uint64_t index =
+              ((word >> 8) & 0x003F003F003F003Fu) | ((word << 6) & 0x0040004000400040u);
+          const std::uint64_t from_10 = index + 0x0070007000700070u;  // bit 7: at least 0x10
+          const std::uint64_t from_50 = index + 0x0030003000300030u;  // bit 7: at least 0x50
+          if ((from_10 & ~from_50 & 0x0080008000800080u) == 0x0080008000800080u) {
+            std::uint64_t bytes = index + 0x00B000B000B000B0u;
+            bytes = (bytes | bytes >> 8) & 0x0000FFFF0000FFFFu;
+            const auto four = static_cast<std::uint32_t>(bytes | bytes >> 16);
+            std::memcpy(to, &four, sizeof four);
+            to += 4;
+            from += 8;
+            continue;
+          }
+        }
+        if ((word & 0xC0FE) == 0x80D0) {
+          if (const unsigned char b0 = kCyrillic[(word >> 8 & 0x3F) | (word << 6 & 0x40)]) {
+            *to++ = static_cast<char>(b0);
+            from += 2;
+            continue;
+          }
         }
       }
     }
