@@ -111,7 +111,7 @@ class SqliteField final : public RowField {
   platform::TDateTime AsDateTime() override {
     if (IsNull()) return platform::TDateTime();
     // Dates are ISO-8601 texts, plain ASCII, so the stored bytes are read as they stand.
-    return DateOf(owner_.ValueBytes(column_));
+    return DateOf([this] { return owner_.ValueBytes(column_); });
   }
 
   bool IsNull() override { return !OnRow() || owner_.ValueType(column_) == SQLITE_NULL; }
