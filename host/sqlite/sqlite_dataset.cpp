@@ -301,7 +301,8 @@ void SqliteDataSet::Rebind(const std::vector<std::int64_t>& values) {
 
 void SqliteDataSet::Replay(std::shared_ptr<const RecordedRows> rows) {
   replay_ = std::move(rows);
-  recording_.reset();
+  // Kept for its sizes, for when the dataset records again.
+  if (recording_) recording_->GiveUp();
   ForgetCount();
 }
 
