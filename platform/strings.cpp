@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace platform {
 namespace {
 
@@ -200,10 +204,39 @@ WideString AnsiToWide(AnsiStringView text) {
   return out;
 }
 
+// What the sixteen-byte loop of AnsiToWide relies on: ASCII is its own unit, and А to я (C0 to FF)
+// are U+0410 to U+044F in order.
+static_assert([] {
+  for (int b = 0; b < 256; ++b)
+    if ((b < 0x80 && kWide[b] != b) || (b >= 0xC0 && kWide[b] != b + 0x350)) return false;
+  return true;
+}());
+
 void AnsiToWide(AnsiStringView text, WideString& out) {
   out.resize(text.size());
   char16_t* const to = out.data();
-  for (std::size_t i = 0; i < text.size(); ++i) to[i] = kWide[static_cast<unsigned char>(text[i])];
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time where none of them lies in 80 to BF, the part of the code page that
+  // needs the table (every cell's text is widened for the sheet, and most are Cyrillic).
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 16 <= text.size(); i += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    const __m128i upper_half_low = _mm_cmpeq_epi8(_mm_and_si128(bytes, _mm_set1_epi8(-0x40)),
+                                                  _mm_set1_epi8(-0x80));  // 10xxxxxx
+    if (_mm_movemask_epi8(upper_half_low) != 0) {
+      for (std::size_t k = i; k < i + 16; ++k) to[k] = kWide[static_cast<unsigned char>(text[k])];
+      continue;
+    }
+    const auto widen = [&](__m128i units) {
+      const __m128i letters = _mm_cmpgt_epi16(units, _mm_set1_epi16(0xBF));
+      return _mm_add_epi16(units, _mm_and_si128(letters, _mm_set1_epi16(0x350)));
+    };
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), widen(_mm_unpacklo_epi8(bytes, zero)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i + 8), widen(_mm_unpackhi_epi8(bytes, zero)));
+  }
+#endif
+  for (; i < text.size(); ++i) to[i] = kWide[static_cast<unsigned char>(text[i])];
 }
 
 // Calls put(code) for each code point that `next` (a decoder) reads from `text`; a malformed unit
