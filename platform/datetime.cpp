@@ -197,13 +197,18 @@ AnsiString FormatDateTime(AnsiStringView pattern, TDateTime value) {
 namespace platform {
 namespace {
 
-bool ReadDigits(AnsiStringView text, std::size_t at, std::size_t count, int& value) {
-  if (at + count > text.size()) return false;
-  value = 0;
-  for (std::size_t i = at; i < at + count; ++i) {
-    if (text[i] < '0' || text[i] > '9') return false;
-    value = value * 10 + (text[i] - '0');
+// The number of `Count` digits at `at`. A count of the type's own, so that the loop unrolls:
+// dates are read a few times per row and task.
+template <std::size_t Count>
+bool ReadDigits(AnsiStringView text, std::size_t at, int& value) {
+  if (at + Count > text.size()) return false;
+  int number = 0;
+  for (std::size_t i = at; i < at + Count; ++i) {
+    const auto figure = static_cast<unsigned>(text[i] - '0');
+    if (figure > 9) return false;
+    number = number * 10 + static_cast<int>(figure);
   }
+  value = number;
   return true;
 }
 
@@ -212,17 +217,17 @@ bool ReadDigits(AnsiStringView text, std::size_t at, std::size_t count, int& val
 bool TryParseIsoDateTime(AnsiStringView text, TDateTime& value) {
   CalendarDate date{};
   TimeOfDay time{};
-  if (!ReadDigits(text, 0, 4, date.year) || text.size() < 10 || text[4] != '-' ||
-      !ReadDigits(text, 5, 2, date.month) || text[7] != '-' || !ReadDigits(text, 8, 2, date.day))
+  if (!ReadDigits<4>(text, 0, date.year) || text.size() < 10 || text[4] != '-' ||
+      !ReadDigits<2>(text, 5, date.month) || text[7] != '-' || !ReadDigits<2>(text, 8, date.day))
     return false;
   if (!IsValidDate(date.year, date.month, date.day)) return false;
   if (text.size() > 10) {
-    if ((text[10] != ' ' && text[10] != 'T') || !ReadDigits(text, 11, 2, time.hour) ||
-        text.size() < 16 || text[13] != ':' || !ReadDigits(text, 14, 2, time.minute))
+    if ((text[10] != ' ' && text[10] != 'T') || !ReadDigits<2>(text, 11, time.hour) ||
+        text.size() < 16 || text[13] != ':' || !ReadDigits<2>(text, 14, time.minute))
       return false;
     std::size_t end = 16;
     if (text.size() > 16) {
-      if (text[16] != ':' || !ReadDigits(text, 17, 2, time.second)) return false;
+      if (text[16] != ':' || !ReadDigits<2>(text, 17, time.second)) return false;
       end = 19;
       if (text.size() > 19) {
         if (text[19] != '.' || text.size() == 20) return false;
