@@ -300,8 +300,9 @@ AnsiString AnsiLowerCase(AnsiStringView text) {
 
 bool SameText(AnsiStringView a, AnsiStringView b) {
   if (a.size() != b.size()) return false;
+  // Equal bytes need no case table: field names are mostly compared with their own spelling.
   for (std::size_t i = 0; i < a.size(); ++i)
-    if (AnsiUpperChar(a[i]) != AnsiUpperChar(b[i])) return false;
+    if (a[i] != b[i] && AnsiUpperChar(a[i]) != AnsiUpperChar(b[i])) return false;
   return true;
 }
 
