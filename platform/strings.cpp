@@ -106,6 +106,42 @@ void AppendUtf8ToAnsi(std::string_view utf8, AnsiString& out, std::size_t* repla
   const char* from = utf8.data();
   const char* const end = from + utf8.size();
   while (from < end) {
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: a run of ASCII as it stands, or a run of up to eight letters
+    // from А to я (U+0410 to U+044F: leads D0 and D1), which lie in the code page in the same
+    // order from C0. Each letter's 16 bits give its offset from U+0400 (the lead's low bit and
+    // the continuation's six), and the offset plus B0 is its byte. The bytes written may run
+    // past what was taken, never past the end: no character takes fewer bytes here than in UTF-8.
+    if (end - from >= 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+      const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(bytes));
+      if ((high & 1) == 0) {
+        const int ascii = high == 0 ? 16 : std::countr_zero(high);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), bytes);
+        to += ascii;
+        from += ascii;
+        continue;
+      }
+      const __m128i pairs =
+          _mm_cmpeq_epi16(_mm_and_si128(bytes, _mm_set1_epi16(static_cast<short>(0xC0FE))),
+                          _mm_set1_epi16(static_cast<short>(0x80D0)));
+      const __m128i index =
+          _mm_or_si128(_mm_and_si128(_mm_srli_epi16(bytes, 8), _mm_set1_epi16(0x3F)),
+                       _mm_and_si128(_mm_slli_epi16(bytes, 6), _mm_set1_epi16(0x40)));
+      const __m128i letters =
+          _mm_and_si128(pairs, _mm_and_si128(_mm_cmpgt_epi16(index, _mm_set1_epi16(0x0F)),
+                                             _mm_cmplt_epi16(index, _mm_set1_epi16(0x50))));
+      const unsigned taken = static_cast<unsigned>(_mm_movemask_epi8(letters));
+      if (taken & 1) {
+        const int count = taken == 0xFFFF ? 8 : std::countr_one(taken) / 2;
+        const __m128i code_page = _mm_add_epi16(index, _mm_set1_epi16(0xB0));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(to), _mm_packus_epi16(code_page, code_page));
+        to += count;
+        from += 2 * count;
+        continue;
+      }
+    }
+#endif
     // Eight bytes at a time: a run of ASCII as it stands, then four Cyrillic letters of U+0400
     // to U+047F (leads D0 and D1) or one. The registry's texts are mostly those, and a
     // character at a time cost several times as much. The eight bytes written may run past the
