@@ -114,7 +114,16 @@ class SqliteField final : public RowField {
     return DateOf([this] { return owner_.ValueBytes(column_); });
   }
 
-  bool IsNull() override { return !OnRow() || owner_.ValueType(column_) == SQLITE_NULL; }
+  bool IsNull() override {
+    // Asked several times per row (before each date is read, and by the row colouring).
+    const std::uint64_t row = owner_.RowSerial();
+    if (row == 0) return true;
+    if (null_row_ != row) {
+      null_row_ = row;
+      null_ = owner_.ValueType(column_) == SQLITE_NULL;
+    }
+    return null_;
+  }
 
  private:
   bool OnRow() const { return owner_.RowSerial() != 0; }
@@ -125,6 +134,8 @@ class SqliteField final : public RowField {
 
   const SqliteDataSet& owner_;
   const int column_;
+  std::uint64_t null_row_ = 0;  // the row that `null_` tells of
+  bool null_ = false;
 };
 
 }  // namespace
