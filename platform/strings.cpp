@@ -133,7 +133,7 @@ void AppendUtf8ToAnsi(std::string_view utf8, AnsiString& out, std::size_t* repla
                                              _mm_cmplt_epi16(index, _mm_set1_epi16(0x50))));
       const unsigned taken = static_cast<unsigned>(_mm_movemask_epi8(letters));
       if (taken & 1) {
-        const int count = taken == 0xFFFF ? 8 : std::countr_one(taken) / 2;
+        const std::ptrdiff_t count = taken == 0xFFFF ? 8 : std::countr_one(taken) / 2;
         const __m128i code_page = _mm_add_epi16(index, _mm_set1_epi16(0xB0));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(to), _mm_packus_epi16(code_page, code_page));
         to += count;
