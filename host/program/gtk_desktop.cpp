@@ -18,10 +18,12 @@ OpenDesktopWindowsFn Factory() {
     auto open = handle ? reinterpret_cast<OpenDesktopWindowsFn>(dlsym(handle, kOpenDesktopWindows))
                        : nullptr;
     if (!open) {
-      // What the loader says is missing: the module, a library that it needs, or its factory.
-      const char* why = dlerror();
-      throw WindowModuleError(
-          Fill(Tr("cannot load the window module {}: {}"), {file, why ? why : "?"}));
+      // What the loader says is missing (the module, a library that it needs, or its factory),
+      // without the module's name that it may put in front.
+      const char* error = dlerror();
+      std::string why = error ? error : "?";
+      if (why.rfind(file + ": ", 0) == 0) why.erase(0, file.size() + 2);
+      throw WindowModuleError(Fill(Tr("cannot load the window module {}: {}"), {file, why}));
     }
     return open;
   }();
