@@ -153,33 +153,6 @@ double FitWidth(std::size_t characters, const FontStyle& font) {
   return std::min(kMaxColumnWidth, static_cast<double>(characters) * scale + 1.0);
 }
 
-// Characters in the longest line of a text, lines ending at CR or LF.
-std::size_t LongestLine(const TextStore::View& text) {
-  std::size_t longest = 0, current = 0;
-  if (!text.wide) {  // CR and LF are the same bytes in the one-byte form
-    for (std::size_t i = 0; i < text.length; ++i) {
-      const char c = text.data[i];
-      if (c == '\r' || c == '\n') {
-        longest = std::max(longest, current);
-        current = 0;
-      } else {
-        ++current;
-      }
-    }
-    return std::max(longest, current);
-  }
-  for (std::size_t i = 0; i < text.length; ++i) {
-    const char16_t c = text.At(i);
-    if (c == u'\r' || c == u'\n') {
-      longest = std::max(longest, current);
-      current = 0;
-    } else {
-      ++current;
-    }
-  }
-  return std::max(longest, current);
-}
-
 }  // namespace
 
 Sheet MakeSheet(std::string name) {
@@ -322,8 +295,7 @@ void AutoFitColumns(Sheet& sheet, const TextStore& texts, const StyleTable& styl
                                          [&](const Rect& m) { return Contains(m, r, it->column); }))
         continue;
       double& best = widths[it->column - first];
-      best = std::max(best,
-                      FitWidth(LongestLine(texts.GetView(it->text)), styles.Get(it->style).font));
+      best = std::max(best, FitWidth(texts.LongestLine(it->text), styles.Get(it->style).font));
     }
   }
   for (std::uint32_t c = first; c <= last; ++c) {

@@ -1,6 +1,10 @@
 #include "sheets/model.h"
 
+#include <libdeflate.h>
+
+#include <algorithm>
 #include <array>
+#include <cassert>
 #include <cstring>
 #include <functional>
 #include <stdexcept>
@@ -40,43 +44,91 @@ std::u16string_view CutToLimit(std::u16string_view text) {
   return text.substr(0, n);
 }
 
+// Characters of the longest line of `text`, lines ending at CR or LF.
+std::uint16_t LongestLineOf(std::u16string_view text) {
+  std::size_t longest = 0, current = 0;
+  for (const char16_t c : text) {
+    if (c == u'\r' || c == u'\n') {
+      longest = std::max(longest, current);
+      current = 0;
+    } else {
+      ++current;
+    }
+  }
+  return static_cast<std::uint16_t>(std::max(longest, current));
+}
+
+// Deflating a block at level 1 takes ~3 ms and leaves a fifth of it (a register's Bulgarian
+// texts in Windows-1251); higher levels shrink it further but cost the row loop more.
+constexpr int kTextLevel = 1;
+
 }  // namespace
 
+TextStore::TextStore(std::size_t plain_blocks) : plain_blocks_(plain_blocks) {}
+
+TextStore::~TextStore() {
+  if (compressor_ != nullptr) libdeflate_free_compressor(compressor_);
+}
+
 TextStore::TextStore(const TextStore& other)
-    : count_(other.count_), used_(other.used_), index_(other.index_) {
+    : plain_blocks_(other.plain_blocks_),
+      count_(other.count_),
+      current_(other.current_),
+      pinned_(other.pinned_),
+      oldest_plain_(other.oldest_plain_),
+      index_(other.index_) {
   entries_.reserve(other.entries_.size());
   for (const auto& block : other.entries_) {
     entries_.push_back(std::make_unique_for_overwrite<Entry[]>(kEntriesPerBlock));
     std::memcpy(entries_.back().get(), block.get(), kEntriesPerBlock * sizeof(Entry));
   }
   blocks_.reserve(other.blocks_.size());
-  for (const auto& block : other.blocks_) {
-    blocks_.push_back(std::make_unique_for_overwrite<char[]>(kBlockSize));
-    std::memcpy(blocks_.back().get(), block.get(), kBlockSize);
+  for (const Block& block : other.blocks_) {
+    Block& copy = blocks_.emplace_back();
+    copy.deflated = block.deflated;
+    copy.frame_ends = block.frame_ends;
+    copy.used = block.used;
+    copy.pinned = block.pinned;
+    if (block.plain) {
+      copy.plain = std::make_unique_for_overwrite<char[]>(kBlockSize);
+      std::memcpy(copy.plain.get(), block.plain.get(), block.used);
+    }
   }
 }
 
 TextStore::TextStore(TextStore&& other) noexcept
-    : entries_(std::move(other.entries_)),
+    : plain_blocks_(other.plain_blocks_),
+      entries_(std::move(other.entries_)),
       count_(std::exchange(other.count_, 0)),
       blocks_(std::move(other.blocks_)),
-      used_(other.used_),
+      current_(std::exchange(other.current_, SIZE_MAX)),
+      pinned_(std::exchange(other.pinned_, SIZE_MAX)),
+      oldest_plain_(std::exchange(other.oldest_plain_, 0)),
+      compressor_(std::exchange(other.compressor_, nullptr)),
       index_(std::move(other.index_)) {
   other.entries_.clear();
   other.blocks_.clear();
   other.index_.clear();
+  other.reader_.reset();  // its frames are of the blocks this store has now
 }
 
 TextStore& TextStore::operator=(TextStore&& other) noexcept {
   if (this != &other) {
+    if (compressor_ != nullptr) libdeflate_free_compressor(compressor_);
+    plain_blocks_ = other.plain_blocks_;
     entries_ = std::move(other.entries_);
     count_ = std::exchange(other.count_, 0);
     blocks_ = std::move(other.blocks_);
-    used_ = other.used_;
+    current_ = std::exchange(other.current_, SIZE_MAX);
+    pinned_ = std::exchange(other.pinned_, SIZE_MAX);
+    oldest_plain_ = std::exchange(other.oldest_plain_, 0);
+    compressor_ = std::exchange(other.compressor_, nullptr);
     index_ = std::move(other.index_);
     other.entries_.clear();
     other.blocks_.clear();
     other.index_.clear();
+    reader_.reset();
+    other.reader_.reset();
   }
   return *this;
 }
@@ -86,25 +138,124 @@ TextStore& TextStore::operator=(const TextStore& other) {
   return *this;
 }
 
-char* TextStore::Reserve(std::size_t bytes) {
-  if (blocks_.empty() || kBlockSize - used_ < bytes) {
-    blocks_.push_back(std::make_unique_for_overwrite<char[]>(kBlockSize));
-    used_ = 0;
+TextStore::Reader::Reader(const TextStore& store) : store_(store) {}
+
+TextStore::Reader::~Reader() {
+  if (decompressor_ != nullptr) libdeflate_free_decompressor(decompressor_);
+}
+
+TextStore::View TextStore::Reader::Get(std::uint32_t id) {
+  const Entry& e = store_.EntryOf(id);
+  return View{store_.Bytes(e, this), e.length, e.wide != 0};
+}
+
+const char* TextStore::Reader::Fetch(std::size_t block, std::size_t position, std::size_t bytes) {
+  assert(bytes > 0);
+  const Block& b = store_.blocks_[block];
+  const std::size_t first = position / kFrameSize;
+  const std::size_t end = (position + bytes - 1) / kFrameSize + 1;
+  assert(!b.plain && end <= b.frame_ends.size());
+  if (block != block_ || first < first_ || end > end_) {
+    if (!bytes_) bytes_ = std::make_unique_for_overwrite<char[]>(kBlockSize);
+    if (decompressor_ == nullptr) {
+      decompressor_ = libdeflate_alloc_decompressor();
+      if (decompressor_ == nullptr) throw std::bad_alloc();
+    }
+    block_ = SIZE_MAX;  // nothing held should a frame not decode
+    for (std::size_t f = first; f < end; ++f) {
+      const std::size_t from = f == 0 ? 0 : b.frame_ends[f - 1];
+      const std::size_t size = std::min(kFrameSize, b.used - f * kFrameSize);
+      std::size_t decoded = 0;
+      if (libdeflate_deflate_decompress(
+              decompressor_, b.deflated.data() + from, b.frame_ends[f] - from,
+              bytes_.get() + (f - first) * kFrameSize, size, &decoded) != LIBDEFLATE_SUCCESS ||
+          decoded != size)
+        throw std::runtime_error("a stored text cannot be decoded");
+    }
+    block_ = block;
+    first_ = first;
+    end_ = end;
   }
-  return blocks_.back().get() + used_;
+  return bytes_.get() + (position - first_ * kFrameSize);
+}
+
+const char* TextStore::Bytes(const Entry& e, Reader* reader) const {
+  const Block& b = blocks_[e.block];
+  if (b.plain) return b.plain.get() + e.position;
+  if (e.length == 0) return "";
+  if (reader == nullptr) {
+    if (!reader_) reader_ = std::make_unique<Reader>(*this);
+    reader = reader_.get();
+  }
+  return reader->Fetch(e.block, e.position, std::size_t{e.length} * (e.wide ? 2 : 1));
+}
+
+char* TextStore::Reserve(std::size_t bytes, bool pinned) {
+  std::size_t& at = pinned ? pinned_ : current_;
+  if (at == SIZE_MAX || kBlockSize - blocks_[at].used < bytes) {
+    Block& block = blocks_.emplace_back();
+    block.plain = std::make_unique_for_overwrite<char[]>(kBlockSize);
+    block.pinned = pinned;
+    at = blocks_.size() - 1;
+    if (!pinned) DeflateOldBlocks();
+  }
+  return blocks_[at].plain.get() + blocks_[at].used;
+}
+
+void TextStore::DeflateOldBlocks() {
+  const auto deflatable = [this](std::size_t i) {
+    return i != current_ && !blocks_[i].pinned && blocks_[i].plain;
+  };
+  std::size_t plain = 0;
+  for (std::size_t i = oldest_plain_; i < blocks_.size(); ++i) plain += deflatable(i) ? 1 : 0;
+  for (; plain > plain_blocks_; --plain) {
+    while (!deflatable(oldest_plain_)) ++oldest_plain_;
+    Block& b = blocks_[oldest_plain_];
+    if (compressor_ == nullptr) {
+      compressor_ = libdeflate_alloc_compressor(kTextLevel);
+      if (compressor_ == nullptr) throw std::bad_alloc();
+    }
+    const std::size_t frames = (b.used + kFrameSize - 1) / kFrameSize;
+    const std::size_t bound = libdeflate_deflate_compress_bound(compressor_, kFrameSize);
+    std::vector<std::uint8_t> out(bound * frames);
+    std::vector<std::uint32_t> ends;
+    ends.reserve(frames);
+    std::size_t size = 0;
+    for (std::size_t f = 0; f < frames; ++f) {
+      const std::size_t n = std::min(kFrameSize, b.used - f * kFrameSize);
+      const std::size_t made = libdeflate_deflate_compress(
+          compressor_, b.plain.get() + f * kFrameSize, n, out.data() + size, out.size() - size);
+      assert(made > 0);  // the bound leaves room for any frame
+      size += made;
+      ends.push_back(static_cast<std::uint32_t>(size));
+    }
+    b.deflated.assign(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(size));
+    b.frame_ends = std::move(ends);
+    b.plain.reset();
+  }
 }
 
 std::uint64_t& TextStore::Slot(std::string_view bytes, bool wide, std::uint32_t hash) {
   const std::size_t mask = index_.size() - 1;
+  const std::size_t length = bytes.size() / (wide ? sizeof(char16_t) : 1);
   for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
     std::uint64_t& slot = index_[i];
     if (slot == 0) return slot;
     if (slot >> 32 != hash) continue;
-    const Entry& e = EntryOf(static_cast<std::uint32_t>(slot) - 1);
-    const std::size_t length = bytes.size() / (wide ? sizeof(char16_t) : 1);
-    if ((e.wide != 0) == wide && e.length == length &&
-        std::memcmp(At(e), bytes.data(), bytes.size()) == 0)
-      return slot;
+    Entry& e = EntryOf(static_cast<std::uint32_t>(slot) - 1);
+    if ((e.wide != 0) != wide || e.length != length) continue;
+    const bool deflated = !blocks_[e.block].plain;
+    if (std::memcmp(Bytes(e, nullptr), bytes.data(), bytes.size()) != 0) continue;
+    if (deflated && !bytes.empty()) {
+      // A text that recurs is likely to recur again: keep it where it is compared without
+      // decoding. Its id stays; only its bytes move.
+      char* const to = Reserve(bytes.size(), true);
+      std::memcpy(to, bytes.data(), bytes.size());
+      e.block = static_cast<std::uint32_t>(pinned_);
+      e.position = blocks_[pinned_].used;
+      blocks_[pinned_].used += static_cast<std::uint32_t>(bytes.size());
+    }
+    return slot;
   }
 }
 
@@ -125,10 +276,6 @@ const TextStore::Entry& TextStore::EntryOf(std::uint32_t id) const {
   return entries_[id >> kEntryBits][id & (kEntriesPerBlock - 1)];
 }
 
-const char* TextStore::At(const Entry& e) const {
-  return blocks_[e.offset >> kBlockBits].get() + (e.offset & (kBlockSize - 1));
-}
-
 std::uint32_t TextStore::Add(std::u16string_view text) {
   text = CutToLimit(text);
   // Equal texts have equal UTF-16 forms, whichever form they are stored in: the hash of that
@@ -139,7 +286,7 @@ std::uint32_t TextStore::Add(std::u16string_view text) {
   if ((count_ + 1) * 2 > index_.size()) GrowIndex();
   __builtin_prefetch(&index_[(hash >> 32) & (index_.size() - 1)]);
   // Room for the wide form; the narrow form, tried first, needs half of it.
-  char* const at = Reserve(text.size() * sizeof(char16_t));
+  char* const at = Reserve(text.size() * sizeof(char16_t), false);
   bool wide = false;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const int b = platform::cp1251::FromUnicode(text[i]);
@@ -158,20 +305,23 @@ std::uint32_t TextStore::Add(std::u16string_view text) {
   if (slot != 0) return static_cast<std::uint32_t>(slot - 1);
   slot = (hash >> 32 << 32) | (count_ + 1);
 
+  Block& block = blocks_[current_];
   Entry entry{};
-  entry.offset = ((blocks_.size() - 1) << kBlockBits) | used_;
+  entry.block = static_cast<std::uint32_t>(current_);
+  entry.position = block.used;
   entry.wide = wide ? 1 : 0;
-  entry.length = static_cast<std::uint32_t>(text.size());
+  entry.length = static_cast<std::uint16_t>(text.size());
+  entry.longest_line = LongestLineOf(text);
   if ((count_ & (kEntriesPerBlock - 1)) == 0)
     entries_.push_back(std::make_unique_for_overwrite<Entry[]>(kEntriesPerBlock));
   entries_.back()[count_ & (kEntriesPerBlock - 1)] = entry;
-  used_ += bytes;
+  block.used += static_cast<std::uint32_t>(bytes);
   return static_cast<std::uint32_t>(count_++);
 }
 
 TextStore::View TextStore::GetView(std::uint32_t id) const {
   const Entry& e = EntryOf(id);
-  return View{At(e), static_cast<std::uint32_t>(e.length), e.wide != 0};
+  return View{Bytes(e, nullptr), e.length, e.wide != 0};
 }
 
 std::u16string TextStore::Get(std::uint32_t id) const {
@@ -189,5 +339,7 @@ std::string TextStore::GetUtf8(std::uint32_t id) const {
 }
 
 std::size_t TextStore::Length(std::uint32_t id) const { return EntryOf(id).length; }
+
+std::size_t TextStore::LongestLine(std::uint32_t id) const { return EntryOf(id).longest_line; }
 
 }  // namespace sheets

@@ -3,6 +3,7 @@
 // objects change it; the file writers read it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -12,6 +13,10 @@
 #include <vector>
 
 #include "platform/strings.h"
+
+// The deflate library's coders, which the text store keeps.
+struct libdeflate_compressor;
+struct libdeflate_decompressor;
 
 namespace sheets {
 
@@ -77,10 +82,17 @@ class StyleTable {
 // Windows-1251 form, UTF-16 otherwise, and each text once: adding a text equal to a stored one
 // gives the stored one's id. A text is addressed by the id Add gave it; one id serves any number
 // of cells. Texts are never removed, so an overwritten cell's text stays in the store.
+//
+// A large store keeps its older texts deflated: the texts of a register are most of a large
+// book's memory and deflate to a fifth. Reading such a text decodes the small frame that holds
+// it; the writers read the texts in id order, frame after frame, each thread with a Reader of
+// its own. A deflated text that is added again is copied back into plain storage, so the texts
+// that recur (correspondents, places, dates) are compared without decoding.
 class TextStore {
  public:
-  // The characters of a stored text as they lie in the store: `length` bytes of Windows-1251
-  // when !wide, else `length` UTF-16 units. Valid as long as the store.
+  // The characters of a stored text: `length` bytes of Windows-1251 when !wide, else `length`
+  // UTF-16 units. Valid until the next Add, or the next read of the store or the Reader that
+  // gave it.
   struct View {
     const char* data;
     std::uint32_t length;  // characters
@@ -97,51 +109,105 @@ class TextStore {
     }
   };
 
-  TextStore() = default;
+  // Plain blocks of texts (of 1 MiB) kept before the oldest is deflated.
+  static constexpr std::size_t kDefaultPlainBlocks = 32;
+
+  TextStore() : TextStore(kDefaultPlainBlocks) {}
+  // A store that deflates its blocks of texts but the `plain_blocks` most recent ones.
+  explicit TextStore(std::size_t plain_blocks);
   TextStore(const TextStore& other);
   TextStore& operator=(const TextStore& other);
   TextStore(TextStore&& other) noexcept;
   TextStore& operator=(TextStore&& other) noexcept;
+  ~TextStore();
 
   // Stores `text`, cut to kMaxTextLength characters (a surrogate pair is not split), unless an
   // equal text is stored already; returns its id.
   std::uint32_t Add(std::u16string_view text);
   std::u16string Get(std::uint32_t id) const;
   std::string GetUtf8(std::uint32_t id) const;
+  // Reads through the store's own frame cache: not for several threads at once (a Reader each).
   View GetView(std::uint32_t id) const;
   // Characters of a text.
   std::size_t Length(std::uint32_t id) const;
+  // Characters of the longest line of a text, lines ending at CR or LF.
+  std::size_t LongestLine(std::uint32_t id) const;
   std::size_t size() const { return count_; }
+
+  // The deflated frames decoded last, for reading texts without the store's own cache; fastest
+  // in id order. One Reader serves one thread; any number read one store at once, as long as no
+  // text is added meanwhile.
+  class Reader {
+   public:
+    explicit Reader(const TextStore& store);
+    ~Reader();
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+    View Get(std::uint32_t id);
+
+   private:
+    friend class TextStore;
+    const char* Fetch(std::size_t block, std::size_t position, std::size_t bytes);
+    const TextStore& store_;
+    std::size_t block_ = SIZE_MAX;  // the block whose frames [first_, end_) `bytes_` holds
+    std::size_t first_ = 0, end_ = 0;
+    std::unique_ptr<char[]> bytes_;
+    libdeflate_decompressor* decompressor_ = nullptr;
+  };
 
  private:
   // Texts and their entries live in fixed blocks, so the store grows without copying what it
   // holds and without a moment of holding it twice; a text never spans two blocks (the longest,
-  // 32,767 UTF-16 units, is far below a block).
+  // 32,767 UTF-16 units, is far below a block). A deflated block is a row of frames of
+  // kFrameSize plain bytes each, deflated one by one, so that one text is read without the rest.
   static constexpr std::size_t kBlockBits = 20;
   static constexpr std::size_t kBlockSize = std::size_t{1} << kBlockBits;
+  static constexpr std::size_t kFrameSize = 32768;
   static constexpr std::size_t kEntryBits = 16;
   static constexpr std::size_t kEntriesPerBlock = std::size_t{1} << kEntryBits;
   struct Entry {
-    std::uint64_t offset : 48;  // block index << kBlockBits | position in the block
-    std::uint64_t wide : 1;
-    std::uint64_t length : 15;  // characters, at most kMaxTextLength
+    std::uint32_t block;
+    std::uint32_t position : kBlockBits + 1;  // a block's end is a position too
+    std::uint32_t wide : 1;
+    std::uint16_t length;        // characters, at most kMaxTextLength
+    std::uint16_t longest_line;  // characters
   };
-  static_assert(sizeof(Entry) == 8);
-  char* Reserve(std::size_t bytes);
-  const char* At(const Entry& e) const;
+  static_assert(sizeof(Entry) == 12);
+  struct Block {
+    std::unique_ptr<char[]> plain;  // kBlockSize bytes, or none once deflated
+    std::vector<std::uint8_t> deflated;
+    std::vector<std::uint32_t> frame_ends;  // where each frame ends in `deflated`
+    std::uint32_t used = 0;                 // plain bytes
+    // Never deflated: it holds the texts copied back from deflated blocks.
+    bool pinned = false;
+  };
+  char* Reserve(std::size_t bytes, bool pinned);
+  // Deflates the oldest plain block that is neither pinned nor being written, if there are more
+  // than plain_blocks_ of them.
+  void DeflateOldBlocks();
+  // The bytes of a text, decoded by `reader` or, when null, by the store's own.
+  const char* Bytes(const Entry& e, Reader* reader) const;
   const Entry& EntryOf(std::uint32_t id) const;
+  Entry& EntryOf(std::uint32_t id) {
+    return entries_[id >> kEntryBits][id & (kEntriesPerBlock - 1)];
+  }
   // The slot of `index_` that holds the text `bytes` (in its stored form), or the empty slot
   // where it goes.
   std::uint64_t& Slot(std::string_view bytes, bool wide, std::uint32_t hash);
   void GrowIndex();
 
+  std::size_t plain_blocks_;
   std::vector<std::unique_ptr<Entry[]>> entries_;
   std::size_t count_ = 0;
-  std::vector<std::unique_ptr<char[]>> blocks_;
-  std::size_t used_ = kBlockSize;  // bytes used in the last block
+  std::vector<Block> blocks_;
+  std::size_t current_ = SIZE_MAX;  // the block new texts go to
+  std::size_t pinned_ = SIZE_MAX;   // the block texts copied back go to
+  std::size_t oldest_plain_ = 0;    // no block before it is plain unless pinned
+  libdeflate_compressor* compressor_ = nullptr;
   // The stored texts by hash (open addressing, a power of two long, at most half full): each slot
   // holds a text's id + 1 in its low half, 0 when empty, and the upper half of the text's hash.
   std::vector<std::uint64_t> index_;
+  mutable std::unique_ptr<Reader> reader_;  // GetView's frames
 };
 
 enum class CellKind : std::uint8_t { kBlank, kText, kNumber, kBool, kErrorNA };
