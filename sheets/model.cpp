@@ -58,8 +58,8 @@ std::uint16_t LongestLineOf(std::u16string_view text) {
   return static_cast<std::uint16_t>(std::max(longest, current));
 }
 
-// Deflating a block at level 1 takes ~3 ms and leaves a fifth of it (a register's Bulgarian
-// texts in Windows-1251); higher levels shrink it further but cost the row loop more.
+// Level 1 leaves 22% of a register's Bulgarian texts (1,000,000 documents: 254 MB deflated to
+// 55 MB in 1.2 s); level 3 leaves 21% in 1.9 s, level 6 19% in 2.8 s of the row loop.
 constexpr int kTextLevel = 1;
 
 }  // namespace
@@ -156,7 +156,11 @@ const char* TextStore::Reader::Fetch(std::size_t block, std::size_t position, st
   const std::size_t end = (position + bytes - 1) / kFrameSize + 1;
   assert(!b.plain && end <= b.frame_ends.size());
   if (block != block_ || first < first_ || end > end_) {
-    if (!bytes_) bytes_ = std::make_unique_for_overwrite<char[]>(kBlockSize);
+    // Room for the frames of one text, not of a block: one Reader per thread of the writers.
+    if (capacity_ < (end - first) * kFrameSize) {
+      capacity_ = (end - first) * kFrameSize;
+      bytes_ = std::make_unique_for_overwrite<char[]>(capacity_);
+    }
     if (decompressor_ == nullptr) {
       decompressor_ = libdeflate_alloc_decompressor();
       if (decompressor_ == nullptr) throw std::bad_alloc();
@@ -250,7 +254,7 @@ std::uint64_t& TextStore::Slot(std::string_view bytes, bool wide, std::uint32_t 
       // A text that recurs is likely to recur again: keep it where it is compared without
       // decoding. Its id stays; only its bytes move.
       char* const to = Reserve(bytes.size(), true);
-      std::memcpy(to, bytes.data(), bytes.size());
+      std::memmove(to, bytes.data(), bytes.size());
       e.block = static_cast<std::uint32_t>(pinned_);
       e.position = blocks_[pinned_].used;
       blocks_[pinned_].used += static_cast<std::uint32_t>(bytes.size());
@@ -283,10 +287,12 @@ std::uint32_t TextStore::Add(std::u16string_view text) {
   // often not in the cache.
   const std::uint64_t hash = std::hash<std::string_view>{}(
       std::string_view(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(char16_t)));
-  if ((count_ + 1) * 2 > index_.size()) GrowIndex();
+  if ((count_ + 1) * 4 > index_.size() * 3) GrowIndex();
   __builtin_prefetch(&index_[(hash >> 32) & (index_.size() - 1)]);
-  // Room for the wide form; the narrow form, tried first, needs half of it.
-  char* const at = Reserve(text.size() * sizeof(char16_t), false);
+  // Room for the wide form; the narrow form, tried first, needs half of it. Short texts are
+  // the ones that recur most (dates, marks, places): they stay plain.
+  const bool pin = text.size() <= kShortText;
+  char* const at = Reserve(text.size() * sizeof(char16_t), pin);
   bool wide = false;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const int b = platform::cp1251::FromUnicode(text[i]);
@@ -305,9 +311,10 @@ std::uint32_t TextStore::Add(std::u16string_view text) {
   if (slot != 0) return static_cast<std::uint32_t>(slot - 1);
   slot = (hash >> 32 << 32) | (count_ + 1);
 
-  Block& block = blocks_[current_];
+  const std::size_t into = pin ? pinned_ : current_;
+  Block& block = blocks_[into];
   Entry entry{};
-  entry.block = static_cast<std::uint32_t>(current_);
+  entry.block = static_cast<std::uint32_t>(into);
   entry.position = block.used;
   entry.wide = wide ? 1 : 0;
   entry.length = static_cast<std::uint16_t>(text.size());

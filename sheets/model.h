@@ -152,6 +152,7 @@ class TextStore {
     std::size_t block_ = SIZE_MAX;  // the block whose frames [first_, end_) `bytes_` holds
     std::size_t first_ = 0, end_ = 0;
     std::unique_ptr<char[]> bytes_;
+    std::size_t capacity_ = 0;
     libdeflate_decompressor* decompressor_ = nullptr;
   };
 
@@ -162,7 +163,9 @@ class TextStore {
   // kFrameSize plain bytes each, deflated one by one, so that one text is read without the rest.
   static constexpr std::size_t kBlockBits = 20;
   static constexpr std::size_t kBlockSize = std::size_t{1} << kBlockBits;
-  static constexpr std::size_t kFrameSize = 32768;
+  static constexpr std::size_t kFrameSize = 16384;
+  // Texts of at most this many characters go to the pinned blocks at once.
+  static constexpr std::size_t kShortText = 32;
   static constexpr std::size_t kEntryBits = 16;
   static constexpr std::size_t kEntriesPerBlock = std::size_t{1} << kEntryBits;
   struct Entry {
@@ -178,7 +181,7 @@ class TextStore {
     std::vector<std::uint8_t> deflated;
     std::vector<std::uint32_t> frame_ends;  // where each frame ends in `deflated`
     std::uint32_t used = 0;                 // plain bytes
-    // Never deflated: it holds the texts copied back from deflated blocks.
+    // Never deflated: it holds the short texts and those copied back from deflated blocks.
     bool pinned = false;
   };
   char* Reserve(std::size_t bytes, bool pinned);
@@ -204,8 +207,9 @@ class TextStore {
   std::size_t pinned_ = SIZE_MAX;   // the block texts copied back go to
   std::size_t oldest_plain_ = 0;    // no block before it is plain unless pinned
   libdeflate_compressor* compressor_ = nullptr;
-  // The stored texts by hash (open addressing, a power of two long, at most half full): each slot
-  // holds a text's id + 1 in its low half, 0 when empty, and the upper half of the text's hash.
+  // The stored texts by hash (open addressing, a power of two long, at most three quarters full):
+  // each slot holds a text's id + 1 in its low half, 0 when empty, and the upper half of the text's
+  // hash.
   std::vector<std::uint64_t> index_;
   mutable std::unique_ptr<Reader> reader_;  // GetView's frames
 };
