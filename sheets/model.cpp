@@ -1,5 +1,7 @@
 #include "sheets/model.h"
 
+#include "sheets/errors.h"
+
 #include <libdeflate.h>
 
 #include <algorithm>
@@ -28,9 +30,13 @@ std::size_t StyleHash::operator()(const Style& s) const noexcept {
 StyleTable::StyleTable() { Intern(Style{}); }
 
 std::uint32_t StyleTable::Intern(const Style& style) {
-  const auto [it, added] = ids_.try_emplace(style, static_cast<std::uint32_t>(styles_.size()));
-  if (added) styles_.push_back(style);
-  return it->second;
+  const auto found = ids_.find(style);
+  if (found != ids_.end()) return found->second;
+  if (styles_.size() >= kMaxStyles) Raise("A workbook holds at most 32768 different cell styles");
+  const auto id = static_cast<std::uint32_t>(styles_.size());
+  ids_.emplace(style, id);
+  styles_.push_back(style);
+  return id;
 }
 
 namespace {

@@ -65,10 +65,16 @@ struct StyleHash {
   std::size_t operator()(const Style& s) const noexcept;
 };
 
+// The most distinct styles a book holds (a cell keeps its style's id in 15 bits); the formats
+// hold fewer still (.xls about 4,000, .xlsx 64,000).
+inline constexpr std::size_t kMaxStyles = std::size_t{1} << 15;
+
 // Interned styles: equal styles share one id. Id 0 is the default style.
 class StyleTable {
  public:
   StyleTable();
+  // The id of `style`, interned when new; raises the automation error when the table holds
+  // kMaxStyles already.
   std::uint32_t Intern(const Style& style);
   const Style& Get(std::uint32_t id) const { return styles_[id]; }
   std::size_t size() const { return styles_.size(); }
@@ -216,10 +222,14 @@ class TextStore {
 
 enum class CellKind : std::uint8_t { kBlank, kText, kNumber, kBool, kErrorNA };
 
+// A cell is 12 bytes, as a register holds ten of them a document: its column, style and kind
+// share one word and its value lies beside it, aligned to 4 (a 16-byte cell would align the
+// number to 8).
+#pragma pack(push, 4)
 struct Cell {
-  std::uint16_t column;  // 0-based
-  CellKind kind = CellKind::kBlank;
-  std::uint32_t style = 0;
+  std::uint32_t column : 14;  // 0-based
+  std::uint32_t style : 15 = 0;
+  CellKind kind : 3 = CellKind::kBlank;
   union {
     std::uint32_t text;  // TextStore id for kText
     double number;       // kNumber
@@ -227,6 +237,9 @@ struct Cell {
   };
   Cell() : column(0), number(0) {}
 };
+#pragma pack(pop)
+static_assert(sizeof(Cell) == 12);
+static_assert(kMaxColumns <= 1u << 14);
 
 struct Row {
   double height = 0;  // points; used when custom_height

@@ -1348,7 +1348,7 @@ SheetExtent ExtentOf(const Sheet& sheet) {
     if (e.block_starts.empty() || r / kRowsPerBlock != e.block_starts.back() / kRowsPerBlock)
       e.block_starts.push_back(r);
     if (!row.cells.empty()) {
-      e.first_column = std::min(e.first_column, row.cells.front().column);
+      e.first_column = std::min<std::uint16_t>(e.first_column, row.cells.front().column);
       e.end_column = std::max<std::uint16_t>(
           e.end_column, static_cast<std::uint16_t>(row.cells.back().column + 1));
     }

@@ -147,6 +147,32 @@ TEST(TextStore, ReadsDeflatedBlocksBack) {
   EXPECT_EQ(store.Add(other), texts.size());
 }
 
+// A cell keeps its style's id in 15 bits: the table refuses the style past them, and keeps
+// giving the ones it holds.
+TEST(StyleTable, HoldsAtMostTheStylesACellCanName) {
+  StyleTable table;
+  const auto style = [](std::size_t i) {
+    Style s;
+    s.font.size = 12 + static_cast<double>(i) / 64;  // never the default 11
+    return s;
+  };
+  for (std::size_t i = 1; i < kMaxStyles; ++i) ASSERT_EQ(table.Intern(style(i)), i);
+  EXPECT_THROW(table.Intern(style(kMaxStyles)), platform::EOleException);
+  EXPECT_EQ(table.size(), kMaxStyles);
+  EXPECT_EQ(table.Intern(style(kMaxStyles - 1)), kMaxStyles - 1);
+  EXPECT_EQ(table.Intern(Style{}), 0u);
+
+  Cell cell;
+  cell.style = table.Intern(style(kMaxStyles - 1));
+  cell.column = kMaxColumns - 1;
+  cell.kind = CellKind::kNumber;
+  cell.number = -0.1;
+  EXPECT_EQ(cell.style, kMaxStyles - 1);
+  EXPECT_EQ(cell.column, kMaxColumns - 1);
+  EXPECT_EQ(cell.kind, CellKind::kNumber);
+  EXPECT_EQ(cell.number, -0.1);
+}
+
 struct GoodReference {
   const char16_t* text;
   Rect rect;
