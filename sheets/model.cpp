@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <array>
 #include <cassert>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <stdexcept>
+#include <system_error>
 #include <utility>
 
 namespace sheets {
@@ -73,6 +75,7 @@ constexpr int kTextLevel = 1;
 TextStore::TextStore(std::size_t plain_blocks) : plain_blocks_(plain_blocks) {}
 
 TextStore::~TextStore() {
+  if (deflated_.valid()) deflated_.wait();
   if (compressor_ != nullptr) libdeflate_free_compressor(compressor_);
 }
 
@@ -111,7 +114,9 @@ TextStore::TextStore(TextStore&& other) noexcept
       pinned_(std::exchange(other.pinned_, SIZE_MAX)),
       oldest_plain_(std::exchange(other.oldest_plain_, 0)),
       compressor_(std::exchange(other.compressor_, nullptr)),
-      index_(std::move(other.index_)) {
+      index_(std::move(other.index_)),
+      deflating_(std::exchange(other.deflating_, SIZE_MAX)),
+      deflated_(std::move(other.deflated_)) {
   other.entries_.clear();
   other.blocks_.clear();
   other.index_.clear();
@@ -120,6 +125,7 @@ TextStore::TextStore(TextStore&& other) noexcept
 
 TextStore& TextStore::operator=(TextStore&& other) noexcept {
   if (this != &other) {
+    if (deflated_.valid()) deflated_.wait();  // it reads a block about to go
     if (compressor_ != nullptr) libdeflate_free_compressor(compressor_);
     plain_blocks_ = other.plain_blocks_;
     entries_ = std::move(other.entries_);
@@ -130,6 +136,8 @@ TextStore& TextStore::operator=(TextStore&& other) noexcept {
     oldest_plain_ = std::exchange(other.oldest_plain_, 0);
     compressor_ = std::exchange(other.compressor_, nullptr);
     index_ = std::move(other.index_);
+    deflating_ = std::exchange(other.deflating_, SIZE_MAX);
+    deflated_ = std::move(other.deflated_);
     other.entries_.clear();
     other.blocks_.clear();
     other.index_.clear();
@@ -212,36 +220,62 @@ char* TextStore::Reserve(std::size_t bytes, bool pinned) {
   return blocks_[at].plain.get() + blocks_[at].used;
 }
 
+TextStore::Deflated TextStore::DeflateFrames(libdeflate_compressor* compressor, const char* plain,
+                                             std::size_t used) {
+  const std::size_t frames = (used + kFrameSize - 1) / kFrameSize;
+  const std::size_t bound = libdeflate_deflate_compress_bound(compressor, kFrameSize);
+  std::vector<std::uint8_t> out(bound * frames);
+  Deflated d;
+  d.frame_ends.reserve(frames);
+  std::size_t size = 0;
+  for (std::size_t f = 0; f < frames; ++f) {
+    const std::size_t n = std::min(kFrameSize, used - f * kFrameSize);
+    const std::size_t made = libdeflate_deflate_compress(compressor, plain + f * kFrameSize, n,
+                                                         out.data() + size, out.size() - size);
+    assert(made > 0);  // the bound leaves room for any frame
+    size += made;
+    d.frame_ends.push_back(static_cast<std::uint32_t>(size));
+  }
+  d.bytes.assign(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(size));
+  return d;
+}
+
+void TextStore::FinishDeflating(bool wait) {
+  if (deflating_ == SIZE_MAX) return;
+  if (!wait && deflated_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
+  Block& b = blocks_[deflating_];
+  deflating_ = SIZE_MAX;
+  Deflated d = deflated_.get();  // the thread's error, if any, is the Add's
+  b.deflated = std::move(d.bytes);
+  b.frame_ends = std::move(d.frame_ends);
+  b.plain.reset();
+}
+
 void TextStore::DeflateOldBlocks() {
+  FinishDeflating(false);
   const auto deflatable = [this](std::size_t i) {
-    return i != current_ && !blocks_[i].pinned && blocks_[i].plain;
+    return i != current_ && i != deflating_ && !blocks_[i].pinned && blocks_[i].plain;
   };
   std::size_t plain = 0;
   for (std::size_t i = oldest_plain_; i < blocks_.size(); ++i) plain += deflatable(i) ? 1 : 0;
   for (; plain > plain_blocks_; --plain) {
     while (!deflatable(oldest_plain_)) ++oldest_plain_;
-    Block& b = blocks_[oldest_plain_];
+    FinishDeflating(true);  // the compressor serves one block at a time
     if (compressor_ == nullptr) {
       compressor_ = libdeflate_alloc_compressor(kTextLevel);
       if (compressor_ == nullptr) throw std::bad_alloc();
     }
-    const std::size_t frames = (b.used + kFrameSize - 1) / kFrameSize;
-    const std::size_t bound = libdeflate_deflate_compress_bound(compressor_, kFrameSize);
-    std::vector<std::uint8_t> out(bound * frames);
-    std::vector<std::uint32_t> ends;
-    ends.reserve(frames);
-    std::size_t size = 0;
-    for (std::size_t f = 0; f < frames; ++f) {
-      const std::size_t n = std::min(kFrameSize, b.used - f * kFrameSize);
-      const std::size_t made = libdeflate_deflate_compress(
-          compressor_, b.plain.get() + f * kFrameSize, n, out.data() + size, out.size() - size);
-      assert(made > 0);  // the bound leaves room for any frame
-      size += made;
-      ends.push_back(static_cast<std::uint32_t>(size));
+    Block& b = blocks_[oldest_plain_];
+    try {
+      deflated_ = std::async(std::launch::async, DeflateFrames, compressor_, b.plain.get(),
+                             std::size_t{b.used});
+      deflating_ = oldest_plain_;
+    } catch (const std::system_error&) {  // no thread to be had: deflate it here
+      Deflated d = DeflateFrames(compressor_, b.plain.get(), b.used);
+      b.deflated = std::move(d.bytes);
+      b.frame_ends = std::move(d.frame_ends);
+      b.plain.reset();
     }
-    b.deflated.assign(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(size));
-    b.frame_ends = std::move(ends);
-    b.plain.reset();
   }
 }
 

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -190,10 +191,19 @@ class TextStore {
     // Never deflated: it holds the short texts and those copied back from deflated blocks.
     bool pinned = false;
   };
+  struct Deflated {
+    std::vector<std::uint8_t> bytes;
+    std::vector<std::uint32_t> frame_ends;
+  };
   char* Reserve(std::size_t bytes, bool pinned);
-  // Deflates the oldest plain block that is neither pinned nor being written, if there are more
-  // than plain_blocks_ of them.
+  // Deflates the oldest plain blocks that are neither pinned nor being written while there are
+  // more than plain_blocks_ of them, one at a time on a thread of its own: the row loop that adds
+  // the texts goes on meanwhile, reading the block's plain form until FinishDeflating puts the
+  // deflated one in its place.
   void DeflateOldBlocks();
+  void FinishDeflating(bool wait);
+  static Deflated DeflateFrames(libdeflate_compressor* compressor, const char* plain,
+                                std::size_t used);
   // The bytes of a text, decoded by `reader` or, when null, by the store's own.
   const char* Bytes(const Entry& e, Reader* reader) const;
   const Entry& EntryOf(std::uint32_t id) const;
@@ -218,6 +228,10 @@ class TextStore {
   // hash.
   std::vector<std::uint64_t> index_;
   mutable std::unique_ptr<Reader> reader_;  // GetView's frames
+  // The block a thread deflates (with compressor_), and its outcome; declared after blocks_ so
+  // that the thread has finished before they go.
+  std::size_t deflating_ = SIZE_MAX;
+  std::future<Deflated> deflated_;
 };
 
 enum class CellKind : std::uint8_t { kBlank, kText, kNumber, kBool, kErrorNA };
