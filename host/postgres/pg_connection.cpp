@@ -270,6 +270,12 @@ std::vector<std::pair<std::size_t, std::size_t>> PasswordSpans(std::string_view 
   return found;
 }
 
+bool ShowsPasswordOf(std::string_view shown, std::string_view db) {
+  for (const std::string& password : Passwords(db))
+    if (!password.empty() && shown.find(password) != std::string_view::npos) return true;
+  return false;
+}
+
 std::string WithoutPassword(std::string_view db) {
   if (!IsUri(db)) {
     if (!IsPostgres(db)) return std::string(db);

@@ -54,12 +54,23 @@ class Arguments {
 // An argument as a message quotes it: without the passwords of a server that it names, itself
 // or as an option's value (a mistyped option, a forgotten --db), for messages go to the terminal
 // and to cron's mail.
+// Where the argument and its value give two different servers (each reading may see a password
+// that the other takes for a host or a name), what is left of either is checked against both, and
+// the value, then the whole argument, is left out when a password would still show.
 std::string Quoted(std::string_view arg) {
   std::string shown = WithoutPassword(arg);
   const std::size_t eq = shown.find('=');
   if (eq != std::string::npos && IsPostgres(std::string_view(shown).substr(eq + 1)))
     shown = shown.substr(0, eq + 1) + WithoutPassword(std::string_view(shown).substr(eq + 1));
-  return shown;
+  const std::size_t arg_eq = arg.find('=');
+  const auto shows_password = [&](std::string_view text) {
+    return ShowsPasswordOf(text, arg) ||
+           (arg_eq != std::string_view::npos && ShowsPasswordOf(text, arg.substr(arg_eq + 1)));
+  };
+  if (!shows_password(shown)) return shown;
+  if (arg_eq != std::string_view::npos && !shows_password(arg.substr(0, arg_eq + 1)))
+    return std::string(arg.substr(0, arg_eq + 1)) + "...";
+  return "...";
 }
 
 // A value that must name something: not empty, not only blanks.
@@ -99,7 +110,8 @@ Day DayOf(const std::string& text, std::string_view option) {
 
 std::string Application(const std::string& name) {
   if (name != "engine" && name != "libreoffice")
-    throw UsageError(Fill(Tr("--application takes engine or libreoffice, not '{}'"), {Quoted(name)}));
+    throw UsageError(
+        Fill(Tr("--application takes engine or libreoffice, not '{}'"), {Quoted(name)}));
   return name;
 }
 

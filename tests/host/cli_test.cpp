@@ -143,6 +143,8 @@ TEST(CommandLine, SaysWhatIsWrong) {
        "--format takes xls or xlsx, not 'postgres://u@h'"},
       {{"export", "--application", "postgres://u:s3cret@h"},
        "--application takes engine or libreoffice, not 'postgres://u@h'"},
+      // A connection string whose host is a URI: each reading sees a password the other does not.
+      {{"host=postgres:// u:x=s3cret k:s3cret@db/registry"}, "unknown command 'host=...'"},
       {{"plugins", "host=postgres:// password=s3cret"}, "unexpected argument 'host=postgres://'"},
   };
   for (const auto& c : cases) {
