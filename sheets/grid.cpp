@@ -112,10 +112,10 @@ void Assign(Cell& cell, const CellValue& value) {
   cell.kind = value.kind;
   switch (value.kind) {
     case CellKind::kText: cell.text = value.text; break;
-    case CellKind::kNumber: cell.number = value.number; break;
+    case CellKind::kNumber: cell.set_number(value.number); break;
     case CellKind::kBool: cell.boolean = value.boolean; break;
     case CellKind::kBlank:
-    case CellKind::kErrorNA: cell.number = 0; break;
+    case CellKind::kErrorNA: cell.set_number(0); break;
   }
 }
 
@@ -189,7 +189,7 @@ CellValue ValueAt(const Sheet& sheet, std::uint32_t row, std::uint32_t column) {
   if (const Cell* cell = FindCell(sheet, row, column)) {
     value.kind = cell->kind;
     if (cell->kind == CellKind::kText) value.text = cell->text;
-    if (cell->kind == CellKind::kNumber) value.number = cell->number;
+    if (cell->kind == CellKind::kNumber) value.number = cell->number();
     if (cell->kind == CellKind::kBool) value.boolean = cell->boolean;
   }
   return value;

@@ -237,21 +237,25 @@ class TextStore {
 enum class CellKind : std::uint8_t { kBlank, kText, kNumber, kBool, kErrorNA };
 
 // A cell is 12 bytes, as a register holds ten of them a document: its column, style and kind
-// share one word and its value lies beside it, aligned to 4 (a 16-byte cell would align the
-// number to 8).
-#pragma pack(push, 4)
+// share one word and its value lies beside it. The number is kept as its bytes, so that the
+// cell aligns to 4 (a double member would align it to 8 and make it 16 bytes).
 struct Cell {
   std::uint32_t column : 14;  // 0-based
   std::uint32_t style : 15 = 0;
   CellKind kind : 3 = CellKind::kBlank;
   union {
-    std::uint32_t text;  // TextStore id for kText
-    double number;       // kNumber
-    bool boolean;        // kBool
+    std::uint32_t text;                          // TextStore id for kText
+    bool boolean;                                // kBool
+    unsigned char number_bytes[sizeof(double)];  // kNumber, through number() and set_number()
   };
-  Cell() : column(0), number(0) {}
+  Cell() : column(0), number_bytes{} {}
+  double number() const {
+    double value;
+    std::memcpy(&value, number_bytes, sizeof value);
+    return value;
+  }
+  void set_number(double value) { std::memcpy(number_bytes, &value, sizeof value); }
 };
-#pragma pack(pop)
 static_assert(sizeof(Cell) == 12);
 static_assert(kMaxColumns <= 1u << 14);
 

@@ -1315,7 +1315,7 @@ void WriteCells(CompoundFileWriter& out, std::uint16_t r, const Row& row, const 
       case CellKind::kText:
         WriteLabelsst(out, r, cell.column, xf, tables.sst().Index(cell.text));
         break;
-      case CellKind::kNumber: WriteNumber(out, r, cell.column, xf, cell.number); break;
+      case CellKind::kNumber: WriteNumber(out, r, cell.column, xf, cell.number()); break;
       case CellKind::kBool:
         WriteBoolerr(out, r, cell.column, xf, cell.boolean ? 1 : 0, false);
         break;

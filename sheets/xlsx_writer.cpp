@@ -805,7 +805,7 @@ class SheetPart {
         return;
       case CellKind::kNumber:
         x += "><v>";
-        AppendDouble(x, cell.number);
+        AppendDouble(x, cell.number());
         x += "</v></c>";
         return;
       case CellKind::kBool:

@@ -166,11 +166,11 @@ TEST(StyleTable, HoldsAtMostTheStylesACellCanName) {
   cell.style = table.Intern(style(kMaxStyles - 1));
   cell.column = kMaxColumns - 1;
   cell.kind = CellKind::kNumber;
-  cell.number = -0.1;
+  cell.set_number(-0.1);
   EXPECT_EQ(cell.style, kMaxStyles - 1);
   EXPECT_EQ(cell.column, kMaxColumns - 1);
   EXPECT_EQ(cell.kind, CellKind::kNumber);
-  EXPECT_EQ(cell.number, -0.1);
+  EXPECT_EQ(cell.number(), -0.1);
 }
 
 struct GoodReference {
