@@ -220,7 +220,7 @@ class TextStore {
   std::size_t count_ = 0;
   std::vector<Block> blocks_;
   std::size_t current_ = SIZE_MAX;  // the block new texts go to
-  std::size_t pinned_ = SIZE_MAX;   // the block texts copied back go to
+  std::size_t pinned_ = SIZE_MAX;   // the pinned block short texts and copies back go to
   std::size_t oldest_plain_ = 0;    // no block before it is plain unless pinned
   libdeflate_compressor* compressor_ = nullptr;
   // The stored texts by hash (open addressing, a power of two long, at most three quarters full):
