@@ -114,12 +114,36 @@ Clock* SetClock(Clock* clock) {
 TDateTime Now() { return g_clock ? g_clock->Now() : SystemNow(); }
 
 TDateTime Date() {
-  const CalendarDate today = DecodeDate(Now());
+  // The whole days of the value are the date of its midnight, within the years EncodeDate takes
+  // (an export asks for today once per row and task); outside them, EncodeDate's error.
+  constexpr std::int64_t kFirstDay = (chr::sys_days(chr::year{1} / 1 / 1) - kEpoch).count();
+  constexpr std::int64_t kLastDay = (chr::sys_days(chr::year{9999} / 12 / 31) - kEpoch).count();
+  const TDateTime now = Now();
+  const auto day = static_cast<std::int64_t>(std::trunc(now.Value()));
+  if (day >= kFirstDay && day <= kLastDay) return TDateTime(static_cast<double>(day));
+  const CalendarDate today = DecodeDate(now);
   return EncodeDate(today.year, today.month, today.day);
 }
 
 AnsiString FormatDateTime(AnsiStringView pattern, TDateTime value) {
   const CalendarDate date = DecodeDate(value);
+  // The two patterns that an export prints for every row and task, made without reading the
+  // pattern letter by letter (that cost several times the calendar).
+  if ((pattern == "dd.mm.yyyy" || pattern == "dd.mm.yy") && date.year >= 0 && date.year <= 9999) {
+    char text[10];
+    std::size_t n = 0;
+    const auto two = [&](int figure) {
+      text[n++] = static_cast<char>('0' + figure / 10);
+      text[n++] = static_cast<char>('0' + figure % 10);
+    };
+    two(date.day);
+    text[n++] = '.';
+    two(date.month);
+    text[n++] = '.';
+    if (pattern.size() == 10) two(date.year / 100);
+    two(date.year % 100);
+    return AnsiString(text, n);
+  }
   const TimeOfDay time = DecodeTime(value);
   AnsiString out;
   std::size_t i = 0;
@@ -173,13 +197,18 @@ AnsiString FormatDateTime(AnsiStringView pattern, TDateTime value) {
 namespace platform {
 namespace {
 
-bool ReadDigits(AnsiStringView text, std::size_t at, std::size_t count, int& value) {
-  if (at + count > text.size()) return false;
-  value = 0;
-  for (std::size_t i = at; i < at + count; ++i) {
-    if (text[i] < '0' || text[i] > '9') return false;
-    value = value * 10 + (text[i] - '0');
+// The number of `Count` digits at `at`. A count of the type's own, so that the loop unrolls:
+// dates are read a few times per row and task.
+template <std::size_t Count>
+bool ReadDigits(AnsiStringView text, std::size_t at, int& value) {
+  if (at + Count > text.size()) return false;
+  int number = 0;
+  for (std::size_t i = at; i < at + Count; ++i) {
+    const auto figure = static_cast<unsigned>(text[i] - '0');
+    if (figure > 9) return false;
+    number = number * 10 + static_cast<int>(figure);
   }
+  value = number;
   return true;
 }
 
@@ -188,17 +217,17 @@ bool ReadDigits(AnsiStringView text, std::size_t at, std::size_t count, int& val
 bool TryParseIsoDateTime(AnsiStringView text, TDateTime& value) {
   CalendarDate date{};
   TimeOfDay time{};
-  if (!ReadDigits(text, 0, 4, date.year) || text.size() < 10 || text[4] != '-' ||
-      !ReadDigits(text, 5, 2, date.month) || text[7] != '-' || !ReadDigits(text, 8, 2, date.day))
+  if (!ReadDigits<4>(text, 0, date.year) || text.size() < 10 || text[4] != '-' ||
+      !ReadDigits<2>(text, 5, date.month) || text[7] != '-' || !ReadDigits<2>(text, 8, date.day))
     return false;
   if (!IsValidDate(date.year, date.month, date.day)) return false;
   if (text.size() > 10) {
-    if ((text[10] != ' ' && text[10] != 'T') || !ReadDigits(text, 11, 2, time.hour) ||
-        text.size() < 16 || text[13] != ':' || !ReadDigits(text, 14, 2, time.minute))
+    if ((text[10] != ' ' && text[10] != 'T') || !ReadDigits<2>(text, 11, time.hour) ||
+        text.size() < 16 || text[13] != ':' || !ReadDigits<2>(text, 14, time.minute))
       return false;
     std::size_t end = 16;
     if (text.size() > 16) {
-      if (text[16] != ':' || !ReadDigits(text, 17, 2, time.second)) return false;
+      if (text[16] != ':' || !ReadDigits<2>(text, 17, time.second)) return false;
       end = 19;
       if (text.size() > 19) {
         if (text[19] != '.' || text.size() == 20) return false;
@@ -213,7 +242,15 @@ bool TryParseIsoDateTime(AnsiStringView text, TDateTime& value) {
     }
     if (end != text.size() || time.hour > 23 || time.minute > 59 || time.second > 59) return false;
   }
-  value = EncodeDateTime(date, time);
+  // EncodeDateTime's arithmetic without its checks, which the text has passed: an export reads
+  // a few dates per row and task.
+  const chr::sys_days days =
+      chr::year_month_day(chr::year{date.year}, chr::month{static_cast<unsigned>(date.month)},
+                          chr::day{static_cast<unsigned>(date.day)});
+  const double day = static_cast<double>((days - kEpoch).count());
+  const double fraction =
+      ((time.hour * 60.0 + time.minute) * 60.0 + time.second + time.millisecond / 1000.0) / 86400.0;
+  value = TDateTime(day < 0 ? day - fraction : day + fraction);
   return true;
 }
 

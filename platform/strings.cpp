@@ -1,7 +1,13 @@
 #include "platform/strings.h"
 
+#include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace platform {
 namespace {
@@ -18,6 +24,23 @@ char ByteOf(char32_t code, std::size_t* replaced) {
 void Count(std::size_t* replaced) {
   if (replaced) ++*replaced;
 }
+
+// The bytes of U+0400 to U+047F, the letters whose UTF-8 leads are D0 and D1: bit 6 of the
+// index is the lead's low bit, bits 0 to 5 the continuation's; 0 where the code page has none.
+constexpr std::array<unsigned char, 128> kCyrillic = [] {
+  std::array<unsigned char, 128> table{};
+  for (std::size_t i = 0; i < table.size(); ++i) table[i] = cp1251::kFromUnicode.bytes[0x400 + i];
+  return table;
+}();
+
+// The UTF-16 unit of every byte (all of the code page lies in the Basic Multilingual Plane), a
+// table of this library's own: every cell's text is widened for the sheet.
+constexpr std::array<char16_t, 256> kWide = [] {
+  std::array<char16_t, 256> table{};
+  for (std::size_t b = 0; b < table.size(); ++b)
+    table[b] = static_cast<char16_t>(cp1251::ToUnicode(static_cast<unsigned char>(b)));
+  return table;
+}();
 
 // What the decoders give for a malformed unit: no code point has this value.
 constexpr char32_t kMalformed = kMalformedUtf8;
@@ -83,6 +106,85 @@ void AppendUtf8ToAnsi(std::string_view utf8, AnsiString& out, std::size_t* repla
   const char* from = utf8.data();
   const char* const end = from + utf8.size();
   while (from < end) {
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: a run of ASCII as it stands, or a run of up to eight letters
+    // from А to я (U+0410 to U+044F: leads D0 and D1), which lie in the code page in the same
+    // order from C0. Each letter's 16 bits give its offset from U+0400 (the lead's low bit and
+    // the continuation's six), and the offset plus B0 is its byte. The bytes written may run
+    // past what was taken, never past the end: no character takes fewer bytes here than in UTF-8.
+    if (end - from >= 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+      const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(bytes));
+      if ((high & 1) == 0) {
+        const int ascii = high == 0 ? 16 : std::countr_zero(high);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), bytes);
+        to += ascii;
+        from += ascii;
+        continue;
+      }
+      const __m128i pairs =
+          _mm_cmpeq_epi16(_mm_and_si128(bytes, _mm_set1_epi16(static_cast<short>(0xC0FE))),
+                          _mm_set1_epi16(static_cast<short>(0x80D0)));
+      const __m128i index =
+          _mm_or_si128(_mm_and_si128(_mm_srli_epi16(bytes, 8), _mm_set1_epi16(0x3F)),
+                       _mm_and_si128(_mm_slli_epi16(bytes, 6), _mm_set1_epi16(0x40)));
+      const __m128i letters =
+          _mm_and_si128(pairs, _mm_and_si128(_mm_cmpgt_epi16(index, _mm_set1_epi16(0x0F)),
+                                             _mm_cmplt_epi16(index, _mm_set1_epi16(0x50))));
+      const unsigned taken = static_cast<unsigned>(_mm_movemask_epi8(letters));
+      if (taken & 1) {
+        const std::ptrdiff_t count = taken == 0xFFFF ? 8 : std::countr_one(taken) / 2;
+        const __m128i code_page = _mm_add_epi16(index, _mm_set1_epi16(0xB0));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(to), _mm_packus_epi16(code_page, code_page));
+        to += count;
+        from += 2 * count;
+        continue;
+      }
+    }
+#endif
+    // Eight bytes at a time: a run of ASCII as it stands, then four Cyrillic letters of U+0400
+    // to U+047F (leads D0 and D1) or one. The registry's texts are mostly those, and a
+    // character at a time cost several times as much. The eight bytes written may run past the
+    // ASCII taken, never past the end: no character takes fewer bytes here than in UTF-8.
+    if constexpr (std::endian::native == std::endian::little) {
+      if (end - from >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, from, sizeof word);
+        const std::uint64_t high = word & 0x8080808080808080u;
+        if (high != 0x8080808080808080u && (high & 0x80) == 0) {
+          const int ascii = high == 0 ? 8 : std::countr_zero(high) / 8;
+          std::memcpy(to, from, sizeof word);
+          to += ascii;
+          from += ascii;
+          continue;
+        }
+        if ((word & 0xC0FEC0FEC0FEC0FEu) == 0x80D080D080D080D0u) {
+          // Each letter's 16 bits become its offset from U+0400: the lead's low bit and the
+          // continuation's six. А to я (U+0410 to U+044F) lie in the code page in the same order
+          // from C0, so four of them are a sum and a shuffle of the word.
+          const std::uint64_t index =
+              ((word >> 8) & 0x003F003F003F003Fu) | ((word << 6) & 0x0040004000400040u);
+          const std::uint64_t from_10 = index + 0x0070007000700070u;  // bit 7: at least 0x10
+          const std::uint64_t from_50 = index + 0x0030003000300030u;  // bit 7: at least 0x50
+          if ((from_10 & ~from_50 & 0x0080008000800080u) == 0x0080008000800080u) {
+            std::uint64_t bytes = index + 0x00B000B000B000B0u;
+            bytes = (bytes | bytes >> 8) & 0x0000FFFF0000FFFFu;
+            const auto four = static_cast<std::uint32_t>(bytes | bytes >> 16);
+            std::memcpy(to, &four, sizeof four);
+            to += 4;
+            from += 8;
+            continue;
+          }
+        }
+        if ((word & 0xC0FE) == 0x80D0) {
+          if (const unsigned char b0 = kCyrillic[(word >> 8 & 0x3F) | (word << 6 & 0x40)]) {
+            *to++ = static_cast<char>(b0);
+            from += 2;
+            continue;
+          }
+        }
+      }
+    }
     const auto lead = static_cast<unsigned char>(*from);
     if (lead < 0x80) {
       *to++ = static_cast<char>(lead);
@@ -138,10 +240,39 @@ WideString AnsiToWide(AnsiStringView text) {
   return out;
 }
 
+// What the sixteen-byte loop of AnsiToWide relies on: ASCII is its own unit, and А to я (C0 to FF)
+// are U+0410 to U+044F in order.
+static_assert([] {
+  for (int b = 0; b < 256; ++b)
+    if ((b < 0x80 && kWide[b] != b) || (b >= 0xC0 && kWide[b] != b + 0x350)) return false;
+  return true;
+}());
+
 void AnsiToWide(AnsiStringView text, WideString& out) {
   out.resize(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i)
-    out[i] = static_cast<char16_t>(cp1251::ToUnicode(static_cast<unsigned char>(text[i])));
+  char16_t* const to = out.data();
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time where none of them lies in 80 to BF, the part of the code page that
+  // needs the table (every cell's text is widened for the sheet, and most are Cyrillic).
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 16 <= text.size(); i += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    const __m128i upper_half_low = _mm_cmpeq_epi8(_mm_and_si128(bytes, _mm_set1_epi8(-0x40)),
+                                                  _mm_set1_epi8(-0x80));  // 10xxxxxx
+    if (_mm_movemask_epi8(upper_half_low) != 0) {
+      for (std::size_t k = i; k < i + 16; ++k) to[k] = kWide[static_cast<unsigned char>(text[k])];
+      continue;
+    }
+    const auto widen = [&](__m128i units) {
+      const __m128i letters = _mm_cmpgt_epi16(units, _mm_set1_epi16(0xBF));
+      return _mm_add_epi16(units, _mm_and_si128(letters, _mm_set1_epi16(0x350)));
+    };
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), widen(_mm_unpacklo_epi8(bytes, zero)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i + 8), widen(_mm_unpackhi_epi8(bytes, zero)));
+  }
+#endif
+  for (; i < text.size(); ++i) to[i] = kWide[static_cast<unsigned char>(text[i])];
 }
 
 // Calls put(code) for each code point that `next` (a decoder) reads from `text`; a malformed unit
@@ -205,8 +336,9 @@ AnsiString AnsiLowerCase(AnsiStringView text) {
 
 bool SameText(AnsiStringView a, AnsiStringView b) {
   if (a.size() != b.size()) return false;
+  // Equal bytes need no case table: field names are mostly compared with their own spelling.
   for (std::size_t i = 0; i < a.size(); ++i)
-    if (AnsiUpperChar(a[i]) != AnsiUpperChar(b[i])) return false;
+    if (a[i] != b[i] && AnsiUpperChar(a[i]) != AnsiUpperChar(b[i])) return false;
   return true;
 }
 

@@ -1,5 +1,6 @@
 #include "platform/sysutils.h"
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 
@@ -35,14 +36,29 @@ std::int64_t StrToInt64(AnsiStringView text) {
 }
 
 AnsiString Format(AnsiStringView pattern, std::initializer_list<FormatArg> args) {
+  // Room for the pattern and the arguments at once: a long line (an open task with its text)
+  // would otherwise be copied over as it grows.
+  std::size_t room = pattern.size();
+  for (const FormatArg& arg : args) {
+    const auto* text = std::get_if<AnsiString>(&arg);
+    room += text ? text->size() : 20;
+  }
   AnsiString out;
+  out.reserve(room);
   auto next = args.begin();
-  for (std::size_t i = 0; i < pattern.size(); ++i) {
-    if (pattern[i] != '%' || i + 1 == pattern.size()) {
-      out += pattern[i];
-      continue;
+  std::size_t i = 0;
+  while (i < pattern.size()) {
+    // The characters up to the next % stand for themselves.
+    const std::size_t percent = std::min(pattern.find('%', i), pattern.size());
+    out.append(pattern.substr(i, percent - i));
+    i = percent;
+    if (i == pattern.size()) break;
+    if (i + 1 == pattern.size()) {
+      out += '%';
+      break;
     }
-    const char kind = pattern[++i];
+    const char kind = pattern[i + 1];
+    i += 2;
     if (kind == '%') {
       out += '%';
       continue;
@@ -56,7 +72,9 @@ AnsiString Format(AnsiStringView pattern, std::initializer_list<FormatArg> args)
     if (kind == 'd') {
       const auto* number = std::get_if<std::int64_t>(&*next);
       if (!number) throw EConvertError("Format: %d needs a number"_cp);
-      out += IntToStr(*number);
+      char buffer[24];
+      const auto result = std::to_chars(buffer, buffer + sizeof buffer, *number);
+      out.append(buffer, result.ptr);
     } else {
       const auto* text = std::get_if<AnsiString>(&*next);
       if (!text) throw EConvertError("Format: %s needs a text"_cp);

@@ -52,7 +52,7 @@ class PgField final : public RowField {
   platform::TDateTime AsDateTime() override {
     if (IsNull()) return platform::TDateTime();
     // The connection asks for ISO dates, plain ASCII, so the bytes are read as they stand.
-    return DateOf(platform::AnsiStringView(Value(), Length()));
+    return DateOf([this] { return platform::AnsiStringView(Value(), Length()); });
   }
 
   bool IsNull() override {

@@ -29,6 +29,14 @@ class RowField : public platform::TField {
   // The current row's date-time from its ISO-8601 text `iso`; raises EDatabaseError "'<value>' is
   // not a valid date and time (field <name>)" when it is none, and tells the notices.
   platform::TDateTime DateOf(platform::AnsiStringView iso);
+  // The same with the text asked of `iso()` only when the row's date is not known yet: the
+  // plug-in reads a date several times per row.
+  template <typename Iso>
+  platform::TDateTime DateOf(const Iso& iso) {
+    const std::uint64_t row = CurrentRow();
+    if (date_row_ == row && row != 0) return date_;
+    return DateOf(platform::AnsiStringView(iso()));
+  }
 
  private:
   Notices& notices_;

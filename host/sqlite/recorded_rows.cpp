@@ -5,10 +5,21 @@
 namespace host {
 
 void RowRecorder::Start(std::vector<RecordedRows::Column> columns) {
+  GiveUp();
   auto rows = std::make_shared<RecordedRows>();
   rows->columns = std::move(columns);
+  rows->values.reserve(last_values_);
+  rows->texts.reserve(last_texts_);
   rows_ = std::move(rows);
   complete_ = false;
+}
+
+void RowRecorder::GiveUp() {
+  if (rows_) {
+    last_values_ = rows_->values.size();
+    last_texts_ = rows_->texts.size();
+  }
+  rows_.reset();
 }
 
 void RowRecorder::Keep(sqlite3_stmt* stmt, int columns) {

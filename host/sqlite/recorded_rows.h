@@ -53,8 +53,8 @@ class RowRecorder {
   void Start(std::vector<RecordedRows::Column> columns);
   // Keeps the current row of `stmt`, whose first `columns` columns are the result's.
   void Keep(sqlite3_stmt* stmt, int columns);
-  // The walk failed: nothing of it is kept.
-  void GiveUp() { rows_.reset(); }
+  // The walk failed, or the dataset stands on other rows now: nothing of it is kept.
+  void GiveUp();
   // The walk reached the end.
   void Finish() { complete_ = rows_ != nullptr; }
 
@@ -67,6 +67,10 @@ class RowRecorder {
   std::size_t max_bytes_;
   std::shared_ptr<RecordedRows> rows_;  // nullptr once given up
   bool complete_ = false;
+  // The sizes of the last copy: the next walk of a query (the next document's tasks) takes about
+  // as much, so its room is made at once rather than grown.
+  std::size_t last_values_ = 0;
+  std::size_t last_texts_ = 0;
 };
 
 }  // namespace host

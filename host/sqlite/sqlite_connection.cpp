@@ -91,6 +91,10 @@ namespace {
 
 // Opens `path` with `flags`; a failure raises with SQLite's message, the handle closed.
 sqlite3* Open(const char* path, int flags) {
+  // SQLite's count of the memory it holds, which takes a global lock around every allocation
+  // (several per query), is read by nothing here. It can only be turned off before SQLite
+  // starts, which the first open does; later calls change nothing.
+  [[maybe_unused]] static const int configured = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
   sqlite3* db = nullptr;
   const int rc = sqlite3_open_v2(path, &db, flags, nullptr);
   if (rc != SQLITE_OK) {

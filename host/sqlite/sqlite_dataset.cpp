@@ -48,6 +48,53 @@ TFieldType SqliteFieldTypeOf(std::string_view declared) {
 
 namespace {
 
+// `sql` without a closing ORDER BY of plain column names or numbers (each with ASC or DESC), which
+// leaves the number of rows as it is; any other text as it stands. A subquery that orders its
+// rows is not merged into a count around it, so SQLite would make every column of every row.
+std::string_view WithoutClosingOrder(std::string_view sql) {
+  const auto plain = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  };
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  const auto is = [](std::string_view word, std::string_view keyword) {
+    return platform::SameText(platform::AnsiStringView(word.data(), word.size()),
+                              platform::AnsiStringView(keyword.data(), keyword.size()));
+  };
+  // The words from the end backwards, as long as they are plain words, commas and blanks.
+  std::size_t end = sql.size();
+  bool want_name = true;  // reading backwards: a name comes before every comma, ASC and DESC
+  while (true) {
+    while (end > 0 && blank(sql[end - 1])) --end;
+    if (end == 0) return sql;
+    if (sql[end - 1] == ',') {
+      if (want_name) return sql;
+      want_name = true;
+      --end;
+      continue;
+    }
+    std::size_t start = end;
+    while (start > 0 && plain(sql[start - 1])) --start;
+    if (start == end || (start > 0 && !blank(sql[start - 1]) && sql[start - 1] != ',')) return sql;
+    const std::string_view word = sql.substr(start, end - start);
+    if (is(word, "BY")) {
+      // The clause begins here when ORDER stands before it and a name after it.
+      std::size_t order_end = start;
+      while (order_end > 0 && blank(sql[order_end - 1])) --order_end;
+      if (order_end < 5 || want_name || !is(sql.substr(order_end - 5, 5), "ORDER") ||
+          (order_end > 5 && plain(sql[order_end - 6])))
+        return sql;
+      return sql.substr(0, order_end - 5);
+    }
+    if (is(word, "ASC") || is(word, "DESC")) {
+      if (!want_name) return sql;
+    } else {
+      if (!want_name) return sql;  // two names in a row: not a list of names
+      want_name = false;
+    }
+    end = start;
+  }
+}
+
 // A result column, read on the dataset's current row.
 class SqliteField final : public RowField {
  public:
@@ -64,10 +111,19 @@ class SqliteField final : public RowField {
   platform::TDateTime AsDateTime() override {
     if (IsNull()) return platform::TDateTime();
     // Dates are ISO-8601 texts, plain ASCII, so the stored bytes are read as they stand.
-    return DateOf(owner_.ValueBytes(column_));
+    return DateOf([this] { return owner_.ValueBytes(column_); });
   }
 
-  bool IsNull() override { return !OnRow() || owner_.ValueType(column_) == SQLITE_NULL; }
+  bool IsNull() override {
+    // Asked several times per row (before each date is read, and by the row colouring).
+    const std::uint64_t row = owner_.RowSerial();
+    if (row == 0) return true;
+    if (null_row_ != row) {
+      null_row_ = row;
+      null_ = owner_.ValueType(column_) == SQLITE_NULL;
+    }
+    return null_;
+  }
 
  private:
   bool OnRow() const { return owner_.RowSerial() != 0; }
@@ -78,6 +134,8 @@ class SqliteField final : public RowField {
 
   const SqliteDataSet& owner_;
   const int column_;
+  std::uint64_t null_row_ = 0;  // the row that `null_` tells of
+  bool null_ = false;
 };
 
 }  // namespace
@@ -219,10 +277,23 @@ int SqliteDataSet::RecordCount() {
       // The text with its bound values written in, as it ran.
       std::unique_ptr<char, decltype(&sqlite3_free)> expanded(
           sqlite3_expanded_sql(statement_.get()), &sqlite3_free);
-      SqliteStatement again =
-          connection_.Prepare(expanded ? expanded.get() : sqlite3_sql(statement_.get()));
-      int rows = 0;
-      while (again.Step()) ++rows;
+      const std::string_view text = expanded ? expanded.get() : sqlite3_sql(statement_.get());
+      // SQLite counts the rows of the text as a subquery without making its columns; a text
+      // that cannot stand in one (a PRAGMA, a closing semicolon) is walked once more. The line
+      // breaks keep a closing comment from hiding the parenthesis.
+      int rows = -1;
+      try {
+        SqliteStatement count = connection_.Prepare("SELECT count(*) FROM (\n" +
+                                                    std::string(WithoutClosingOrder(text)) + "\n)");
+        if (count.Step()) rows = sqlite3_column_int(count.get(), 0);
+      } catch (const platform::Exception&) {
+        rows = -1;
+      }
+      if (rows < 0) {
+        SqliteStatement again = connection_.Prepare(text);
+        rows = 0;
+        while (again.Step()) ++rows;
+      }
       SetKnownCount(rows);
     }
   }
@@ -241,7 +312,8 @@ void SqliteDataSet::Rebind(const std::vector<std::int64_t>& values) {
 
 void SqliteDataSet::Replay(std::shared_ptr<const RecordedRows> rows) {
   replay_ = std::move(rows);
-  recording_.reset();
+  // Kept for its sizes, for when the dataset records again.
+  if (recording_) recording_->GiveUp();
   ForgetCount();
 }
 

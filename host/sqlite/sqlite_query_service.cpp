@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <string_view>
@@ -35,6 +36,20 @@ Columns ColumnsOf(sqlite3_stmt* statement) {
   return columns;
 }
 
+// True when `text` holds no byte past ASCII; eight at a time, as the open-tasks texts come once
+// per document.
+bool IsAscii(std::string_view text) {
+  std::size_t i = 0;
+  std::uint64_t high = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, sizeof word);
+    high |= word;
+  }
+  for (; i < text.size(); ++i) high |= static_cast<unsigned char>(text[i]);
+  return (high & 0x8080808080808080u) == 0;
+}
+
 // Shapes kept, seen once and refused, each up to this many; a copy of a result is kept only
 // while its rows stay within this size.
 constexpr std::size_t kShapes = 16;
@@ -44,20 +59,31 @@ constexpr std::size_t kRecordedBytes = std::size_t{64} * 1024;
 
 struct SqliteQueryService::Result {
   platform::AnsiString sql;
-  std::string key;  // of the kept dataset that read the rows; empty for another one
+  std::uint64_t kept = 0;  // the kept dataset that read the rows; 0 for another one
   std::shared_ptr<const RecordedRows> rows;
 };
 
-// The caches, valid in `snapshot` (0: none is open): the kept dataset of a shape by its Key
-// (nullptr while it is lent out); the columns of the one text seen of a shape; shapes whose
-// statement would name its columns differently from their texts; the latest results, newest
-// first. Then the shape of the latest text that had one, and the literals of the text being run.
+// The kept dataset of a shape, by the shape's Key and a number of its own that entries and
+// results hold (the Key is a long text, and a few kept at most are compared faster than hashed);
+// `dataset` is nullptr while it is lent out.
+struct SqliteQueryService::Kept {
+  std::string key;
+  std::uint64_t number;
+  std::unique_ptr<SqliteDataSet> dataset;
+};
+
+// The caches, valid in `snapshot` (0: none is open): the kept datasets; the columns of the one
+// text seen of a shape; shapes whose statement would name its columns differently from their
+// texts; the latest results, `newest` the place of the newest. Then the shape of the latest text
+// that had one, and the literals of the text being run.
 struct SqliteQueryService::Caches {
   std::uint64_t snapshot = 0;
-  TextMap<std::unique_ptr<SqliteDataSet>> kept;
+  std::vector<Kept> kept;
+  std::uint64_t last_number = 0;  // never reused, so that a number of an earlier snapshot fails
   TextMap<Columns> seen;
   std::unordered_set<std::string, TextHash, std::equal_to<>> unshared;
   std::array<Result, 4> results;
+  std::size_t newest = 0;
   std::optional<SqlShape> last_shape;
   std::vector<std::int64_t> literals;
 };
@@ -88,6 +114,23 @@ bool SqliteQueryService::InSnapshot() {
   return caches_->snapshot != 0;
 }
 
+SqliteQueryService::Kept* SqliteQueryService::KeptByKey(std::string_view key) {
+  for (Kept& k : caches_->kept)
+    if (k.key == key) return &k;
+  return nullptr;
+}
+
+SqliteQueryService::Kept* SqliteQueryService::KeptByNumber(std::uint64_t number) {
+  if (number == 0) return nullptr;
+  for (Kept& k : caches_->kept)
+    if (k.number == number) return &k;
+  return nullptr;
+}
+
+void SqliteQueryService::Forget(std::uint64_t number) {
+  std::erase_if(caches_->kept, [&](const Kept& k) { return k.number == number; });
+}
+
 SqliteStatement SqliteQueryService::Prepare(std::string_view sql) {
   SqliteStatement statement = connection_.Prepare(sql);
   ++counts_.prepared;
@@ -95,12 +138,11 @@ SqliteStatement SqliteQueryService::Prepare(std::string_view sql) {
 }
 
 std::unique_ptr<SqliteDataSet> SqliteQueryService::Run(const platform::AnsiString& sql,
-                                                       std::string& key) {
+                                                       std::uint64_t& kept_number) {
   // A text in ASCII reads the same in UTF-8.
   std::string converted;
   std::string_view text(sql.data(), sql.size());
-  if (std::any_of(sql.begin(), sql.end(),
-                  [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+  if (!IsAscii(text)) {
     converted = platform::AnsiToUtf8(sql);
     text = converted;
   }
@@ -120,12 +162,13 @@ std::unique_ptr<SqliteDataSet> SqliteQueryService::Run(const platform::AnsiStrin
   if (!shape || caches_->unshared.find(shape->Key()) != caches_->unshared.end())
     return made(Prepare(text));
 
-  if (const auto kept = caches_->kept.find(shape->Key()); kept != caches_->kept.end()) {
-    if (!kept->second) return made(Prepare(text));  // lent out: another result of the shape is open
-    std::unique_ptr<SqliteDataSet> result = std::move(kept->second);
+  if (Kept* kept = KeptByKey(shape->Key())) {
+    if (!kept->dataset)
+      return made(Prepare(text));  // lent out: another result of the shape is open
+    std::unique_ptr<SqliteDataSet> result = std::move(kept->dataset);
     result->Rebind(caches_->literals);
     ++counts_.bound;
-    key = shape->Key();
+    kept_number = kept->number;
     return result;
   }
 
@@ -154,57 +197,60 @@ std::unique_ptr<SqliteDataSet> SqliteQueryService::Run(const platform::AnsiStrin
   }
   std::unique_ptr<SqliteDataSet> result = made(std::move(shaped));
   result->Rebind(caches_->literals);
-  caches_->kept.emplace(shape->Key(), nullptr);
-  key = shape->Key();
+  kept_number = ++caches_->last_number;
+  caches_->kept.push_back({shape->Key(), kept_number, nullptr});
   return result;
 }
 
-std::unique_ptr<SqliteDataSet> SqliteQueryService::Replay(const Result& result, std::string& key) {
+std::unique_ptr<SqliteDataSet> SqliteQueryService::Replay(const Result& result,
+                                                          std::uint64_t& kept_number) {
   ++counts_.replayed;
-  if (!result.key.empty())
-    if (const auto kept = caches_->kept.find(result.key);
-        kept != caches_->kept.end() && kept->second) {
-      std::unique_ptr<SqliteDataSet> dataset = std::move(kept->second);
-      dataset->Replay(result.rows);
-      key = result.key;
-      return dataset;
-    }
+  if (Kept* kept = KeptByNumber(result.kept); kept && kept->dataset) {
+    std::unique_ptr<SqliteDataSet> dataset = std::move(kept->dataset);
+    dataset->Replay(result.rows);
+    kept_number = kept->number;
+    return dataset;
+  }
   return std::make_unique<SqliteDataSet>(connection_, result.rows, notices_);
 }
 
 const SqliteQueryService::Result* SqliteQueryService::Remembered(
     const platform::AnsiString& sql) const {
-  for (const Result& r : caches_->results)
+  const std::size_t n = caches_->results.size();
+  for (std::size_t age = 0; age < n; ++age) {
+    const Result& r = caches_->results[(caches_->newest + age) % n];
     if (r.rows && r.sql == sql) return &r;
+  }
   return nullptr;
 }
 
 void SqliteQueryService::Remember(Result result) {
-  std::move_backward(caches_->results.begin(), caches_->results.end() - 1, caches_->results.end());
-  caches_->results.front() = std::move(result);
+  const std::size_t n = caches_->results.size();
+  caches_->newest = (caches_->newest + n - 1) % n;
+  caches_->results[caches_->newest] = std::move(result);
 }
 
 platform::TDataSet* SqliteQueryService::OpenQuery(const platform::AnsiString& name,
                                                   const platform::AnsiString& sql, int) {
   CloseQuery(name);
   try {
-    std::string key;
+    std::uint64_t kept = 0;
     std::unique_ptr<SqliteDataSet> result;
     const Result* remembered = InSnapshot() ? Remembered(sql) : nullptr;
     if (remembered) {
-      result = Replay(*remembered, key);
+      result = Replay(*remembered, kept);
     } else {
-      result = Run(sql, key);
+      result = Run(sql, kept);
       if (InSnapshot()) result->Record(kRecordedBytes);
     }
     try {
       result->First();
     } catch (...) {
       // A kept dataset that failed is not kept any more.
-      if (!key.empty()) caches_->kept.erase(key);
+      Forget(kept);
       throw;
     }
-    open_.push_back({name, sql, std::move(key), std::move(result)});
+    open_.push_back({name, sql, kept, std::move(result)});
     return open_.back().result.get();
   } catch (const platform::Exception& error) {
     notices_.NoteFailedQuery(error);
@@ -218,21 +264,21 @@ void SqliteQueryService::CloseQuery(const platform::AnsiString& name) {
   Entry entry = std::move(*it);
   open_.erase(it);
   if (!InSnapshot()) return;
-  if (auto rows = entry.result->Recorded()) Remember({entry.sql, entry.key, std::move(rows)});
-  if (entry.key.empty()) return;
-  const auto kept = caches_->kept.find(entry.key);
-  if (kept == caches_->kept.end() || kept->second) return;
+  if (auto rows = entry.result->Recorded())
+    Remember({std::move(entry.sql), entry.kept, std::move(rows)});
+  Kept* const kept = KeptByNumber(entry.kept);
+  if (!kept || kept->dataset) return;
   // Kept only as it was made: a dataset whose handlers, tag or controls were changed goes.
   SqliteDataSet& dataset = *entry.result;
   bool untouched = dataset.Tag() == nullptr && !dataset.ControlsDisabled();
   for (int i = 0; untouched && i < dataset.FieldCount(); ++i)
     untouched = !dataset.Fields(i).OnGetText;
   if (!untouched) {
-    caches_->kept.erase(kept);
+    Forget(entry.kept);
     return;
   }
   dataset.Rest();
-  kept->second = std::move(entry.result);
+  kept->dataset = std::move(entry.result);
 }
 
 }  // namespace host

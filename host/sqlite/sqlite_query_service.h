@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -50,16 +51,18 @@ class SqliteQueryService : public platform::TQueryService {
   const Counts& counts() const { return counts_; }
 
  private:
-  // A result handed out under a name. `key` is set for a kept dataset (the Key of its shape),
-  // which goes back to the kept ones when it is closed; a dataset made for one query goes.
+  // A result handed out under a name. `kept` is set for a kept dataset (the number of its
+  // shape's place among the kept ones), which goes back there when it is closed; a dataset made
+  // for one query goes.
   struct Entry {
     platform::AnsiString name;
     platform::AnsiString sql;
-    std::string key;
+    std::uint64_t kept = 0;
     std::unique_ptr<SqliteDataSet> result;
   };
   // What the service keeps within one snapshot (see OpenQuery), and a result remembered there.
   struct Caches;
+  struct Kept;
   struct Result;
 
   std::vector<Entry>::iterator Find(const platform::AnsiString& name);
@@ -67,14 +70,18 @@ class SqliteQueryService : public platform::TQueryService {
   // is open.
   bool InSnapshot();
   SqliteStatement Prepare(std::string_view sql);
-  // A dataset that runs `sql`: a kept one with the text's literals bound (`key` set), or one made
-  // for this query.
-  std::unique_ptr<SqliteDataSet> Run(const platform::AnsiString& sql, std::string& key);
-  // A dataset on rows that were read before: the kept one that read them if it is free (`key`
+  // A dataset that runs `sql`: a kept one with the text's literals bound (`kept` set), or one
+  // made for this query.
+  std::unique_ptr<SqliteDataSet> Run(const platform::AnsiString& sql, std::uint64_t& kept);
+  // A dataset on rows that were read before: the kept one that read them if it is free (`kept`
   // set), else one made for them.
-  std::unique_ptr<SqliteDataSet> Replay(const Result& result, std::string& key);
+  std::unique_ptr<SqliteDataSet> Replay(const Result& result, std::uint64_t& kept);
   const Result* Remembered(const platform::AnsiString& sql) const;
   void Remember(Result result);
+  // The kept dataset's place by the Key of its shape, or by its number; nullptr when none.
+  Kept* KeptByKey(std::string_view key);
+  Kept* KeptByNumber(std::uint64_t number);
+  void Forget(std::uint64_t number);
 
   SqliteConnection& connection_;
   Notices& notices_;

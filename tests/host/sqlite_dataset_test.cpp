@@ -78,6 +78,12 @@ TEST_F(SqliteDataSetTest, CountsTheRowsOfAnyStatement) {
       {"VALUES (1), (2)", 2},
       {"SELECT 1 FROM t GROUP BY name", 3},
       {"PRAGMA table_info(t)", 6},  // no subquery: walked
+      // A closing order of plain names changes no count; one before a limit does.
+      {"SELECT id FROM t ORDER BY name DESC, id", 3},
+      {"SELECT id FROM t ORDER BY name DESC, id LIMIT 2", 2},
+      {"SELECT id FROM t UNION ALL SELECT id FROM t ORDER BY 1", 6},
+      {"SELECT id FROM t WHERE name IS NOT 'ORDER BY id' ORDER BY t.id", 3},
+      {"SELECT id FROM t -- ORDER BY id", 3},
   };
   for (const auto& c : cases) EXPECT_EQ(Query(c.sql)->RecordCount(), c.count) << c.sql;
 }

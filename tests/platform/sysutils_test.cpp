@@ -46,6 +46,8 @@ TEST(SysUtils, FormatFillsNumbersAndTexts) {
               AnsiString("Иван"_cp), AnsiString("текст"_cp)});
   EXPECT_EQ(AnsiToUtf8(line), "3  В срок     [A] 05.03.24 към Иван : текст");
   EXPECT_EQ(Format("100%% %s", {AnsiString("done")}), AnsiString("100% done"));
+  // A % before another letter, or at the end, stands for itself.
+  EXPECT_EQ(Format("%x%d%", {std::int64_t{-12}}), AnsiString("%x-12%"));
   EXPECT_THROW(Format("%d", {AnsiString("x")}), EConvertError);
   EXPECT_THROW(Format("%s %s", {AnsiString("x")}), EConvertError);
 }
