@@ -112,10 +112,10 @@ void Assign(Cell& cell, const CellValue& value) {
   cell.kind = value.kind;
   switch (value.kind) {
     case CellKind::kText: cell.text = value.text; break;
-    case CellKind::kNumber: cell.number = value.number; break;
+    case CellKind::kNumber: cell.set_number(value.number); break;
     case CellKind::kBool: cell.boolean = value.boolean; break;
     case CellKind::kBlank:
-    case CellKind::kErrorNA: cell.number = 0; break;
+    case CellKind::kErrorNA: cell.set_number(0); break;
   }
 }
 
@@ -151,33 +151,6 @@ void ForExistingCells(Sheet& sheet, const Rect& area, F f) {
 double FitWidth(std::size_t characters, const FontStyle& font) {
   const double scale = font.size / 11.0 * (font.bold ? 1.1 : 1.0);
   return std::min(kMaxColumnWidth, static_cast<double>(characters) * scale + 1.0);
-}
-
-// Characters in the longest line of a text, lines ending at CR or LF.
-std::size_t LongestLine(const TextStore::View& text) {
-  std::size_t longest = 0, current = 0;
-  if (!text.wide) {  // CR and LF are the same bytes in the one-byte form
-    for (std::size_t i = 0; i < text.length; ++i) {
-      const char c = text.data[i];
-      if (c == '\r' || c == '\n') {
-        longest = std::max(longest, current);
-        current = 0;
-      } else {
-        ++current;
-      }
-    }
-    return std::max(longest, current);
-  }
-  for (std::size_t i = 0; i < text.length; ++i) {
-    const char16_t c = text.At(i);
-    if (c == u'\r' || c == u'\n') {
-      longest = std::max(longest, current);
-      current = 0;
-    } else {
-      ++current;
-    }
-  }
-  return std::max(longest, current);
 }
 
 }  // namespace
@@ -216,7 +189,7 @@ CellValue ValueAt(const Sheet& sheet, std::uint32_t row, std::uint32_t column) {
   if (const Cell* cell = FindCell(sheet, row, column)) {
     value.kind = cell->kind;
     if (cell->kind == CellKind::kText) value.text = cell->text;
-    if (cell->kind == CellKind::kNumber) value.number = cell->number;
+    if (cell->kind == CellKind::kNumber) value.number = cell->number();
     if (cell->kind == CellKind::kBool) value.boolean = cell->boolean;
   }
   return value;
@@ -322,8 +295,7 @@ void AutoFitColumns(Sheet& sheet, const TextStore& texts, const StyleTable& styl
                                          [&](const Rect& m) { return Contains(m, r, it->column); }))
         continue;
       double& best = widths[it->column - first];
-      best = std::max(best,
-                      FitWidth(LongestLine(texts.GetView(it->text)), styles.Get(it->style).font));
+      best = std::max(best, FitWidth(texts.LongestLine(it->text), styles.Get(it->style).font));
     }
   }
   for (std::uint32_t c = first; c <= last; ++c) {

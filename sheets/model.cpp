@@ -1,9 +1,17 @@
 #include "sheets/model.h"
 
+#include "sheets/errors.h"
+
+#include <libdeflate.h>
+
+#include <algorithm>
 #include <array>
+#include <cassert>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <stdexcept>
+#include <system_error>
 #include <utility>
 
 namespace sheets {
@@ -24,9 +32,13 @@ std::size_t StyleHash::operator()(const Style& s) const noexcept {
 StyleTable::StyleTable() { Intern(Style{}); }
 
 std::uint32_t StyleTable::Intern(const Style& style) {
-  const auto [it, added] = ids_.try_emplace(style, static_cast<std::uint32_t>(styles_.size()));
-  if (added) styles_.push_back(style);
-  return it->second;
+  const auto found = ids_.find(style);
+  if (found != ids_.end()) return found->second;
+  if (styles_.size() >= kMaxStyles) Raise("A workbook holds at most 32768 different cell styles");
+  const auto id = static_cast<std::uint32_t>(styles_.size());
+  ids_.emplace(style, id);
+  styles_.push_back(style);
+  return id;
 }
 
 namespace {
@@ -40,43 +52,97 @@ std::u16string_view CutToLimit(std::u16string_view text) {
   return text.substr(0, n);
 }
 
+// Characters of the longest line of `text`, lines ending at CR or LF.
+std::uint16_t LongestLineOf(std::u16string_view text) {
+  std::size_t longest = 0, current = 0;
+  for (const char16_t c : text) {
+    if (c == u'\r' || c == u'\n') {
+      longest = std::max(longest, current);
+      current = 0;
+    } else {
+      ++current;
+    }
+  }
+  return static_cast<std::uint16_t>(std::max(longest, current));
+}
+
+// Level 1 leaves 22% of a register's Bulgarian texts (1,000,000 documents: 254 MB deflated to
+// 55 MB in 1.2 s); level 3 leaves 21% in 1.9 s, level 6 19% in 2.8 s of the row loop.
+constexpr int kTextLevel = 1;
+
 }  // namespace
 
+TextStore::TextStore(std::size_t plain_blocks) : plain_blocks_(plain_blocks) {}
+
+TextStore::~TextStore() {
+  if (deflated_.valid()) deflated_.wait();
+  if (compressor_ != nullptr) libdeflate_free_compressor(compressor_);
+}
+
 TextStore::TextStore(const TextStore& other)
-    : count_(other.count_), used_(other.used_), index_(other.index_) {
+    : plain_blocks_(other.plain_blocks_),
+      count_(other.count_),
+      current_(other.current_),
+      pinned_(other.pinned_),
+      oldest_plain_(other.oldest_plain_),
+      index_(other.index_) {
   entries_.reserve(other.entries_.size());
   for (const auto& block : other.entries_) {
     entries_.push_back(std::make_unique_for_overwrite<Entry[]>(kEntriesPerBlock));
     std::memcpy(entries_.back().get(), block.get(), kEntriesPerBlock * sizeof(Entry));
   }
   blocks_.reserve(other.blocks_.size());
-  for (const auto& block : other.blocks_) {
-    blocks_.push_back(std::make_unique_for_overwrite<char[]>(kBlockSize));
-    std::memcpy(blocks_.back().get(), block.get(), kBlockSize);
+  for (const Block& block : other.blocks_) {
+    Block& copy = blocks_.emplace_back();
+    copy.deflated = block.deflated;
+    copy.frame_ends = block.frame_ends;
+    copy.used = block.used;
+    copy.pinned = block.pinned;
+    if (block.plain) {
+      copy.plain = std::make_unique_for_overwrite<char[]>(kBlockSize);
+      std::memcpy(copy.plain.get(), block.plain.get(), block.used);
+    }
   }
 }
 
 TextStore::TextStore(TextStore&& other) noexcept
-    : entries_(std::move(other.entries_)),
+    : plain_blocks_(other.plain_blocks_),
+      entries_(std::move(other.entries_)),
       count_(std::exchange(other.count_, 0)),
       blocks_(std::move(other.blocks_)),
-      used_(other.used_),
-      index_(std::move(other.index_)) {
+      current_(std::exchange(other.current_, SIZE_MAX)),
+      pinned_(std::exchange(other.pinned_, SIZE_MAX)),
+      oldest_plain_(std::exchange(other.oldest_plain_, 0)),
+      compressor_(std::exchange(other.compressor_, nullptr)),
+      index_(std::move(other.index_)),
+      deflating_(std::exchange(other.deflating_, SIZE_MAX)),
+      deflated_(std::move(other.deflated_)) {
   other.entries_.clear();
   other.blocks_.clear();
   other.index_.clear();
+  other.reader_.reset();  // its frames are of the blocks this store has now
 }
 
 TextStore& TextStore::operator=(TextStore&& other) noexcept {
   if (this != &other) {
+    if (deflated_.valid()) deflated_.wait();  // it reads a block about to go
+    if (compressor_ != nullptr) libdeflate_free_compressor(compressor_);
+    plain_blocks_ = other.plain_blocks_;
     entries_ = std::move(other.entries_);
     count_ = std::exchange(other.count_, 0);
     blocks_ = std::move(other.blocks_);
-    used_ = other.used_;
+    current_ = std::exchange(other.current_, SIZE_MAX);
+    pinned_ = std::exchange(other.pinned_, SIZE_MAX);
+    oldest_plain_ = std::exchange(other.oldest_plain_, 0);
+    compressor_ = std::exchange(other.compressor_, nullptr);
     index_ = std::move(other.index_);
+    deflating_ = std::exchange(other.deflating_, SIZE_MAX);
+    deflated_ = std::move(other.deflated_);
     other.entries_.clear();
     other.blocks_.clear();
     other.index_.clear();
+    reader_.reset();
+    other.reader_.reset();
   }
   return *this;
 }
@@ -86,25 +152,154 @@ TextStore& TextStore::operator=(const TextStore& other) {
   return *this;
 }
 
-char* TextStore::Reserve(std::size_t bytes) {
-  if (blocks_.empty() || kBlockSize - used_ < bytes) {
-    blocks_.push_back(std::make_unique_for_overwrite<char[]>(kBlockSize));
-    used_ = 0;
+TextStore::Reader::Reader(const TextStore& store) : store_(store) {}
+
+TextStore::Reader::~Reader() {
+  if (decompressor_ != nullptr) libdeflate_free_decompressor(decompressor_);
+}
+
+TextStore::View TextStore::Reader::Get(std::uint32_t id) {
+  const Entry& e = store_.EntryOf(id);
+  return View{store_.Bytes(e, this), e.length, e.wide != 0};
+}
+
+const char* TextStore::Reader::Fetch(std::size_t block, std::size_t position, std::size_t bytes) {
+  assert(bytes > 0);
+  const Block& b = store_.blocks_[block];
+  const std::size_t first = position / kFrameSize;
+  const std::size_t end = (position + bytes - 1) / kFrameSize + 1;
+  assert(!b.plain && end <= b.frame_ends.size());
+  if (block != block_ || first < first_ || end > end_) {
+    // Room for the frames of one text, not of a block: one Reader per thread of the writers.
+    if (capacity_ < (end - first) * kFrameSize) {
+      capacity_ = (end - first) * kFrameSize;
+      bytes_ = std::make_unique_for_overwrite<char[]>(capacity_);
+    }
+    if (decompressor_ == nullptr) {
+      decompressor_ = libdeflate_alloc_decompressor();
+      if (decompressor_ == nullptr) throw std::bad_alloc();
+    }
+    block_ = SIZE_MAX;  // nothing held should a frame not decode
+    for (std::size_t f = first; f < end; ++f) {
+      const std::size_t from = f == 0 ? 0 : b.frame_ends[f - 1];
+      const std::size_t size = std::min(kFrameSize, b.used - f * kFrameSize);
+      std::size_t decoded = 0;
+      if (libdeflate_deflate_decompress(
+              decompressor_, b.deflated.data() + from, b.frame_ends[f] - from,
+              bytes_.get() + (f - first) * kFrameSize, size, &decoded) != LIBDEFLATE_SUCCESS ||
+          decoded != size)
+        throw std::runtime_error("a stored text cannot be decoded");
+    }
+    block_ = block;
+    first_ = first;
+    end_ = end;
   }
-  return blocks_.back().get() + used_;
+  return bytes_.get() + (position - first_ * kFrameSize);
+}
+
+const char* TextStore::Bytes(const Entry& e, Reader* reader) const {
+  const Block& b = blocks_[e.block];
+  if (b.plain) return b.plain.get() + e.position;
+  if (e.length == 0) return "";
+  if (reader == nullptr) {
+    if (!reader_) reader_ = std::make_unique<Reader>(*this);
+    reader = reader_.get();
+  }
+  return reader->Fetch(e.block, e.position, std::size_t{e.length} * (e.wide ? 2 : 1));
+}
+
+char* TextStore::Reserve(std::size_t bytes, bool pinned) {
+  std::size_t& at = pinned ? pinned_ : current_;
+  if (at == SIZE_MAX || kBlockSize - blocks_[at].used < bytes) {
+    Block& block = blocks_.emplace_back();
+    block.plain = std::make_unique_for_overwrite<char[]>(kBlockSize);
+    block.pinned = pinned;
+    at = blocks_.size() - 1;
+    if (!pinned) DeflateOldBlocks();
+  }
+  return blocks_[at].plain.get() + blocks_[at].used;
+}
+
+TextStore::Deflated TextStore::DeflateFrames(libdeflate_compressor* compressor, const char* plain,
+                                             std::size_t used) {
+  const std::size_t frames = (used + kFrameSize - 1) / kFrameSize;
+  const std::size_t bound = libdeflate_deflate_compress_bound(compressor, kFrameSize);
+  std::vector<std::uint8_t> out(bound * frames);
+  Deflated d;
+  d.frame_ends.reserve(frames);
+  std::size_t size = 0;
+  for (std::size_t f = 0; f < frames; ++f) {
+    const std::size_t n = std::min(kFrameSize, used - f * kFrameSize);
+    const std::size_t made = libdeflate_deflate_compress(compressor, plain + f * kFrameSize, n,
+                                                         out.data() + size, out.size() - size);
+    assert(made > 0);  // the bound leaves room for any frame
+    size += made;
+    d.frame_ends.push_back(static_cast<std::uint32_t>(size));
+  }
+  d.bytes.assign(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(size));
+  return d;
+}
+
+void TextStore::FinishDeflating(bool wait) {
+  if (deflating_ == SIZE_MAX) return;
+  if (!wait && deflated_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
+  Block& b = blocks_[deflating_];
+  deflating_ = SIZE_MAX;
+  Deflated d = deflated_.get();  // the thread's error, if any, is the Add's
+  b.deflated = std::move(d.bytes);
+  b.frame_ends = std::move(d.frame_ends);
+  b.plain.reset();
+}
+
+void TextStore::DeflateOldBlocks() {
+  FinishDeflating(false);
+  const auto deflatable = [this](std::size_t i) {
+    return i != current_ && i != deflating_ && !blocks_[i].pinned && blocks_[i].plain;
+  };
+  std::size_t plain = 0;
+  for (std::size_t i = oldest_plain_; i < blocks_.size(); ++i) plain += deflatable(i) ? 1 : 0;
+  for (; plain > plain_blocks_; --plain) {
+    while (!deflatable(oldest_plain_)) ++oldest_plain_;
+    FinishDeflating(true);  // the compressor serves one block at a time
+    if (compressor_ == nullptr) {
+      compressor_ = libdeflate_alloc_compressor(kTextLevel);
+      if (compressor_ == nullptr) throw std::bad_alloc();
+    }
+    Block& b = blocks_[oldest_plain_];
+    try {
+      deflated_ = std::async(std::launch::async, DeflateFrames, compressor_, b.plain.get(),
+                             std::size_t{b.used});
+      deflating_ = oldest_plain_;
+    } catch (const std::system_error&) {  // no thread to be had: deflate it here
+      Deflated d = DeflateFrames(compressor_, b.plain.get(), b.used);
+      b.deflated = std::move(d.bytes);
+      b.frame_ends = std::move(d.frame_ends);
+      b.plain.reset();
+    }
+  }
 }
 
 std::uint64_t& TextStore::Slot(std::string_view bytes, bool wide, std::uint32_t hash) {
   const std::size_t mask = index_.size() - 1;
+  const std::size_t length = bytes.size() / (wide ? sizeof(char16_t) : 1);
   for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
     std::uint64_t& slot = index_[i];
     if (slot == 0) return slot;
     if (slot >> 32 != hash) continue;
-    const Entry& e = EntryOf(static_cast<std::uint32_t>(slot) - 1);
-    const std::size_t length = bytes.size() / (wide ? sizeof(char16_t) : 1);
-    if ((e.wide != 0) == wide && e.length == length &&
-        std::memcmp(At(e), bytes.data(), bytes.size()) == 0)
-      return slot;
+    Entry& e = EntryOf(static_cast<std::uint32_t>(slot) - 1);
+    if ((e.wide != 0) != wide || e.length != length) continue;
+    const bool deflated = !blocks_[e.block].plain;
+    if (std::memcmp(Bytes(e, nullptr), bytes.data(), bytes.size()) != 0) continue;
+    if (deflated && !bytes.empty()) {
+      // A text that recurs is likely to recur again: keep it where it is compared without
+      // decoding. Its id stays; only its bytes move.
+      char* const to = Reserve(bytes.size(), true);
+      std::memmove(to, bytes.data(), bytes.size());
+      e.block = static_cast<std::uint32_t>(pinned_);
+      e.position = blocks_[pinned_].used;
+      blocks_[pinned_].used += static_cast<std::uint32_t>(bytes.size());
+    }
+    return slot;
   }
 }
 
@@ -125,10 +320,6 @@ const TextStore::Entry& TextStore::EntryOf(std::uint32_t id) const {
   return entries_[id >> kEntryBits][id & (kEntriesPerBlock - 1)];
 }
 
-const char* TextStore::At(const Entry& e) const {
-  return blocks_[e.offset >> kBlockBits].get() + (e.offset & (kBlockSize - 1));
-}
-
 std::uint32_t TextStore::Add(std::u16string_view text) {
   text = CutToLimit(text);
   // Equal texts have equal UTF-16 forms, whichever form they are stored in: the hash of that
@@ -136,10 +327,12 @@ std::uint32_t TextStore::Add(std::u16string_view text) {
   // often not in the cache.
   const std::uint64_t hash = std::hash<std::string_view>{}(
       std::string_view(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(char16_t)));
-  if ((count_ + 1) * 2 > index_.size()) GrowIndex();
+  if ((count_ + 1) * 4 > index_.size() * 3) GrowIndex();
   __builtin_prefetch(&index_[(hash >> 32) & (index_.size() - 1)]);
-  // Room for the wide form; the narrow form, tried first, needs half of it.
-  char* const at = Reserve(text.size() * sizeof(char16_t));
+  // Room for the wide form; the narrow form, tried first, needs half of it. Short texts are
+  // the ones that recur most (dates, marks, places): they stay plain.
+  const bool pin = text.size() <= kShortText;
+  char* const at = Reserve(text.size() * sizeof(char16_t), pin);
   bool wide = false;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const int b = platform::cp1251::FromUnicode(text[i]);
@@ -158,20 +351,24 @@ std::uint32_t TextStore::Add(std::u16string_view text) {
   if (slot != 0) return static_cast<std::uint32_t>(slot - 1);
   slot = (hash >> 32 << 32) | (count_ + 1);
 
+  const std::size_t into = pin ? pinned_ : current_;
+  Block& block = blocks_[into];
   Entry entry{};
-  entry.offset = ((blocks_.size() - 1) << kBlockBits) | used_;
+  entry.block = static_cast<std::uint32_t>(into);
+  entry.position = block.used;
   entry.wide = wide ? 1 : 0;
-  entry.length = static_cast<std::uint32_t>(text.size());
+  entry.length = static_cast<std::uint16_t>(text.size());
+  entry.longest_line = LongestLineOf(text);
   if ((count_ & (kEntriesPerBlock - 1)) == 0)
     entries_.push_back(std::make_unique_for_overwrite<Entry[]>(kEntriesPerBlock));
   entries_.back()[count_ & (kEntriesPerBlock - 1)] = entry;
-  used_ += bytes;
+  block.used += static_cast<std::uint32_t>(bytes);
   return static_cast<std::uint32_t>(count_++);
 }
 
 TextStore::View TextStore::GetView(std::uint32_t id) const {
   const Entry& e = EntryOf(id);
-  return View{At(e), static_cast<std::uint32_t>(e.length), e.wide != 0};
+  return View{Bytes(e, nullptr), e.length, e.wide != 0};
 }
 
 std::u16string TextStore::Get(std::uint32_t id) const {
@@ -189,5 +386,7 @@ std::string TextStore::GetUtf8(std::uint32_t id) const {
 }
 
 std::size_t TextStore::Length(std::uint32_t id) const { return EntryOf(id).length; }
+
+std::size_t TextStore::LongestLine(std::uint32_t id) const { return EntryOf(id).longest_line; }
 
 }  // namespace sheets

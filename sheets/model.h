@@ -3,8 +3,10 @@
 // objects change it; the file writers read it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -12,6 +14,10 @@
 #include <vector>
 
 #include "platform/strings.h"
+
+// The deflate library's coders, which the text store keeps.
+struct libdeflate_compressor;
+struct libdeflate_decompressor;
 
 namespace sheets {
 
@@ -60,10 +66,16 @@ struct StyleHash {
   std::size_t operator()(const Style& s) const noexcept;
 };
 
+// The most distinct styles a book holds (a cell keeps its style's id in 15 bits); the formats
+// hold fewer still (.xls about 4,000, .xlsx 64,000).
+inline constexpr std::size_t kMaxStyles = std::size_t{1} << 15;
+
 // Interned styles: equal styles share one id. Id 0 is the default style.
 class StyleTable {
  public:
   StyleTable();
+  // The id of `style`, interned when new; raises the automation error when the table holds
+  // kMaxStyles already.
   std::uint32_t Intern(const Style& style);
   const Style& Get(std::uint32_t id) const { return styles_[id]; }
   std::size_t size() const { return styles_.size(); }
@@ -77,10 +89,17 @@ class StyleTable {
 // Windows-1251 form, UTF-16 otherwise, and each text once: adding a text equal to a stored one
 // gives the stored one's id. A text is addressed by the id Add gave it; one id serves any number
 // of cells. Texts are never removed, so an overwritten cell's text stays in the store.
+//
+// A large store keeps its older texts deflated: the texts of a register are most of a large
+// book's memory and deflate to a fifth. Reading such a text decodes the small frame that holds
+// it; the writers read the texts in id order, frame after frame, each thread with a Reader of
+// its own. A deflated text that is added again is copied back into plain storage, so the texts
+// that recur (correspondents, places, dates) are compared without decoding.
 class TextStore {
  public:
-  // The characters of a stored text as they lie in the store: `length` bytes of Windows-1251
-  // when !wide, else `length` UTF-16 units. Valid as long as the store.
+  // The characters of a stored text: `length` bytes of Windows-1251 when !wide, else `length`
+  // UTF-16 units. Valid until the next Add, or the next read of the store or the Reader that
+  // gave it.
   struct View {
     const char* data;
     std::uint32_t length;  // characters
@@ -97,66 +116,148 @@ class TextStore {
     }
   };
 
-  TextStore() = default;
+  // Plain blocks of texts (of 1 MiB) kept before the oldest is deflated.
+  static constexpr std::size_t kDefaultPlainBlocks = 32;
+
+  TextStore() : TextStore(kDefaultPlainBlocks) {}
+  // A store that deflates its blocks of texts but the `plain_blocks` most recent ones.
+  explicit TextStore(std::size_t plain_blocks);
   TextStore(const TextStore& other);
   TextStore& operator=(const TextStore& other);
   TextStore(TextStore&& other) noexcept;
   TextStore& operator=(TextStore&& other) noexcept;
+  ~TextStore();
 
   // Stores `text`, cut to kMaxTextLength characters (a surrogate pair is not split), unless an
   // equal text is stored already; returns its id.
   std::uint32_t Add(std::u16string_view text);
   std::u16string Get(std::uint32_t id) const;
   std::string GetUtf8(std::uint32_t id) const;
+  // Reads through the store's own frame cache: not for several threads at once (a Reader each).
   View GetView(std::uint32_t id) const;
   // Characters of a text.
   std::size_t Length(std::uint32_t id) const;
+  // Characters of the longest line of a text, lines ending at CR or LF.
+  std::size_t LongestLine(std::uint32_t id) const;
   std::size_t size() const { return count_; }
+
+  // The deflated frames decoded last, for reading texts without the store's own cache; fastest
+  // in id order. One Reader serves one thread; any number read one store at once, as long as no
+  // text is added meanwhile.
+  class Reader {
+   public:
+    explicit Reader(const TextStore& store);
+    ~Reader();
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+    View Get(std::uint32_t id);
+
+   private:
+    friend class TextStore;
+    const char* Fetch(std::size_t block, std::size_t position, std::size_t bytes);
+    const TextStore& store_;
+    std::size_t block_ = SIZE_MAX;  // the block whose frames [first_, end_) `bytes_` holds
+    std::size_t first_ = 0, end_ = 0;
+    std::unique_ptr<char[]> bytes_;
+    std::size_t capacity_ = 0;
+    libdeflate_decompressor* decompressor_ = nullptr;
+  };
 
  private:
   // Texts and their entries live in fixed blocks, so the store grows without copying what it
   // holds and without a moment of holding it twice; a text never spans two blocks (the longest,
-  // 32,767 UTF-16 units, is far below a block).
+  // 32,767 UTF-16 units, is far below a block). A deflated block is a row of frames of
+  // kFrameSize plain bytes each, deflated one by one, so that one text is read without the rest.
   static constexpr std::size_t kBlockBits = 20;
   static constexpr std::size_t kBlockSize = std::size_t{1} << kBlockBits;
+  static constexpr std::size_t kFrameSize = 16384;
+  // Texts of at most this many characters go to the pinned blocks at once.
+  static constexpr std::size_t kShortText = 32;
   static constexpr std::size_t kEntryBits = 16;
   static constexpr std::size_t kEntriesPerBlock = std::size_t{1} << kEntryBits;
   struct Entry {
-    std::uint64_t offset : 48;  // block index << kBlockBits | position in the block
-    std::uint64_t wide : 1;
-    std::uint64_t length : 15;  // characters, at most kMaxTextLength
+    std::uint32_t block;
+    std::uint32_t position : kBlockBits + 1;  // a block's end is a position too
+    std::uint32_t wide : 1;
+    std::uint16_t length;        // characters, at most kMaxTextLength
+    std::uint16_t longest_line;  // characters
   };
-  static_assert(sizeof(Entry) == 8);
-  char* Reserve(std::size_t bytes);
-  const char* At(const Entry& e) const;
+  static_assert(sizeof(Entry) == 12);
+  struct Block {
+    std::unique_ptr<char[]> plain;  // kBlockSize bytes, or none once deflated
+    std::vector<std::uint8_t> deflated;
+    std::vector<std::uint32_t> frame_ends;  // where each frame ends in `deflated`
+    std::uint32_t used = 0;                 // plain bytes
+    // Never deflated: it holds the short texts and those copied back from deflated blocks.
+    bool pinned = false;
+  };
+  struct Deflated {
+    std::vector<std::uint8_t> bytes;
+    std::vector<std::uint32_t> frame_ends;
+  };
+  char* Reserve(std::size_t bytes, bool pinned);
+  // Deflates the oldest plain blocks that are neither pinned nor being written while there are
+  // more than plain_blocks_ of them, one at a time on a thread of its own: the row loop that adds
+  // the texts goes on meanwhile, reading the block's plain form until FinishDeflating puts the
+  // deflated one in its place.
+  void DeflateOldBlocks();
+  void FinishDeflating(bool wait);
+  static Deflated DeflateFrames(libdeflate_compressor* compressor, const char* plain,
+                                std::size_t used);
+  // The bytes of a text, decoded by `reader` or, when null, by the store's own.
+  const char* Bytes(const Entry& e, Reader* reader) const;
   const Entry& EntryOf(std::uint32_t id) const;
+  Entry& EntryOf(std::uint32_t id) {
+    return entries_[id >> kEntryBits][id & (kEntriesPerBlock - 1)];
+  }
   // The slot of `index_` that holds the text `bytes` (in its stored form), or the empty slot
   // where it goes.
   std::uint64_t& Slot(std::string_view bytes, bool wide, std::uint32_t hash);
   void GrowIndex();
 
+  std::size_t plain_blocks_;
   std::vector<std::unique_ptr<Entry[]>> entries_;
   std::size_t count_ = 0;
-  std::vector<std::unique_ptr<char[]>> blocks_;
-  std::size_t used_ = kBlockSize;  // bytes used in the last block
-  // The stored texts by hash (open addressing, a power of two long, at most half full): each slot
-  // holds a text's id + 1 in its low half, 0 when empty, and the upper half of the text's hash.
+  std::vector<Block> blocks_;
+  std::size_t current_ = SIZE_MAX;  // the block new texts go to
+  std::size_t pinned_ = SIZE_MAX;   // the pinned block short texts and copies back go to
+  std::size_t oldest_plain_ = 0;    // no block before it is plain unless pinned
+  libdeflate_compressor* compressor_ = nullptr;
+  // The stored texts by hash (open addressing, a power of two long, at most three quarters full):
+  // each slot holds a text's id + 1 in its low half, 0 when empty, and the upper half of the text's
+  // hash.
   std::vector<std::uint64_t> index_;
+  mutable std::unique_ptr<Reader> reader_;  // GetView's frames
+  // The block a thread deflates (with compressor_), and its outcome; declared after blocks_ so
+  // that the thread has finished before they go.
+  std::size_t deflating_ = SIZE_MAX;
+  std::future<Deflated> deflated_;
 };
 
 enum class CellKind : std::uint8_t { kBlank, kText, kNumber, kBool, kErrorNA };
 
+// A cell is 12 bytes, as a register holds ten of them a document: its column, style and kind
+// share one word and its value lies beside it. The number is kept as its bytes, so that the
+// cell aligns to 4 (a double member would align it to 8 and make it 16 bytes).
 struct Cell {
-  std::uint16_t column;  // 0-based
-  CellKind kind = CellKind::kBlank;
-  std::uint32_t style = 0;
+  std::uint32_t column : 14;  // 0-based
+  std::uint32_t style : 15 = 0;
+  CellKind kind : 3 = CellKind::kBlank;
   union {
-    std::uint32_t text;  // TextStore id for kText
-    double number;       // kNumber
-    bool boolean;        // kBool
+    std::uint32_t text;                          // TextStore id for kText
+    bool boolean;                                // kBool
+    unsigned char number_bytes[sizeof(double)];  // kNumber, through number() and set_number()
   };
-  Cell() : column(0), number(0) {}
+  Cell() : column(0), number_bytes{} {}
+  double number() const {
+    double value;
+    std::memcpy(&value, number_bytes, sizeof value);
+    return value;
+  }
+  void set_number(double value) { std::memcpy(number_bytes, &value, sizeof value); }
 };
+static_assert(sizeof(Cell) == 12);
+static_assert(kMaxColumns <= 1u << 14);
 
 struct Row {
   double height = 0;  // points; used when custom_height

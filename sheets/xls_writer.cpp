@@ -301,34 +301,18 @@ constexpr std::array<BuiltInFormat, 11> kBuiltInFormats = {{
     {"@", 49},
 }};
 
-// Texts of the shared string table, each distinct text once, in order of first use.
-//
-// The look-up is an open-addressing table of (hash, index) slots over the text store's own bytes,
-// not a std::unordered_map: the map allocates a node per distinct text and chases a pointer per
-// probe. bench/sheets (65,000 rows of 10 texts, .xls) saved in 0.15 s with this table, 0.30 s with
-// std::unordered_map, and 0.18 s with the map reserved for every text of the store.
+// Texts of the shared string table, each distinct text once, in order of first use. The text
+// store keeps each text once, so distinct ids are distinct texts and no text is compared here.
 class SharedStrings {
  public:
-  explicit SharedStrings(const TextStore& texts)
-      : texts_(texts), sst_of_text_(texts.size(), kNone) {}
+  explicit SharedStrings(const TextStore& texts) : sst_of_text_(texts.size(), kNone) {}
 
   // The table index of a cell's text, adding the text when it is new.
   std::uint32_t Add(std::uint32_t text_id) {
     ++total_;
     std::uint32_t& known = sst_of_text_[text_id];
     if (known != kNone) return known;
-    const TextStore::View text = texts_.GetView(text_id);
-    const std::uint64_t hash = Hash(text);
-    if ((unique_.size() + 1) * 2 > slots_.size()) Grow();
-    std::size_t slot = hash & (slots_.size() - 1);
-    for (;; slot = (slot + 1) & (slots_.size() - 1)) {
-      Slot& s = slots_[slot];
-      if (s.sst == kNone) break;
-      if (s.hash != hash) continue;
-      if (Same(texts_.GetView(unique_[s.sst]), text)) return known = s.sst;
-    }
     known = static_cast<std::uint32_t>(unique_.size());
-    slots_[slot] = {hash, known};
     unique_.push_back(text_id);
     return known;
   }
@@ -341,37 +325,9 @@ class SharedStrings {
 
  private:
   static constexpr std::uint32_t kNone = 0xFFFFFFFF;
-  struct Slot {
-    std::uint64_t hash = 0;
-    std::uint32_t sst = kNone;
-  };
 
-  // Equal texts are stored alike, so their bytes decide.
-  static std::string_view Bytes(const TextStore::View& text) {
-    return {text.data, text.length * (text.wide ? std::size_t{2} : std::size_t{1})};
-  }
-  static std::uint64_t Hash(const TextStore::View& text) {
-    return std::hash<std::string_view>{}(Bytes(text)) ^ text.wide;
-  }
-  static bool Same(const TextStore::View& a, const TextStore::View& b) {
-    return a.wide == b.wide && Bytes(a) == Bytes(b);
-  }
-
-  void Grow() {
-    std::vector<Slot> old = std::move(slots_);
-    slots_.assign(std::max<std::size_t>(1024, old.size() * 2), Slot{});
-    for (const Slot& s : old) {
-      if (s.sst == kNone) continue;
-      std::size_t slot = s.hash & (slots_.size() - 1);
-      while (slots_[slot].sst != kNone) slot = (slot + 1) & (slots_.size() - 1);
-      slots_[slot] = s;
-    }
-  }
-
-  const TextStore& texts_;
   std::vector<std::uint32_t> sst_of_text_;
   std::vector<std::uint32_t> unique_;
-  std::vector<Slot> slots_;
   std::uint32_t total_ = 0;
 };
 
@@ -1359,7 +1315,7 @@ void WriteCells(CompoundFileWriter& out, std::uint16_t r, const Row& row, const 
       case CellKind::kText:
         WriteLabelsst(out, r, cell.column, xf, tables.sst().Index(cell.text));
         break;
-      case CellKind::kNumber: WriteNumber(out, r, cell.column, xf, cell.number); break;
+      case CellKind::kNumber: WriteNumber(out, r, cell.column, xf, cell.number()); break;
       case CellKind::kBool:
         WriteBoolerr(out, r, cell.column, xf, cell.boolean ? 1 : 0, false);
         break;
@@ -1392,7 +1348,7 @@ SheetExtent ExtentOf(const Sheet& sheet) {
     if (e.block_starts.empty() || r / kRowsPerBlock != e.block_starts.back() / kRowsPerBlock)
       e.block_starts.push_back(r);
     if (!row.cells.empty()) {
-      e.first_column = std::min(e.first_column, row.cells.front().column);
+      e.first_column = std::min<std::uint16_t>(e.first_column, row.cells.front().column);
       e.end_column = std::max<std::uint16_t>(
           e.end_column, static_cast<std::uint16_t>(row.cells.back().column + 1));
     }

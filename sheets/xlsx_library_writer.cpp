@@ -155,7 +155,9 @@ void WriteCell(lxw_worksheet* sheet, lxw_row_t r, const Cell& cell, const Book& 
                          : worksheet_write_string(sheet, r, c, text.c_str(), format));
       break;
     }
-    case CellKind::kNumber: Check(worksheet_write_number(sheet, r, c, cell.number, format)); break;
+    case CellKind::kNumber:
+      Check(worksheet_write_number(sheet, r, c, cell.number(), format));
+      break;
     case CellKind::kBool: Check(worksheet_write_boolean(sheet, r, c, cell.boolean, format)); break;
     case CellKind::kErrorNA:
       Check(worksheet_write_formula_str(sheet, r, c, "=NA()", format, "#N/A"));

@@ -805,7 +805,7 @@ class SheetPart {
         return;
       case CellKind::kNumber:
         x += "><v>";
-        AppendDouble(x, cell.number);
+        AppendDouble(x, cell.number());
         x += "</v></c>";
         return;
       case CellKind::kBool:
@@ -930,13 +930,15 @@ class SharedStringsPart {
     const std::size_t first = chunk_starts_[chunk];
     const std::size_t last =
         chunk + 1 < chunk_starts_.size() ? chunk_starts_[chunk + 1] : texts_.size();
-    for (std::size_t id = first; id < last; ++id) WriteSi(x, static_cast<std::uint32_t>(id));
+    // The store's own frame cache is not for threads.
+    TextStore::Reader reader(texts_);
+    for (std::size_t id = first; id < last; ++id)
+      WriteSi(x, reader.Get(static_cast<std::uint32_t>(id)));
     if (chunk + 1 == chunk_starts_.size()) x += "</sst>";
   }
 
  private:
-  void WriteSi(std::string& x, std::uint32_t id) const {
-    const TextStore::View text = texts_.GetView(id);
+  static void WriteSi(std::string& x, const TextStore::View& text) {
     if (text.length == 0) {
       x += "<si><t/></si>";
       return;

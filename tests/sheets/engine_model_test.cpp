@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/exceptions.h"
 #include "sheets/address.h"
@@ -102,6 +103,74 @@ TEST(TextStore, KeepsEachTextOnce) {
   EXPECT_EQ(store.size(), 3u + 4u + 5000u + 1u);
   for (const std::uint32_t id : others) EXPECT_NE(id, a);
   EXPECT_EQ(store.Get(others[2]), std::u16string(u"\0", 1));
+}
+
+// A store that deflates every block but the one being written reads its texts back whole: a
+// text that straddles frames, one that ends its block, wide ones, and the recurring ones that
+// are copied back; through GetView, Get, a Reader in id order and out of it, and a copy.
+TEST(TextStore, ReadsDeflatedBlocksBack) {
+  TextStore store(0);
+  std::vector<std::u16string> texts;
+  for (int i = 0; texts.size() < 400; ++i) {
+    // Lengths from short to longer than a frame, so that texts cross frame and block ends.
+    std::u16string text = Numbered(i % 5 == 0 ? u"Ω€" : u"Писмо ", i);
+    text.append(static_cast<std::size_t>(i * 2731 % 24000), static_cast<char16_t>(u'а' + i % 30));
+    if (i % 9 == 0) text += u"\r\nред";
+    texts.push_back(text);
+    ASSERT_EQ(store.Add(text), texts.size() - 1);
+  }
+  ASSERT_GT(texts.size() * 12000, std::size_t{4} << 20);  // several blocks
+  const auto id = [](std::size_t i) { return static_cast<std::uint32_t>(i); };
+  for (std::size_t i = 0; i < texts.size(); ++i) ASSERT_EQ(store.Get(id(i)), texts[i]) << i;
+  TextStore::Reader reader(store);
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const TextStore::View v = reader.Get(id(i));
+    ASSERT_EQ(v.length, texts[i].size()) << i;
+    ASSERT_EQ(v.At(v.length - 1), texts[i].back()) << i;
+  }
+  for (std::size_t i = texts.size(); i-- > 0;) ASSERT_EQ(store.Get(id(i)), texts[i]) << i;
+  EXPECT_EQ(store.LongestLine(0), texts[0].find(u'\r'));
+  EXPECT_EQ(store.LongestLine(1), texts[1].size());
+
+  // Added again: the same ids, also once copied back, and the texts unchanged.
+  for (std::size_t i = 0; i < texts.size(); i += 7) ASSERT_EQ(store.Add(texts[i]), id(i));
+  for (std::size_t i = 0; i < texts.size(); i += 7) ASSERT_EQ(store.Add(texts[i]), id(i));
+  EXPECT_EQ(store.size(), texts.size());
+  const TextStore copy = store;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    ASSERT_EQ(store.Get(id(i)), texts[i]) << i;
+    ASSERT_EQ(copy.Get(id(i)), texts[i]) << i;
+  }
+  // A text that differs from a deflated one only in its last character is another text.
+  std::u16string other = texts[3];
+  other.back() = u'я';
+  EXPECT_EQ(store.Add(other), texts.size());
+}
+
+// A cell keeps its style's id in 15 bits: the table refuses the style past them, and keeps
+// giving the ones it holds.
+TEST(StyleTable, HoldsAtMostTheStylesACellCanName) {
+  StyleTable table;
+  const auto style = [](std::size_t i) {
+    Style s;
+    s.font.size = 12 + static_cast<double>(i) / 64;  // never the default 11
+    return s;
+  };
+  for (std::size_t i = 1; i < kMaxStyles; ++i) ASSERT_EQ(table.Intern(style(i)), i);
+  EXPECT_THROW(table.Intern(style(kMaxStyles)), platform::EOleException);
+  EXPECT_EQ(table.size(), kMaxStyles);
+  EXPECT_EQ(table.Intern(style(kMaxStyles - 1)), kMaxStyles - 1);
+  EXPECT_EQ(table.Intern(Style{}), 0u);
+
+  Cell cell;
+  cell.style = table.Intern(style(kMaxStyles - 1));
+  cell.column = kMaxColumns - 1;
+  cell.kind = CellKind::kNumber;
+  cell.set_number(-0.1);
+  EXPECT_EQ(cell.style, kMaxStyles - 1);
+  EXPECT_EQ(cell.column, kMaxColumns - 1);
+  EXPECT_EQ(cell.kind, CellKind::kNumber);
+  EXPECT_EQ(cell.number(), -0.1);
 }
 
 struct GoodReference {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/exceptions.h"
+#include "platform/strings.h"
 #include "sheets/save.h"
 #include "tests/sheets/writer_support.h"
 #include "tests/support/read_back.h"
@@ -61,6 +62,33 @@ TEST(SaveBook, TheExtensionChoosesTheFormat) {
   for (const auto& c : cases) {
     SaveBook(book, dir.File(c.name));
     EXPECT_EQ(ReadFile(dir.File(c.name)).substr(0, c.magic.size()), c.magic) << c.name;
+  }
+}
+
+// The texts of a store that keeps them deflated reach both formats whole: long ones in id order
+// (the .xlsx writer's threads each read their own), a recurring one copied back, short and wide
+// ones.
+TEST(SaveBook, TextsKeptDeflatedAreWrittenWhole) {
+  Book book;
+  book.texts = TextStore(0);  // every full block deflated
+  SheetBuilder sheet(book, "Лист1");
+  std::vector<std::string> expected;
+  for (std::uint32_t r = 0; r < 2400; ++r) {
+    std::u16string text = r % 11 == 0 ? u"Ω " : u"Писмо относно преписка ";
+    for (const char c : std::to_string(r)) text += static_cast<char16_t>(c);
+    text.append(r * 7919 % 3000, static_cast<char16_t>(u'а' + r % 32));
+    if (r % 100 == 99) text = std::u16string(u"кратък ") + static_cast<char16_t>(u'0' + r % 7);
+    if (r == 2399) text = platform::Utf8ToWide(expected[5]);  // recurs after its block deflated
+    sheet.Text(r, 0, text);
+    expected.push_back(platform::WideToUtf8(text));
+  }
+  TempDir dir;
+  for (const char* name : {"deflated.xls", "deflated.xlsx"}) {
+    const std::string path = dir.File(name);
+    SaveBook(book, path);
+    const nlohmann::json cells = testing::Dump(path, false)["sheets"][0]["cells"];
+    for (std::size_t r = 0; r < expected.size(); ++r)
+      ASSERT_EQ(cells["A" + std::to_string(r + 1)]["value"], expected[r]) << name << " row " << r;
   }
 }
 

@@ -39,7 +39,7 @@ void SheetBuilder::Text(std::uint32_t row, std::uint16_t column, std::u16string_
 
 void SheetBuilder::Number(std::uint32_t row, std::uint16_t column, double value,
                           const Style& style) {
-  Put(row, column, CellKind::kNumber, style).number = value;
+  Put(row, column, CellKind::kNumber, style).set_number(value);
 }
 
 void SheetBuilder::Bool(std::uint32_t row, std::uint16_t column, bool value, const Style& style) {
