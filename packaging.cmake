@@ -2,10 +2,10 @@
 # makes of it.
 
 # docreg reaches its folder under lib/ through its RPATH; everything in that folder finds the
-# runtime beside it.
+# runtime beside it. docreg-gtk.so is docreg's windows, loaded from there when a window opens.
 set_target_properties(docreg PROPERTIES INSTALL_RPATH "$ORIGIN/${DOCREG_BIN_TO_LIBDIR}")
 install(TARGETS docreg RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(TARGETS docrtl docsheets KIVU_DRB
+install(TARGETS docrtl docsheets KIVU_DRB docreg-gtk
         LIBRARY DESTINATION ${DOCREG_INSTALL_LIBDIR}
         NAMELINK_SKIP)
 

@@ -433,8 +433,12 @@ int RunExport(const ExportOptions& options) {
   SetQuiet(options.quiet);
   std::unique_ptr<GtkDesktop> desktop;
   if (options.gui.value_or(HaveDisplay() && !IsTerminal(STDIN_FILENO))) {
-    desktop = GtkDesktop::Open(options.title, RegistryName(options.db.value_or("")));
     // Asked for, the windows must be there; guessed, the terminal does.
+    try {
+      desktop = GtkDesktop::Open(options.title, RegistryName(options.db.value_or("")));
+    } catch (const WindowModuleError&) {
+      if (options.gui.value_or(false)) throw;
+    }
     if (!desktop && options.gui.value_or(false))
       throw HostError(Tr("cannot open the display for the windows (try --no-gui)"));
   }

@@ -101,8 +101,13 @@ int RunLaunch() {
     const std::string text = std::string("docreg cannot export from the desktop: ") + e.what() +
                              ".\n\n" + LauncherConfigHelp(file);
     Say(text);
-    if (HaveDisplay())
-      if (const auto desktop = GtkDesktop::OpenForMessages()) desktop->ShowMessage(text, 0, true);
+    if (HaveDisplay()) {
+      try {
+        if (const auto desktop = GtkDesktop::OpenForMessages()) desktop->ShowMessage(text, 0, true);
+      } catch (const WindowModuleError& module) {
+        Say(module.what());
+      }
+    }
     return kExitError;
   }
   ExportOptions options;

@@ -1,4 +1,5 @@
 #include "host/program/plugin_module.h"
+#include "host/program/desktop_windows.h"
 #include "host/registry/i18n.h"
 
 #include <dlfcn.h>
@@ -64,6 +65,8 @@ std::vector<PluginInfo> FindPlugins(const std::filesystem::path& folder) {
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
     if (entry.path().extension() != ".so" || !entry.is_regular_file(ec)) continue;
+    // docreg's own windows: loading them would bring in the whole of GTK for nothing.
+    if (entry.path().filename() == kDesktopWindowsModule) continue;
     try {
       const PluginModule module(entry.path());
       found.push_back({entry.path().filename().string(), module.DisplayName(), {}});

@@ -305,5 +305,33 @@ TEST_F(DocregCommandLine, SpeaksTheLocalesLanguageInItsCharacterSet) {
   for (std::string line; std::getline(help, line);) EXPECT_LE(line.size(), 79u) << line;
 }
 
+// docreg whose window module is missing (a copy of the build without it): --gui is an error that
+// names the module and leaves the file it would have replaced as it was; where windows were only
+// guessed (a display, no terminal on standard input), the export runs on the terminal.
+TEST_F(DocregCommandLine, WithoutItsWindowModule) {
+  const fs::path copy = dir.path() / "docreg";
+  fs::create_directory(copy);
+  for (const auto& entry : fs::directory_iterator(BuildDir())) {
+    const fs::path name = entry.path().filename();
+    if ((name == "docreg" || name.extension() == ".so") && name != "docreg-gtk.so")
+      fs::copy_file(entry.path(), copy / name);
+  }
+  const std::string docreg = (copy / "docreg").string();
+  const std::string kept = dir.File("kept.xlsx");
+  std::ofstream(kept) << "the clerk's own";
+
+  const Finished asked = RunProcess({docreg, "export", "--gui", "--output", kept});
+  EXPECT_EQ(asked.status, 1);
+  EXPECT_THAT(asked.err, HasSubstr("docreg: cannot load the window module " +
+                                   (copy / "docreg-gtk.so").string() + ": "));
+  EXPECT_THAT(asked.err, HasSubstr("No such file"));
+  EXPECT_EQ(Head(kept, 100), "the clerk's own");
+
+  const Finished guessed = RunProcess({docreg, "export", "--output", dir.File("new.xlsx")}, "",
+                                      {{"DISPLAY", ":0"}, {"WAYLAND_DISPLAY", std::nullopt}});
+  EXPECT_EQ(guessed.status, 0) << guessed.err;
+  EXPECT_EQ(Head(dir.File("new.xlsx"), 4), kXlsxMagic);
+}
+
 }  // namespace
 }  // namespace host_testing

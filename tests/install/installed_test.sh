@@ -31,6 +31,10 @@ runs() {
     "$docreg" export --output "$output" >/dev/null 2>"$work/err" || fail "export to $output: $(cat "$work/err")"
     grep -q "saved $output (200 documents)" "$work/err" || fail "export to $output said: $(cat "$work/err")"
   done
+  # The windows are a module that docreg loads from its library folder: found, it goes on to the
+  # display, which is not there.
+  env -u DISPLAY -u WAYLAND_DISPLAY "$docreg" export --gui --output "$work/x.xlsx" 2>"$work/err" && fail "--gui without a display ran"
+  grep -q "cannot open the display" "$work/err" || fail "the installed docreg has no windows: $(cat "$work/err")"
   [ -f "$prefix/share/locale/bg/LC_MESSAGES/docreg.mo" ] || fail "no Bulgarian translation installed"
   # The translation found under the prefix, wherever it is (LANGUAGE picks it without a locale).
   LANGUAGE=bg LANG=C.UTF-8 "$docreg" export --output "$work/x.ods" 2>"$work/err" && fail "x.ods accepted"
