@@ -4,7 +4,7 @@
     scripts/bootstrap --bench && cmake -S . -B build && cmake --build build -j"$(nproc)"
     /usr/bin/python3 bench/register/run.py build [--runs 5] [--sizes 10000,60000]
                                           [--million] [--check] [--peers DIR] [--work DIR]
-                                          [--postgres]
+                                          [--postgres] [--baseline BUILD]
 
 Makes sample registries of each size with `docreg sample`, builds the C peer and the SQL floor
 program of the peers folder (default bench/register/peers) into the work folder, then
@@ -23,7 +23,9 @@ times every way RUNS times, the ways taking turns, each run a process of its own
 It prints one table per size: the medians of wall time, CPU time (user + system) and peak
 resident memory, the file size, and how many times faster than each way our .xls and .xlsx
 exports are. Then the targets of the largest size. --million also makes a registry of
-1,000,000 documents and times one .xlsx export of it (a few minutes). --check reads the
+1,000,000 documents and times one .xlsx export of it (a few minutes); with --baseline, a build of
+an earlier commit exports the same registry too, runs taking turns, and the table says how many
+times faster ours is. --check reads the
 workbooks of the smallest size back (python3-xlrd, python3-openpyxl) and compares ours with the
 peers', cell by cell: texts, fills, font colours, borders, row heights, merged title.
 
@@ -306,6 +308,8 @@ def main():
     parser.add_argument("--check", action="store_true")
     parser.add_argument("--peers", default=os.path.join(HERE, "peers"))
     parser.add_argument("--work", help="folder for the registries and workbooks (default: a temporary one)")
+    parser.add_argument("--baseline", help="a build folder of an earlier commit, for --million: its export "
+                        "of the same registry is timed beside ours")
     parser.add_argument("--postgres", action="store_true",
                         help="also export from PostgreSQL (DOCREG_PG_URI, else a local throw-away cluster)")
     args = parser.parse_args()
@@ -359,10 +363,26 @@ def main():
             print("making 1,000,000 documents...", file=sys.stderr)
             db = make_registry(docreg, work, 1000000)
             out = os.path.join(work, "1000000-ours.xlsx")
-            wall, cpu, peak = run([docreg, "export", "--db", db, "--title", TITLE, "--output", out], out)
-            print("1,000,000 documents, docreg export to .xlsx, one run: %.1f s wall, %.1f s CPU, %.0f MiB peak "
-                  "(target at most 400 MiB: %s), %.0f MiB file" % (
-                      wall, cpu, peak, "met" if peak <= 400 else "MISSED", os.path.getsize(out) / MIB))
+            export = [docreg, "export", "--db", db, "--title", TITLE, "--output", out]
+            if not args.baseline:
+                wall, cpu, peak = run(export, out)
+                print("1,000,000 documents, docreg export to .xlsx, one run: %.1f s wall, %.1f s CPU, %.0f MiB peak "
+                      "(target at most 400 MiB: %s), %.0f MiB file" % (
+                          wall, cpu, peak, "met" if peak <= 400 else "MISSED", os.path.getsize(out) / MIB))
+                return
+            # Two runs each, taking turns, so that both see the same moments of a shared machine.
+            theirs = [os.path.join(os.path.abspath(args.baseline), "docreg")] + export[1:-1] + [out + ".base.xlsx"]
+            ours_runs, base_runs = [], []
+            for _ in range(2):
+                ours_runs.append(run(export, out))
+                base_runs.append(run(theirs, out + ".base.xlsx"))
+            wall, cpu, peak = (statistics.median(r[i] for r in ours_runs) for i in range(3))
+            base_wall, _, base_peak = (statistics.median(r[i] for r in base_runs) for i in range(3))
+            print("1,000,000 documents to .xlsx, medians of 2 runs taking turns:")
+            print("  docreg export:          %.1f s wall, %.1f s CPU, %.0f MiB peak (target at most 400 MiB: %s), "
+                  "%.0f MiB file" % (wall, cpu, peak, "met" if peak <= 400 else "MISSED", os.path.getsize(out) / MIB))
+            print("  the baseline's export:  %.1f s wall, %.0f MiB peak" % (base_wall, base_peak))
+            print("  ours %.2fx faster (target 2.5x: %s)" % (base_wall / wall, "met" if base_wall / wall >= 2.5 else "MISSED"))
 
 
 if __name__ == "__main__":
