@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "host/program/desktop_windows.h"
+#include "host/program/line_ends.h"
 #include "platform/sysutils.h"
 
 namespace host {
@@ -36,18 +37,6 @@ void DispatchPending() {
 // Iterates the main context until `done`: a modal wait, as the platform's dialogs wait.
 void WaitUntil(const bool& done) {
   while (!done) g_main_context_iteration(nullptr, TRUE);
-}
-
-// CR LF and a lone CR, the message boxes' line ends, as LF.
-std::string Lines(std::string text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\r') continue;
-    if (i + 1 < text.size() && text[i + 1] == '\n')
-      text.erase(i, 1);
-    else
-      text[i] = '\n';
-  }
-  return text;
 }
 
 // Adds a dialog filter's "Description|pattern;pattern|..." pairs to the chooser. A pattern
@@ -250,9 +239,10 @@ std::optional<std::string> GtkWindows::ChooseFile(const platform::SaveDialogRequ
 
 void GtkWindows::ShowMessage(const std::string& text, platform::HWND owner, bool error) {
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  GtkWidget* box = gtk_message_dialog_new(
-      Owner(owner), static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL),
-      error ? GTK_MESSAGE_ERROR : GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s", Lines(text).c_str());
+  GtkWidget* box =
+      gtk_message_dialog_new(Owner(owner), static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL),
+                             error ? GTK_MESSAGE_ERROR : GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s",
+                             WithLineFeeds(text).c_str());
   bool done = false;
   g_signal_connect(box, "response",
                    G_CALLBACK(+[](GtkDialog*, int, gpointer d) { *static_cast<bool*>(d) = true; }),

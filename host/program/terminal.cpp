@@ -11,6 +11,7 @@
 
 #include "host/program/interrupt.h"
 #include "host/program/line_editor.h"
+#include "host/program/line_ends.h"
 #include "host/program/say.h"
 #include "host/registry/i18n.h"
 #include "platform/files.h"
@@ -163,15 +164,7 @@ std::optional<std::string> TerminalUserInterface::Refuses(const std::string& fil
 
 void TerminalUserInterface::ShowMessage(const platform::AnsiString& text, platform::HWND) {
   if (progress_) progress_->Clear();
-  std::string lines = platform::AnsiToUtf8(text);
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (lines[i] != '\r') continue;
-    if (i + 1 < lines.size() && lines[i + 1] == '\n')
-      lines.erase(i, 1);
-    else
-      lines[i] = '\n';
-  }
-  Put(lines + "\n");
+  Put(WithLineFeeds(platform::AnsiToUtf8(text)) + "\n");
   if (!options_.interactive) return;
   const PromptScope prompt;
   Put(Tr("Press Enter to continue."));
