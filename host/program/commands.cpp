@@ -94,7 +94,7 @@ struct Outcome {
 };
 
 Outcome Run(const PluginModule& plugin, Registry& registry, const platform::AnsiString& title,
-            Notices& notices, ProgressMeter& progress, GtkDesktop* desktop,
+            Notices& notices, ProgressMeter& progress, DesktopWindows* desktop,
             InterruptHandler& interrupts, const std::optional<std::string>& output) {
   Outcome outcome;
   platform::TDataSet& documents = registry.Documents();
@@ -278,7 +278,7 @@ void TellTheEnd(const Outcome& outcome, const Settled& settled, const std::strin
 // asked), or ended without a workbook.
 void TellTheResult(const ExportOptions& options, const Settled& settled, Registry& registry,
                    const TerminalUserInterface& ui, std::size_t failures, bool piped,
-                   GtkDesktop* desktop) {
+                   DesktopWindows* desktop) {
   if (ui.Cancelled()) {
     Tell(Tr("export cancelled; nothing was written"));
   } else if (settled.saved) {
@@ -341,7 +341,7 @@ void SendToStandardOutput(WorkbookForStandardOutput& piped, const Settled& settl
 }
 
 // The export, its dialogs in `desktop`'s windows when not null, else on the terminal.
-int RunExportOn(const ExportOptions& options, GtkDesktop* desktop) {
+int RunExportOn(const ExportOptions& options, DesktopWindows* desktop) {
   // From cron or a script the dialog has nobody to ask: that is a wrong command line, not a
   // cancel that would look like success.
   if (!options.output && !desktop && !(IsTerminal(STDIN_FILENO) && IsTerminal(STDERR_FILENO)))
@@ -431,11 +431,11 @@ int RunExportOn(const ExportOptions& options, GtkDesktop* desktop) {
 
 int RunExport(const ExportOptions& options) {
   SetQuiet(options.quiet);
-  std::unique_ptr<GtkDesktop> desktop;
+  std::unique_ptr<DesktopWindows> desktop;
   if (options.gui.value_or(HaveDisplay() && !IsTerminal(STDIN_FILENO))) {
     // Asked for, the windows must be there; guessed, the terminal does.
     try {
-      desktop = GtkDesktop::Open(options.title, RegistryName(options.db.value_or("")));
+      desktop = OpenDesktop(options.title, RegistryName(options.db.value_or("")));
     } catch (const WindowModuleError&) {
       if (options.gui.value_or(false)) throw;
     }

@@ -34,28 +34,19 @@ OpenDesktopWindowsFn Factory() {
 
 WindowModuleError::~WindowModuleError() = default;
 
-std::unique_ptr<GtkDesktop> GtkDesktop::Open(const std::string& title,
-                                             const std::string& registry) {
-  return Adopt(Factory()(title.c_str(), registry.c_str(), true));
+std::unique_ptr<DesktopWindows> OpenDesktop(const std::string& title, const std::string& registry) {
+  return std::unique_ptr<DesktopWindows>(Factory()(title.c_str(), registry.c_str(), true));
 }
 
-std::unique_ptr<GtkDesktop> GtkDesktop::OpenForMessages() {
-  return Adopt(Factory()("", "", false));
+std::unique_ptr<DesktopWindows> OpenDesktopForMessages() {
+  return std::unique_ptr<DesktopWindows>(Factory()("", "", false));
 }
 
-std::unique_ptr<GtkDesktop> GtkDesktop::Adopt(DesktopWindows* windows) {
-  return windows
-             ? std::unique_ptr<GtkDesktop>(new GtkDesktop(std::unique_ptr<DesktopWindows>(windows)))
-             : nullptr;
-}
-
-GtkDesktop::~GtkDesktop() = default;
-
-GtkUserInterface::GtkUserInterface(Options options, GtkDesktop& desktop)
+GtkUserInterface::GtkUserInterface(Options options, DesktopWindows& desktop)
     : TerminalUserInterface(std::move(options), nullptr), desktop_(desktop) {}
 
 void GtkUserInterface::ShowMessage(const platform::AnsiString& text, platform::HWND owner) {
-  desktop_.ShowMessage(platform::AnsiToUtf8(text), owner);
+  desktop_.ShowMessage(platform::AnsiToUtf8(text), owner, false);
 }
 
 std::optional<std::string> GtkUserInterface::Ask(const platform::SaveDialogRequest& request) {

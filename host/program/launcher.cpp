@@ -103,7 +103,7 @@ int RunLaunch() {
     Say(text);
     if (HaveDisplay()) {
       try {
-        if (const auto desktop = GtkDesktop::OpenForMessages()) desktop->ShowMessage(text, 0, true);
+        if (const auto desktop = OpenDesktopForMessages()) desktop->ShowMessage(text, 0, true);
       } catch (const WindowModuleError& module) {
         Say(module.what());
       }
