@@ -16,6 +16,25 @@ namespace chr = std::chrono;
 // The day whose value is 0, 30 December 1899; dates are proleptic Gregorian.
 constexpr chr::sys_days kEpoch = chr::year{1899} / chr::December / 30;
 
+// The arithmetic of the encoders, for values already checked (the encoders check them; a parsed
+// text has passed the same checks): the days since the epoch, and the day's fraction.
+double DaysOf(const CalendarDate& date) {
+  const chr::sys_days days =
+      chr::year_month_day(chr::year{date.year}, chr::month{static_cast<unsigned>(date.month)},
+                          chr::day{static_cast<unsigned>(date.day)});
+  return static_cast<double>((days - kEpoch).count());
+}
+
+double FractionOf(const TimeOfDay& time) {
+  return ((time.hour * 60.0 + time.minute) * 60.0 + time.second + time.millisecond / 1000.0) /
+         86400.0;
+}
+
+// A day and a time of it: the time lies away from the epoch on either side of it.
+TDateTime Combined(double day, double fraction) {
+  return TDateTime(day < 0 ? day - fraction : day + fraction);
+}
+
 // Milliseconds of the time of day held in a value, 0..86399999.
 std::int64_t MillisecondsOfDay(TDateTime value) {
   const double whole = std::trunc(value.Value());
@@ -71,23 +90,19 @@ bool IsValidDate(int year, int month, int day) {
 
 TDateTime EncodeDate(int year, int month, int day) {
   if (!IsValidDate(year, month, day)) throw EConvertError("Invalid argument to date encode"_cp);
-  const chr::sys_days date =
-      chr::year_month_day(chr::year{year}, chr::month{static_cast<unsigned>(month)},
-                          chr::day{static_cast<unsigned>(day)});
-  return TDateTime(static_cast<double>((date - kEpoch).count()));
+  return TDateTime(DaysOf({year, month, day}));
 }
 
 double EncodeTime(int hour, int minute, int second, int millisecond) {
   if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59 ||
       millisecond < 0 || millisecond > 999)
     throw EConvertError("Invalid argument to time encode"_cp);
-  return ((hour * 60.0 + minute) * 60.0 + second + millisecond / 1000.0) / 86400.0;
+  return FractionOf({hour, minute, second, millisecond});
 }
 
 TDateTime EncodeDateTime(const CalendarDate& date, const TimeOfDay& time) {
-  const double day = EncodeDate(date.year, date.month, date.day).Value();
-  const double fraction = EncodeTime(time.hour, time.minute, time.second, time.millisecond);
-  return TDateTime(day < 0 ? day - fraction : day + fraction);
+  const double day = EncodeDate(date.year, date.month, date.day).Value();  // its error first
+  return Combined(day, EncodeTime(time.hour, time.minute, time.second, time.millisecond));
 }
 
 CalendarDate DecodeDate(TDateTime value) {
@@ -242,15 +257,9 @@ bool TryParseIsoDateTime(AnsiStringView text, TDateTime& value) {
     }
     if (end != text.size() || time.hour > 23 || time.minute > 59 || time.second > 59) return false;
   }
-  // EncodeDateTime's arithmetic without its checks, which the text has passed: an export reads
-  // a few dates per row and task.
-  const chr::sys_days days =
-      chr::year_month_day(chr::year{date.year}, chr::month{static_cast<unsigned>(date.month)},
-                          chr::day{static_cast<unsigned>(date.day)});
-  const double day = static_cast<double>((days - kEpoch).count());
-  const double fraction =
-      ((time.hour * 60.0 + time.minute) * 60.0 + time.second + time.millisecond / 1000.0) / 86400.0;
-  value = TDateTime(day < 0 ? day - fraction : day + fraction);
+  // Without EncodeDateTime's checks, which the text has passed: an export reads a few dates per
+  // row and task.
+  value = Combined(DaysOf(date), FractionOf(time));
   return true;
 }
 
