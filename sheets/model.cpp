@@ -3,9 +3,17 @@
 #include "sheets/errors.h"
 
 #include <libdeflate.h>
+// The hash of the interning index, inlined: its texts are short and many.
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cassert>
 #include <chrono>
 #include <cstring>
@@ -52,18 +60,76 @@ std::u16string_view CutToLimit(std::u16string_view text) {
   return text.substr(0, n);
 }
 
+// Writes the Windows-1251 form of `text` to `out` (one byte a character); false when a character
+// has none, `out` then being partly written. `breaks` tells whether a CR or LF occurs.
+//
+// The register's texts are Bulgarian: eight characters at a time, ASCII is kept as it is and
+// U+0410..U+044F (А..я) goes to 0xC0..0xFF by arithmetic; only a group holding any other
+// character asks the code page's table.
+bool Narrow(std::u16string_view text, char* out, bool& breaks) {
+  std::size_t i = 0;
+  bool lines = false;
+  const auto one = [&](char16_t c) {
+    const int b = platform::cp1251::FromUnicode(c);
+    if (b < 0) return false;
+    lines |= c == u'\r' || c == u'\n';
+    out[i++] = static_cast<char>(b);
+    return true;
+  };
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i not_ascii = _mm_set1_epi16(static_cast<short>(0xFF80));
+  const __m128i first_letter = _mm_set1_epi16(0x0410);
+  const __m128i not_letter = _mm_set1_epi16(static_cast<short>(0xFFC0));
+  const __m128i letter_to_byte = _mm_set1_epi16(0x0410 - 0xC0);
+  const __m128i lf = _mm_set1_epi16(u'\n');
+  const __m128i cr = _mm_set1_epi16(u'\r');
+  while (i + 8 <= text.size()) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    const __m128i ascii = _mm_cmpeq_epi16(_mm_and_si128(v, not_ascii), zero);
+    const __m128i letter =
+        _mm_cmpeq_epi16(_mm_and_si128(_mm_sub_epi16(v, first_letter), not_letter), zero);
+    if (_mm_movemask_epi8(_mm_or_si128(ascii, letter)) != 0xFFFF) {
+      for (const std::size_t end = i + 8; i < end;)
+        if (!one(text[i])) return false;
+      continue;
+    }
+    const __m128i bytes = _mm_sub_epi16(v, _mm_and_si128(letter, letter_to_byte));
+    lines |= _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi16(v, lf), _mm_cmpeq_epi16(v, cr))) != 0;
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(bytes, bytes));
+    i += 8;
+  }
+#endif
+  while (i < text.size())
+    if (!one(text[i])) return false;
+  breaks = lines;
+  return true;
+}
+
 // Characters of the longest line of `text`, lines ending at CR or LF.
 std::uint16_t LongestLineOf(std::u16string_view text) {
-  std::size_t longest = 0, current = 0;
-  for (const char16_t c : text) {
-    if (c == u'\r' || c == u'\n') {
-      longest = std::max(longest, current);
-      current = 0;
-    } else {
-      ++current;
-    }
+  std::size_t longest = 0, start = 0;  // `start`: where the current line begins
+  const auto line_end = [&](std::size_t at) {
+    longest = std::max(longest, at - start);
+    start = at + 1;
+  };
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Eight characters at a time: the lines of a register's texts run to dozens of characters.
+  const __m128i lf = _mm_set1_epi16(u'\n');
+  const __m128i cr = _mm_set1_epi16(u'\r');
+  for (; i + 8 <= text.size(); i += 8) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    // Two mask bits a character.
+    auto ends = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi16(v, lf), _mm_cmpeq_epi16(v, cr))));
+    for (; ends != 0; ends &= ends - 1, ends &= ends - 1)
+      line_end(i + static_cast<std::size_t>(std::countr_zero(ends)) / 2);
   }
-  return static_cast<std::uint16_t>(std::max(longest, current));
+#endif
+  for (; i < text.size(); ++i)
+    if (text[i] == u'\r' || text[i] == u'\n') line_end(i);
+  return static_cast<std::uint16_t>(std::max(longest, text.size() - start));
 }
 
 // Level 1 leaves 22% of a register's Bulgarian texts (1,000,000 documents: 254 MB deflated to
@@ -325,23 +391,15 @@ std::uint32_t TextStore::Add(std::u16string_view text) {
   // Equal texts have equal UTF-16 forms, whichever form they are stored in: the hash of that
   // form finds the index slot, which is fetched while the text is narrowed below, as it is most
   // often not in the cache.
-  const std::uint64_t hash = std::hash<std::string_view>{}(
-      std::string_view(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(char16_t)));
+  const std::uint64_t hash = XXH3_64bits(text.data(), text.size() * sizeof(char16_t));
   if ((count_ + 1) * 4 > index_.size() * 3) GrowIndex();
   __builtin_prefetch(&index_[(hash >> 32) & (index_.size() - 1)]);
   // Room for the wide form; the narrow form, tried first, needs half of it. Short texts are
   // the ones that recur most (dates, marks, places): they stay plain.
   const bool pin = text.size() <= kShortText;
   char* const at = Reserve(text.size() * sizeof(char16_t), pin);
-  bool wide = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const int b = platform::cp1251::FromUnicode(text[i]);
-    if (b < 0) {
-      wide = true;
-      break;
-    }
-    at[i] = static_cast<char>(b);
-  }
+  bool breaks = true;
+  const bool wide = !Narrow(text, at, breaks);
   if (wide) std::memcpy(at, text.data(), text.size() * sizeof(char16_t));
   const std::size_t bytes = text.size() * (wide ? sizeof(char16_t) : 1);
 
@@ -358,7 +416,7 @@ std::uint32_t TextStore::Add(std::u16string_view text) {
   entry.position = block.used;
   entry.wide = wide ? 1 : 0;
   entry.length = static_cast<std::uint16_t>(text.size());
-  entry.longest_line = LongestLineOf(text);
+  entry.longest_line = breaks ? LongestLineOf(text) : static_cast<std::uint16_t>(text.size());
   if ((count_ & (kEntriesPerBlock - 1)) == 0)
     entries_.push_back(std::make_unique_for_overwrite<Entry[]>(kEntriesPerBlock));
   entries_.back()[count_ & (kEntriesPerBlock - 1)] = entry;

@@ -33,6 +33,44 @@ TEST(TextStore, KeepsCodePageTextsNarrowAndOthersWide) {
   EXPECT_EQ(store.GetView(b).At(0), u'Ω');
 }
 
+// Every character up to the code page's highest, in each lane of a group of eight and in the
+// tail after the groups, among Cyrillic and ASCII: narrow exactly when the code page holds it,
+// and read back as it was given.
+TEST(TextStore, NarrowsEveryCodePageCharacterWhereverItStands) {
+  TextStore store;
+  const std::u16string around = u"Срок до 12.05.2024";  // 18 characters
+  for (char32_t c = 1; c <= platform::cp1251::kHighestMapped + 1; ++c) {
+    for (const std::size_t at : {0, 5, 7, 8, 15, 16, 17}) {
+      std::u16string text = around;
+      text[at] = static_cast<char16_t>(c);
+      const std::uint32_t id = store.Add(text);
+      const TextStore::View view = store.GetView(id);
+      ASSERT_EQ(view.wide, platform::cp1251::FromUnicode(c) < 0)
+          << std::hex << static_cast<std::uint32_t>(c) << " at " << at;
+      ASSERT_EQ(store.Get(id), text) << std::hex << static_cast<std::uint32_t>(c) << " at " << at;
+    }
+  }
+}
+
+TEST(TextStore, MeasuresTheLongestLine) {
+  const struct {
+    std::u16string text;
+    std::size_t longest;
+  } cases[] = {
+      {u"", 0},
+      {u"\r\n", 0},
+      {u"Входящ", 6},
+      {u"1234567\r\n123456789012", 12},               // the longest line last, across a group
+      {u"12345678\n1", 8},                            // a break first in a group
+      {u"1234567\n12345678901234567\n", 17},          // a break last in a group, one at the end
+      {u"ab\rcd\ref\ngh\n\n\nijklmnopqrstuvwx", 16},  // several in one group, then a long tail
+      {u"Ω\nΩΩΩ", 3},                                 // a wide text
+  };
+  TextStore store;
+  for (const auto& c : cases)
+    EXPECT_EQ(store.LongestLine(store.Add(c.text)), c.longest) << platform::WideToUtf8(c.text);
+}
+
 TEST(TextStore, CutsTextsToTheCellLimitWithoutSplittingAPair) {
   TextStore store;
   const std::u16string long_text(40000, u'ж');
