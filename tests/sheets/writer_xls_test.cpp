@@ -18,10 +18,15 @@ using testing::Dump;
 using testing::SheetBuilder;
 using testing::TempDir;
 
+// A Cyrillic text is mostly letters with spaces, digits and now and then another character of
+// the code page, as a register's texts are; a Latin one is ASCII letters.
 std::u16string RandomText(std::mt19937& random, std::size_t length, bool cyrillic) {
+  static constexpr std::u16string_view kCyrillic =
+      u"абвгдежзийклмнопрстуфхцчшщъьюяАБВГДЕЖЗИЙЯ 0123456789.,№«»—ёЂ";
   std::u16string text;
   for (std::size_t i = 0; i < length; ++i)
-    text += static_cast<char16_t>(cyrillic ? u'а' + random() % 32 : u'a' + random() % 26);
+    text += cyrillic ? kCyrillic[random() % kCyrillic.size()]
+                     : static_cast<char16_t>(u'a' + random() % 26);
   return text;
 }
 
