@@ -59,9 +59,28 @@ std::optional<Corner> ReadCorner(std::u16string_view text) {
   throw platform::EOleException(std::move(message));
 }
 
+// A reference to one cell in capitals without "$", such as "J15", as programs write them row
+// after row: read without the general path's steps. False leaves the reference to that path.
+bool ReadPlainCell(std::u16string_view text, Rect& r) {
+  std::size_t i = 0;
+  std::uint32_t column = 0;
+  for (; i < text.size() && i < 3 && text[i] >= u'A' && text[i] <= u'Z'; ++i)
+    column = column * 26 + static_cast<std::uint32_t>(text[i] - u'A' + 1);
+  const std::size_t letters = i;
+  std::uint32_t row = 0;
+  for (; i < text.size() && i - letters < 7 && text[i] >= u'0' && text[i] <= u'9'; ++i)
+    row = row * 10 + static_cast<std::uint32_t>(text[i] - u'0');
+  if (letters == 0 || i == letters || i != text.size() || column > kMaxColumns || row < 1 ||
+      row > kMaxRows)
+    return false;
+  r = Rect{row - 1, column - 1, row - 1, column - 1};
+  return true;
+}
+
 }  // namespace
 
 Rect ParseReference(std::u16string_view reference) {
+  if (Rect r; ReadPlainCell(reference, r)) return r;
   const std::size_t colon = reference.find(u':');
   const std::u16string_view left = reference.substr(0, colon);
   const std::u16string_view right =

@@ -76,9 +76,12 @@ Cell* EnsureCells(const Sheet& sheet, Row& row, std::uint32_t first, std::uint32
   const std::size_t want = std::size_t{last} - first + 1;
   const auto begin = FirstAtOrAfter(cells, first);
   const std::size_t at = static_cast<std::size_t>(begin - cells.begin());
+  // Columns are sorted and distinct: the block is whole when its ends are there, as it is for
+  // every edit of a row after the first.
+  if (at + want <= cells.size() && cells[at].column == first && cells[at + want - 1].column == last)
+    return cells.data() + at;
   std::size_t have = 0;
   while (at + have < cells.size() && cells[at + have].column <= last) ++have;
-  if (have == want) return cells.data() + at;
 
   // Grow by what is needed plus an eighth: a row written in one or two steps keeps no spare
   // capacity (doubling would leave much of a large sheet's cell memory unused), and a row

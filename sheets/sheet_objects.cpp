@@ -482,9 +482,15 @@ class WorksheetObject final : public platform::ComObject<excel::Worksheet> {
   ComPtr<excel::Range> Range(const WideString& cell1, const WideString& cell2) override {
     BeginCall();
     book_->Read();
-    Rect rect = ParseReference(cell1);
-    if (!cell2.empty()) rect = BoundingRect(rect, ParseReference(cell2));
-    return platform::MakeComObject<RangeObject>(Area(book_, sheet_, rect));
+    // A caller that formats a row asks for the same range for each property in turn.
+    if (cell1.empty() || cell1 != last_cell1_ || cell2 != last_cell2_) {
+      Rect rect = ParseReference(cell1);
+      if (!cell2.empty()) rect = BoundingRect(rect, ParseReference(cell2));
+      last_cell1_ = cell1;
+      last_cell2_ = cell2;
+      last_rect_ = rect;
+    }
+    return platform::MakeComObject<RangeObject>(Area(book_, sheet_, last_rect_));
   }
 
   ComPtr<excel::Range> Columns() override {
@@ -503,6 +509,9 @@ class WorksheetObject final : public platform::ComObject<excel::Worksheet> {
  private:
   ComPtr<WorkbookObject> book_;
   std::uint32_t sheet_;
+  // The references Range read last and their rectangle; an empty first one is never valid.
+  WideString last_cell1_, last_cell2_;
+  Rect last_rect_{};
 };
 
 class WorksheetsObject final : public platform::ComObject<excel::Worksheets> {

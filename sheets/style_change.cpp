@@ -36,9 +36,20 @@ std::size_t StyleEditor::KeyHash::operator()(const Key& k) const noexcept {
 
 std::uint32_t StyleEditor::Change(std::uint32_t style, const StyleChange& change) {
   const Key key{style, change};
-  if (const auto it = cache_.find(key); it != cache_.end()) return it->second;
-  const std::uint32_t id = table_.Intern(change.ApplyTo(table_.Get(style)));
-  cache_.emplace(key, id);
+  const std::uint64_t mixed =
+      (static_cast<std::uint64_t>(change.value) * 0x9e3779b97f4a7c15ULL ^
+       (std::uint64_t{style} << 8 | static_cast<std::uint64_t>(change.field))) *
+      0xff51afd7ed558ccdULL;
+  Recent& recent = recent_[mixed >> (64 - kRecentBits)];
+  if (recent.key == key) return recent.id;
+  std::uint32_t id;
+  if (const auto it = cache_.find(key); it != cache_.end()) {
+    id = it->second;
+  } else {
+    id = table_.Intern(change.ApplyTo(table_.Get(style)));
+    cache_.emplace(key, id);
+  }
+  recent = Recent{key, id};
   return id;
 }
 

@@ -50,22 +50,28 @@ class StyleEditor {
   struct KeyHash {
     std::size_t operator()(const Key& k) const noexcept;
   };
+  // The mappings asked for lately, by a hash of their key: a register's rows ask for the same
+  // few again and again (each row's colours over each column's style), and this answers them
+  // without the map's bucket arithmetic.
+  struct Recent {
+    Key key{UINT32_MAX, {}};  // no style has this id
+    std::uint32_t id = 0;
+  };
+  static constexpr std::size_t kRecentBits = 8;
   StyleTable& table_;
+  std::array<Recent, std::size_t{1} << kRecentBits> recent_{};
   std::unordered_map<Key, std::uint32_t, KeyHash> cache_;
 };
 
-// One change applied over many cells: remembers the last few mappings, so the cells of a range,
-// which mostly share a handful of styles, skip even the cache's hash lookup.
+// One change applied over many cells: remembers a mapping per style id modulo a few, so the
+// cells of a range, which mostly share a handful of styles, skip even the editor's lookup.
 class StyleMapper {
  public:
   StyleMapper(StyleEditor& editor, StyleChange change) : editor_(editor), change_(change) {}
   std::uint32_t operator()(std::uint32_t style) {
-    for (const Pair& p : recent_)
-      if (p.from == style) return p.to;
-    const std::uint32_t to = editor_.Change(style, change_);
-    recent_[next_] = Pair{style, to};
-    next_ = (next_ + 1) % recent_.size();
-    return to;
+    Pair& p = recent_[style % recent_.size()];
+    if (p.from != style) p = Pair{style, editor_.Change(style, change_)};
+    return p.to;
   }
 
  private:
@@ -75,8 +81,7 @@ class StyleMapper {
   };
   StyleEditor& editor_;
   StyleChange change_;
-  std::array<Pair, 4> recent_{};
-  std::size_t next_ = 0;
+  std::array<Pair, 16> recent_{};
 };
 
 }  // namespace sheets
