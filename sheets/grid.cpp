@@ -69,6 +69,13 @@ std::vector<Cell>::iterator FirstAtOrAfter(std::vector<Cell>& cells, std::uint32
                           [](const Cell& c, std::uint32_t col) { return c.column < col; });
 }
 
+// The cells that fit in the block malloc gives for `n` of them: glibc hands out 16-byte granules
+// of which 8 bytes are its own, so 9 cells (108 bytes) get 120, room for a tenth.
+std::size_t CellsInAllocation(std::size_t n) {
+  const std::size_t granted = ((n * sizeof(Cell) + 8 + 15) & ~std::size_t{15}) - 8;
+  return std::max(n, granted / sizeof(Cell));
+}
+
 // Makes the row hold a cell at every column from `first` to `last` and returns the first of them;
 // the block is contiguous. New cells start with their column's style.
 Cell* EnsureCells(const Sheet& sheet, Row& row, std::uint32_t first, std::uint32_t last) {
@@ -85,11 +92,13 @@ Cell* EnsureCells(const Sheet& sheet, Row& row, std::uint32_t first, std::uint32
 
   // Grow by what is needed plus an eighth: a row written in one or two steps keeps no spare
   // capacity (doubling would leave much of a large sheet's cell memory unused), and a row
-  // written cell by cell still grows in amortised constant time.
+  // written cell by cell still grows in amortised constant time. The room is rounded up to
+  // what the allocator hands out anyway, so that a row written in steps (its values, then a
+  // cell more) often grows in place.
   const std::size_t add = want - have;
   const std::size_t tail = cells.size() - at - have;
   if (cells.capacity() < cells.size() + add)
-    cells.reserve(std::max(cells.size() + add, cells.size() + cells.size() / 8));
+    cells.reserve(CellsInAllocation(std::max(cells.size() + add, cells.size() + cells.size() / 8)));
   cells.resize(cells.size() + add);
   std::move_backward(cells.begin() + static_cast<std::ptrdiff_t>(at + have),
                      cells.begin() + static_cast<std::ptrdiff_t>(at + have + tail), cells.end());
