@@ -386,13 +386,55 @@ const TextStore::Entry& TextStore::EntryOf(std::uint32_t id) const {
   return entries_[id >> kEntryBits][id & (kEntriesPerBlock - 1)];
 }
 
+namespace {
+
+// Equal texts have equal UTF-16 forms, whichever form they are stored in: the index is by the
+// hash of that form.
+std::uint64_t HashOf(std::u16string_view text) {
+  return XXH3_64bits(text.data(), text.size() * sizeof(char16_t));
+}
+
+}  // namespace
+
 std::uint32_t TextStore::Add(std::u16string_view text) {
   text = CutToLimit(text);
-  // Equal texts have equal UTF-16 forms, whichever form they are stored in: the hash of that
-  // form finds the index slot, which is fetched while the text is narrowed below, as it is most
-  // often not in the cache.
-  const std::uint64_t hash = XXH3_64bits(text.data(), text.size() * sizeof(char16_t));
+  return AddHashed(text, HashOf(text));
+}
+
+void TextStore::AddAll(std::span<const std::u16string_view> texts, std::uint32_t* ids) {
+  constexpr std::size_t kGroup = 16;
+  for (std::size_t from = 0; from < texts.size(); from += kGroup) {
+    const std::size_t n = std::min(kGroup, texts.size() - from);
+    std::array<std::u16string_view, kGroup> cut;
+    std::array<std::uint64_t, kGroup> hashes;
+    if ((count_ + n) * 4 > index_.size() * 3) GrowIndex();
+    const std::size_t mask = index_.size() - 1;
+    // Three rounds of fetches, each waiting for the one before: the slots, the entries of the
+    // texts in them, the bytes of those texts. Adding texts moves nothing of that (but a growing
+    // index, which only makes a fetch useless), so each Add below finds it in the cache.
+    for (std::size_t i = 0; i < n; ++i) {
+      cut[i] = CutToLimit(texts[from + i]);
+      hashes[i] = HashOf(cut[i]);
+      __builtin_prefetch(&index_[(hashes[i] >> 32) & mask]);
+    }
+    std::array<const Entry*, kGroup> found{};
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint64_t slot = index_[(hashes[i] >> 32) & mask];
+      if (slot == 0 || slot >> 32 != hashes[i] >> 32) continue;
+      found[i] = &EntryOf(static_cast<std::uint32_t>(slot) - 1);
+      __builtin_prefetch(found[i]);
+    }
+    for (std::size_t i = 0; i < n; ++i)
+      if (found[i] != nullptr && blocks_[found[i]->block].plain)
+        __builtin_prefetch(blocks_[found[i]->block].plain.get() + found[i]->position);
+    for (std::size_t i = 0; i < n; ++i) ids[from + i] = AddHashed(cut[i], hashes[i]);
+  }
+}
+
+std::uint32_t TextStore::AddHashed(std::u16string_view text, std::uint64_t hash) {
+  assert(text.size() <= kMaxTextLength);
   if ((count_ + 1) * 4 > index_.size() * 3) GrowIndex();
+  // The slot is fetched while the text is narrowed below, as it is most often not in the cache.
   __builtin_prefetch(&index_[(hash >> 32) & (index_.size() - 1)]);
   // Room for the wide form; the narrow form, tried first, needs half of it. Short texts are
   // the ones that recur most (dates, marks, places): they stay plain.

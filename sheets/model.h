@@ -8,6 +8,7 @@
 #include <cstring>
 #include <future>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -131,6 +132,11 @@ class TextStore {
   // Stores `text`, cut to kMaxTextLength characters (a surrogate pair is not split), unless an
   // equal text is stored already; returns its id.
   std::uint32_t Add(std::u16string_view text);
+  // Adds each of `texts` as Add does, in order, and puts its id in ids[i]. Faster than one Add
+  // after another for a row's texts: what each is looked up in (its index slot, the entry and
+  // bytes of a text of the same hash) is fetched from memory for all of them together rather
+  // than one cache miss after another.
+  void AddAll(std::span<const std::u16string_view> texts, std::uint32_t* ids);
   std::u16string Get(std::uint32_t id) const;
   std::string GetUtf8(std::uint32_t id) const;
   // Reads through the store's own frame cache: not for several threads at once (a Reader each).
@@ -213,6 +219,8 @@ class TextStore {
   // The slot of `index_` that holds the text `bytes` (in its stored form), or the empty slot
   // where it goes.
   std::uint64_t& Slot(std::string_view bytes, bool wide, std::uint32_t hash);
+  // Add of a text already cut to the limit, whose hash is `hash`.
+  std::uint32_t AddHashed(std::u16string_view text, std::uint64_t hash);
   void GrowIndex();
 
   std::size_t plain_blocks_;

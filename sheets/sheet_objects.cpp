@@ -247,9 +247,24 @@ class RangeObject final : public platform::ComObject<excel::Range> {
         std::min<std::size_t>(items.size(), r.last_column - r.first_column + 1);
     for (std::size_t i = 0; i < used; ++i) CheckCellValue(items[i]);
     OpenBook& open = area_.Edit();
+    // The row's texts go into the store together (see TextStore::AddAll).
+    auto& texts = open.row_texts;
+    texts.clear();
+    for (std::size_t i = 0; i < used; ++i)
+      if (items[i].type() == OleVariant::Type::kString) texts.push_back(items[i].AsString());
+    open.row_text_ids.resize(texts.size());
+    open.book.texts.AddAll(texts, open.row_text_ids.data());
     auto& values = open.row_values;
     values.clear();
-    for (std::size_t i = 0; i < used; ++i) values.push_back(ToCellValue(items[i], open.book.texts));
+    for (std::size_t i = 0, t = 0; i < used; ++i) {
+      if (items[i].type() != OleVariant::Type::kString) {
+        values.push_back(ToCellValue(items[i], open.book.texts));
+        continue;
+      }
+      CellValue& text = values.emplace_back();
+      text.kind = CellKind::kText;
+      text.text = open.row_text_ids[t++];
+    }
     SetRowValues(area_.SheetOf(open), r.first_row, r.first_column, r.last_column, values);
   }
 

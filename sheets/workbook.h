@@ -51,7 +51,10 @@ struct OpenBook {
   Book book;
   StyleEditor styles{book.styles};
   std::unordered_map<std::string, std::uint32_t> format_ids;  // Book::number_formats by code
-  std::vector<CellValue> row_values;  // reused by array writes, so they allocate nothing per row
+  // Reused by array writes, so they allocate nothing per row.
+  std::vector<CellValue> row_values;
+  std::vector<std::u16string_view> row_texts;
+  std::vector<std::uint32_t> row_text_ids;
   std::vector<std::pair<std::uint32_t, ComPtr<excel::WorkbookEvents>>> sinks;  // by cookie
   std::uint32_t next_cookie = 1;
 
