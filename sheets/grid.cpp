@@ -302,7 +302,7 @@ void AutoFitColumns(Sheet& sheet, const TextStore& texts, const StyleTable& styl
     while (next < pending.size() && pending[next].first_row <= r) active.push_back(pending[next++]);
     auto& cells = sheet.rows[r].cells;
     for (auto it = FirstAtOrAfter(cells, first); it != cells.end() && it->column <= last; ++it) {
-      if (it->kind != CellKind::kText || texts.Length(it->text) == 0) continue;
+      if (it->kind != CellKind::kText || texts.IsEmpty(it->text)) continue;
       if (!active.empty() && std::any_of(active.begin(), active.end(),
                                          [&](const Rect& m) { return Contains(m, r, it->column); }))
         continue;

@@ -148,6 +148,7 @@ TextStore::~TextStore() {
 TextStore::TextStore(const TextStore& other)
     : plain_blocks_(other.plain_blocks_),
       count_(other.count_),
+      empty_(other.empty_),
       current_(other.current_),
       pinned_(other.pinned_),
       oldest_plain_(other.oldest_plain_),
@@ -175,6 +176,7 @@ TextStore::TextStore(TextStore&& other) noexcept
     : plain_blocks_(other.plain_blocks_),
       entries_(std::move(other.entries_)),
       count_(std::exchange(other.count_, 0)),
+      empty_(std::exchange(other.empty_, UINT32_MAX)),
       blocks_(std::move(other.blocks_)),
       current_(std::exchange(other.current_, SIZE_MAX)),
       pinned_(std::exchange(other.pinned_, SIZE_MAX)),
@@ -196,6 +198,7 @@ TextStore& TextStore::operator=(TextStore&& other) noexcept {
     plain_blocks_ = other.plain_blocks_;
     entries_ = std::move(other.entries_);
     count_ = std::exchange(other.count_, 0);
+    empty_ = std::exchange(other.empty_, UINT32_MAX);
     blocks_ = std::move(other.blocks_);
     current_ = std::exchange(other.current_, SIZE_MAX);
     pinned_ = std::exchange(other.pinned_, SIZE_MAX);
@@ -463,6 +466,7 @@ std::uint32_t TextStore::AddHashed(std::u16string_view text, std::uint64_t hash)
     entries_.push_back(std::make_unique_for_overwrite<Entry[]>(kEntriesPerBlock));
   entries_.back()[count_ & (kEntriesPerBlock - 1)] = entry;
   block.used += static_cast<std::uint32_t>(bytes);
+  if (text.empty()) empty_ = static_cast<std::uint32_t>(count_);
   return static_cast<std::uint32_t>(count_++);
 }
 

@@ -143,6 +143,9 @@ class TextStore {
   View GetView(std::uint32_t id) const;
   // Characters of a text.
   std::size_t Length(std::uint32_t id) const;
+  // Whether `id` is the empty text; the same as Length(id) == 0 without reaching the text's
+  // entry, which the writers would fetch from all over the store for each text cell.
+  bool IsEmpty(std::uint32_t id) const { return id == empty_; }
   // Characters of the longest line of a text, lines ending at CR or LF.
   std::size_t LongestLine(std::uint32_t id) const;
   std::size_t size() const { return count_; }
@@ -226,6 +229,7 @@ class TextStore {
   std::size_t plain_blocks_;
   std::vector<std::unique_ptr<Entry[]>> entries_;
   std::size_t count_ = 0;
+  std::uint32_t empty_ = UINT32_MAX;  // the id of the empty text once it is stored
   std::vector<Block> blocks_;
   std::size_t current_ = SIZE_MAX;  // the block new texts go to
   std::size_t pinned_ = SIZE_MAX;   // the pinned block short texts and copies back go to

@@ -266,7 +266,7 @@ void WidenInto(const char* bytes, std::size_t n, std::uint8_t* out) {
 
 bool IsBlankCell(const Cell& cell, const TextStore& texts) {
   return cell.kind == CellKind::kBlank ||
-         (cell.kind == CellKind::kText && texts.Length(cell.text) == 0);
+         (cell.kind == CellKind::kText && texts.IsEmpty(cell.text));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -439,7 +439,7 @@ class WorkbookTables {
       for (const Row& row : sheet.rows)
         for (const Cell& cell : row.cells) {
           use(cell.style);
-          if (cell.kind == CellKind::kText && book.texts.Length(cell.text) > 0) sst_.Add(cell.text);
+          if (cell.kind == CellKind::kText && !book.texts.IsEmpty(cell.text)) sst_.Add(cell.text);
         }
     }
 

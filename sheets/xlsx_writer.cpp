@@ -797,7 +797,7 @@ class SheetPart {
     switch (cell.kind) {
       case CellKind::kText:
         // An empty text is no text to a reader: the cell stays, blank.
-        if (book_.texts.Length(cell.text) == 0) break;
+        if (book_.texts.IsEmpty(cell.text)) break;
         ++texts;
         x += " t=\"s\"><v>";
         Append(x, cell.text);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/exceptions.h"
@@ -141,6 +142,17 @@ TEST(TextStore, KeepsEachTextOnce) {
   EXPECT_EQ(store.size(), 3u + 4u + 5000u + 1u);
   for (const std::uint32_t id : others) EXPECT_NE(id, a);
   EXPECT_EQ(store.Get(others[2]), std::u16string(u"\0", 1));
+
+  // The empty text is known as such, in copies and moved stores too.
+  EXPECT_FALSE(TextStore().IsEmpty(0));
+  const TextStore copy = store;
+  TextStore copied(store);
+  const TextStore moved(std::move(copied));
+  for (const TextStore* s : std::initializer_list<const TextStore*>{&store, &copy, &moved}) {
+    EXPECT_TRUE(s->IsEmpty(empty));
+    EXPECT_FALSE(s->IsEmpty(others[2]));
+    EXPECT_FALSE(s->IsEmpty(a));
+  }
 }
 
 // A store that deflates every block but the one being written reads its texts back whole: a
