@@ -99,6 +99,21 @@ Cell* EnsureCells(const Sheet& sheet, Row& row, std::uint32_t first, std::uint32
   const std::size_t tail = cells.size() - at - have;
   if (cells.capacity() < cells.size() + add)
     cells.reserve(CellsInAllocation(std::max(cells.size() + add, cells.size() + cells.size() / 8)));
+  // The cells there are the block's first ones and the row's last: what is missing is the end
+  // of the row (a new row, or a cell more after its values), and the new cells go after them.
+  const bool appended =
+      tail == 0 && (have == 0 || (cells[at].column == first &&
+                                  std::size_t{cells[at + have - 1].column} == first + have - 1));
+  if (appended) {
+    std::size_t run = RunIndex(sheet.columns, static_cast<std::uint32_t>(first + have));
+    for (auto column = static_cast<std::uint32_t>(first + have); column <= last; ++column) {
+      while (sheet.columns[run].last < column) ++run;
+      Cell& cell = cells.emplace_back();
+      cell.column = column;
+      cell.style = sheet.columns[run].style;
+    }
+    return cells.data() + at;
+  }
   cells.resize(cells.size() + add);
   std::move_backward(cells.begin() + static_cast<std::ptrdiff_t>(at + have),
                      cells.begin() + static_cast<std::ptrdiff_t>(at + have + tail), cells.end());

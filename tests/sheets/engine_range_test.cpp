@@ -63,6 +63,15 @@ TEST_F(RangeTest, WholeColumnFormatReachesLaterCellsOfThoseColumnsOnly) {
   EXPECT_FALSE(Range("F100")->Font()->Bold());
   // The runs of columns stay few: A:B, C, D, E, F:XFD.
   EXPECT_EQ(Model().columns.size(), 5u);
+
+  // Cells added after a row's last ones start from their own columns' styles too.
+  Range("G:G")->Font()->SetBold(true);
+  Range("A100", "H100")->Interior()->SetColor(255);
+  EXPECT_TRUE(Range("G100")->Font()->Bold());
+  EXPECT_FALSE(Range("H100")->Font()->Bold());
+  EXPECT_EQ(Range("H100")->Interior()->Color(), 255);
+  EXPECT_TRUE(Range("E100")->Font()->Bold());
+  EXPECT_EQ(TextOf("F100"), "f");
 }
 
 TEST_F(RangeTest, MergedRangeShowsItsFirstCellsValueOnly) {
