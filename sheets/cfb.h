@@ -2,6 +2,7 @@
 // that holds one stream.
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -33,6 +34,19 @@ class CompoundFileWriter {
     } else {
       AppendSlow(data, size);
     }
+  }
+
+  // Room for up to `size` bytes (at most 1 MiB) at the end of the stream, for a record built in
+  // place rather than copied there; Commit appends the first `size` bytes of it. Valid until
+  // the next call that appends.
+  std::uint8_t* Room(std::size_t size) {
+    assert(size <= kBufferSize);
+    if (kBufferSize - used_ < size) Flush();
+    return buffer_.get() + used_;
+  }
+  void Commit(std::size_t size) {
+    assert(size <= kBufferSize - used_);
+    used_ += size;
   }
 
   // Offset in the stream of the next byte to be appended.

@@ -803,7 +803,10 @@ class SstWriter {
  public:
   SstWriter(CompoundFileWriter& out, std::uint32_t total, std::uint32_t unique,
             std::uint32_t bucket_size)
-      : out_(out), record_(out.Position()), bucket_size_(bucket_size) {
+      : out_(out),
+        record_(out.Position()),
+        buffer_(out.Room(4 + kMaxRecordData) + 4),
+        bucket_size_(bucket_size) {
     Put16(static_cast<std::uint16_t>(total));
     Put16(static_cast<std::uint16_t>(total >> 16));
     Put16(static_cast<std::uint16_t>(unique));
@@ -852,21 +855,26 @@ class SstWriter {
     buffer_[used_++] = static_cast<std::uint8_t>(v >> 8);
   }
 
+  // Appends the record built in the stream writer's room and starts the next one there.
   void Flush() {
-    const std::uint8_t header[4] = {
-        static_cast<std::uint8_t>(type_), static_cast<std::uint8_t>(type_ >> 8),
-        static_cast<std::uint8_t>(used_), static_cast<std::uint8_t>(used_ >> 8)};
-    out_.Append(header, 4);
-    out_.Append(buffer_, used_);
+    std::uint8_t* const header = buffer_ - 4;
+    header[0] = static_cast<std::uint8_t>(type_);
+    header[1] = static_cast<std::uint8_t>(type_ >> 8);
+    header[2] = static_cast<std::uint8_t>(used_);
+    header[3] = static_cast<std::uint8_t>(used_ >> 8);
+    out_.Commit(4 + used_);
     type_ = kContinue;
     used_ = 0;
     record_ = out_.Position();
+    buffer_ = out_.Room(4 + kMaxRecordData) + 4;
   }
 
   CompoundFileWriter& out_;
   std::uint16_t type_ = kSst;
   std::uint64_t record_;  // stream position of the current record
-  std::uint8_t buffer_[kMaxRecordData];
+  // The current record's data, in the stream writer's room after the record's header; nothing
+  // else is appended to the stream while the table is written.
+  std::uint8_t* buffer_;
   std::size_t used_ = 0;
   std::uint32_t bucket_size_;
   std::uint32_t count_ = 0;
