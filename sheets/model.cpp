@@ -427,9 +427,15 @@ void TextStore::AddAll(std::span<const std::u16string_view> texts, std::uint32_t
       found[i] = &EntryOf(static_cast<std::uint32_t>(slot) - 1);
       __builtin_prefetch(found[i]);
     }
-    for (std::size_t i = 0; i < n; ++i)
-      if (found[i] != nullptr && blocks_[found[i]->block].plain)
-        __builtin_prefetch(blocks_[found[i]->block].plain.get() + found[i]->position);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (found[i] == nullptr || !blocks_[found[i]->block].plain) continue;
+      const char* const bytes = blocks_[found[i]->block].plain.get() + found[i]->position;
+      const std::size_t size = std::size_t{found[i]->length} << found[i]->wide;
+      // Each cache line of the text's first 512 bytes (memcmp reads the rest).
+      for (std::size_t at = 0; at < std::min<std::size_t>(size, 512); at += 64)
+        __builtin_prefetch(bytes + at);
+      if (size > 0 && size <= 512) __builtin_prefetch(bytes + size - 1);
+    }
     for (std::size_t i = 0; i < n; ++i) ids[from + i] = AddHashed(cut[i], hashes[i]);
   }
 }
