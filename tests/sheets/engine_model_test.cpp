@@ -155,14 +155,12 @@ TEST(TextStore, KeepsEachTextOnce) {
   }
 }
 
-// A store that deflates every block but the one being written reads its texts back whole: a
-// text that straddles frames, one that ends its block, wide ones, and the recurring ones that
-// are copied back; through GetView, Get, a Reader in id order and out of it, and a copy.
 // AddAll against Add one by one: repeats within a group of the batch and across groups, texts
 // stored before, an index that grows during the batch, texts over the cell limit.
 TEST(TextStore, AddsARowOfTextsAsOneAfterAnother) {
   TextStore batched, single;
   std::vector<std::u16string> texts;
+  texts.reserve(1502);
   for (int i = 0; i < 1500; ++i) texts.push_back(Numbered(i % 3 ? u"документ " : u"Ω ", i % 700));
   texts.push_back(std::u16string(kMaxTextLength + 5, u'ж'));
   texts.push_back(std::u16string(kMaxTextLength, u'ж'));
@@ -180,6 +178,9 @@ TEST(TextStore, AddsARowOfTextsAsOneAfterAnother) {
   EXPECT_EQ(batched.size(), single.size());
 }
 
+// A store that deflates every block but the one being written reads its texts back whole: a
+// text that straddles frames, one that ends its block, wide ones, and the recurring ones that
+// are copied back; through GetView, Get, a Reader in id order and out of it, and a copy.
 TEST(TextStore, ReadsDeflatedBlocksBack) {
   TextStore store(0);
   std::vector<std::u16string> texts;
