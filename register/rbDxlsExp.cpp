@@ -1,6 +1,7 @@
 #include "register/rbDxlsExp.h"
 
 #include <algorithm>
+#include <charconv>
 
 #include "platform/datetime.h"
 #include "platform/exceptions.h"
@@ -109,6 +110,8 @@ void tRBXlsExp::Export(platform::TDataSet* DataSet, std::int32_t /*Reserved*/, c
                        AnsiString& ResultText) {
   FSeqNo = 1;
   FDataSet = DataSet;
+  FServiceTag = nullptr;
+  FService = nullptr;
 
   FSavedGetText.resize(static_cast<std::size_t>(DataSet->FieldCount()));
   for (int i = 0; i < DataSet->FieldCount(); ++i)
@@ -154,10 +157,20 @@ void tRBXlsExp::GetOpenTasksText(TField*, AnsiString& Text, bool) {
   Text.clear();
   // Only a whole number written in decimal goes into the SQL text; the dataset's text never does.
   const std::int64_t id = platform::StrToInt64(FDataSet->FieldByName("doc_id").AsString());
-  const AnsiString sql =
-      AnsiString(kTasksSqlHead) + platform::IntToStr(id) + AnsiString(kTasksSqlTail);
+  // Made in one piece: the text is asked for twice per document.
+  char digits[24];
+  const auto digits_end = std::to_chars(digits, digits + sizeof digits, id).ptr;
+  AnsiString sql;
+  sql.reserve(kTasksSqlHead.size + sizeof digits + kTasksSqlTail.size);
+  sql.append(kTasksSqlHead.view()).append(digits, digits_end).append(kTasksSqlTail.view());
 
-  auto* service = dynamic_cast<platform::TQueryService*>(FDataSet->Tag());
+  // The tag's type is looked up once per tag, not once per document.
+  platform::TObject* const tag = FDataSet->Tag();
+  if (tag != FServiceTag) {
+    FServiceTag = tag;
+    FService = dynamic_cast<platform::TQueryService*>(tag);
+  }
+  platform::TQueryService* const service = FService;
   if (!service)
     throw platform::EInvalidOperation("The dataset has no query service for the open tasks"_cp);
 

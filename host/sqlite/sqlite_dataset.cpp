@@ -105,6 +105,11 @@ class SqliteField final : public RowField {
     if (DataType() == TFieldType::ftBoolean && OnRow() &&
         owner_.ValueType(column_) == SQLITE_INTEGER)
       return owner_.ValueInteger(column_) != 0 ? "True" : "False";
+    // A recorded value is converted already: copied once from the copy of its row rather than
+    // through the field's own text. One with characters replaced goes the field's way, which
+    // tells the notices of them once per row.
+    if (platform::AnsiStringView recorded; OnRow() && owner_.RecordedText(column_, recorded))
+      return platform::AnsiString(recorded);
     return Text();
   }
 
@@ -192,6 +197,14 @@ void SqliteDataSet::ValueText(int column, platform::AnsiString& text, std::size_
   replaced = 0;
   text.clear();
   platform::AppendUtf8ToAnsi(Utf8(column), text, &replaced);
+}
+
+bool SqliteDataSet::RecordedText(int column, platform::AnsiStringView& text) const {
+  const RecordedValue* recorded = RecordedValueOf(column);
+  if (!recorded || recorded->replaced != 0) return false;
+  const RecordedRows& rows = replay_ ? *replay_ : *recording_->Rows();
+  text = platform::AnsiStringView(rows.texts).substr(recorded->offset, recorded->size);
+  return true;
 }
 
 platform::AnsiStringView SqliteDataSet::ValueBytes(int column) const {

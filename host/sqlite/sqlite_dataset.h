@@ -68,6 +68,10 @@ class SqliteDataSet : public WalkedDataSet {
   int ValueType(int column) const;
   void ValueText(int column, platform::AnsiString& text, std::size_t& replaced) const;
   platform::AnsiStringView ValueBytes(int column) const;
+  // The recorded value's text in Windows-1251 into `text` (valid until the next row is read),
+  // when the current row (one must be) is recorded and its conversion replaced nothing; else
+  // false.
+  bool RecordedText(int column, platform::AnsiStringView& text) const;
   std::int64_t ValueInteger(int column) const;
   // A number that changes with every row; 0 while no row is current.
   std::uint64_t RowSerial() const { return row_serial_; }
