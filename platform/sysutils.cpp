@@ -1,6 +1,5 @@
 #include "platform/sysutils.h"
 
-#include <algorithm>
 #include <charconv>
 #include <limits>
 
@@ -48,8 +47,10 @@ AnsiString Format(AnsiStringView pattern, std::initializer_list<FormatArg> args)
   auto next = args.begin();
   std::size_t i = 0;
   while (i < pattern.size()) {
-    // The characters up to the next % stand for themselves.
-    const std::size_t percent = std::min(pattern.find('%', i), pattern.size());
+    // The characters up to the next % stand for themselves (a pattern is short: looked through
+    // here rather than by a search call per piece).
+    std::size_t percent = i;
+    while (percent < pattern.size() && pattern[percent] != '%') ++percent;
     out.append(pattern.substr(i, percent - i));
     i = percent;
     if (i == pattern.size()) break;
@@ -88,15 +89,18 @@ AnsiString Format(AnsiStringView pattern, std::initializer_list<FormatArg> args)
 AnsiString StringReplace(AnsiStringView text, AnsiStringView from, AnsiStringView to,
                          ReplaceFlags flags) {
   if (from.empty()) return AnsiString(text);
+  // A text without `from` (the usual case: a task without a line break) is copied at once.
+  std::size_t at = text.find(from);
+  if (at == AnsiStringView::npos) return AnsiString(text);
   AnsiString out;
+  out.reserve(text.size() + (to.size() > from.size() ? to.size() - from.size() : 0));
   std::size_t start = 0;
-  while (true) {
-    const std::size_t at = text.find(from, start);
-    if (at == AnsiStringView::npos) break;
+  while (at != AnsiStringView::npos) {
     out.append(text.substr(start, at - start));
     out.append(to);
     start = at + from.size();
     if (flags == ReplaceFlags::kFirst) break;
+    at = text.find(from, start);
   }
   out.append(text.substr(start));
   return out;

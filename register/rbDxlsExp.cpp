@@ -187,8 +187,14 @@ void tRBXlsExp::GetOpenTasksText(TField*, AnsiString& Text, bool) {
     const AnsiString status =
         AnsiString(platform::Date() > due ? kTaskOverdue.view() : kTaskInTime.view()) +
         (answered_mark ? "[A]" : "[ ]");
-    Text += platform::Format(kTaskLine, {n, status, platform::FormatDateTime("dd.mm.yy", requested),
-                                         name, platform::StringReplace(task, "\n", " ")});
+    AnsiString line =
+        platform::Format(kTaskLine, {n, status, platform::FormatDateTime("dd.mm.yy", requested),
+                                     name, platform::StringReplace(task, "\n", " ")});
+    // The first line becomes the text as it is, without a copy.
+    if (Text.empty())
+      Text = std::move(line);
+    else
+      Text += line;
     Text += '\r';
     tasks->Next();
   }
