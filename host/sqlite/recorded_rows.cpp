@@ -4,13 +4,31 @@
 
 namespace host {
 
-void RowRecorder::Start(std::vector<RecordedRows::Column> columns) {
+void RowRecorder::Start(const std::vector<RecordedRows::Column>& columns) {
   GiveUp();
-  auto rows = std::make_shared<RecordedRows>();
-  rows->columns = std::move(columns);
-  rows->values.reserve(last_values_);
-  rows->texts.reserve(last_texts_);
-  rows_ = std::move(rows);
+  // A copy held only here is free; else a new one takes the place of the oldest (the slots are
+  // filled in turn, so the oldest is the next one).
+  std::shared_ptr<RecordedRows>* place = nullptr;
+  for (auto& made : made_)
+    if (made && made.use_count() == 1) {
+      place = &made;
+      break;
+    }
+  if (place) {
+    RecordedRows& rows = **place;
+    rows.values.clear();
+    rows.texts.clear();
+    rows.rows = 0;
+  } else {
+    place = &made_[next_made_];
+    next_made_ = (next_made_ + 1) % made_.size();
+    *place = std::make_shared<RecordedRows>();
+  }
+  RecordedRows& rows = **place;
+  rows.columns = columns;
+  rows.values.reserve(last_values_);
+  rows.texts.reserve(last_texts_);
+  rows_ = *place;
   complete_ = false;
 }
 

@@ -5,6 +5,7 @@
 
 #include <sqlite3.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -50,7 +51,7 @@ class RowRecorder {
 
   void SetLimit(std::size_t max_bytes) { max_bytes_ = max_bytes; }
   // A walk from First begins over a result with `columns`.
-  void Start(std::vector<RecordedRows::Column> columns);
+  void Start(const std::vector<RecordedRows::Column>& columns);
   // Keeps the current row of `stmt`, whose first `columns` columns are the result's.
   void Keep(sqlite3_stmt* stmt, int columns);
   // The walk failed, or the dataset stands on other rows now: nothing of it is kept.
@@ -71,6 +72,10 @@ class RowRecorder {
   // as much, so its room is made at once rather than grown.
   std::size_t last_values_ = 0;
   std::size_t last_texts_ = 0;
+  // The copies made lately, so that one nobody holds any more (the service keeps a few results
+  // and lets the oldest go) is filled again rather than freed and made anew for every query.
+  std::array<std::shared_ptr<RecordedRows>, 8> made_;
+  std::size_t next_made_ = 0;
 };
 
 }  // namespace host

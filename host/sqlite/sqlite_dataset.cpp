@@ -265,11 +265,11 @@ void SqliteDataSet::First() {
     statement_.Reset();
     connection_.BeginRead();
     if (recording_) {
-      std::vector<RecordedRows::Column> columns;
-      columns.reserve(static_cast<std::size_t>(FieldCount()));
-      for (int i = 0; i < FieldCount(); ++i)
-        columns.push_back({Fields(i).FieldName(), Fields(i).DataType()});
-      recording_->Start(std::move(columns));
+      // The fields stay as the statement made them: their names and types are listed once.
+      if (recorded_columns_.empty())
+        for (int i = 0; i < FieldCount(); ++i)
+          recorded_columns_.push_back({Fields(i).FieldName(), Fields(i).DataType()});
+      recording_->Start(recorded_columns_);
     }
   }
   Step();

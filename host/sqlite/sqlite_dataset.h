@@ -87,6 +87,7 @@ class SqliteDataSet : public WalkedDataSet {
   SqliteStatement statement_;
   std::shared_ptr<const RecordedRows> replay_;  // set while it stands on recorded rows
   std::unique_ptr<RowRecorder> recording_;
+  std::vector<RecordedRows::Column> recorded_columns_;  // what a recording starts with
   Notices& notices_;
   bool eof_ = true;
   // 0 while no row is current.
