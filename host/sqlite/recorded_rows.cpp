@@ -45,7 +45,7 @@ void RowRecorder::Keep(sqlite3_stmt* stmt, int columns) {
   if (!rows) return;
   for (int c = 0; c < columns; ++c) {
     // The type first: reading a number as text converts it.
-    RecordedRows::Value value{sqlite3_column_type(stmt, c), 0, rows->texts.size(), 0, 0};
+    RecordedRows::Value value{sqlite3_column_type(stmt, c), 0, rows->texts.size(), 0, 0, false, {}};
     if (value.type == SQLITE_INTEGER) value.integer = sqlite3_column_int64(stmt, c);
     if (value.type != SQLITE_NULL) {
       const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt, c));

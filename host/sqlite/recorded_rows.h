@@ -18,13 +18,16 @@
 namespace host {
 
 // One value of a recorded row; its text in Windows-1251 is the rows' texts[offset, offset +
-// size), converted from UTF-8 with `replaced` characters replaced.
+// size), converted from UTF-8 with `replaced` characters replaced. `date` is the value read as a
+// date, once it was (`dated`): a replay answers it without reading the text again.
 struct RecordedValue {
   int type;
   std::int64_t integer;
   std::size_t offset;
   std::size_t size;
   std::size_t replaced;
+  mutable bool dated = false;
+  mutable platform::TDateTime date;
 };
 
 struct RecordedRows {

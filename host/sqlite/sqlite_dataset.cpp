@@ -115,8 +115,17 @@ class SqliteField final : public RowField {
 
   platform::TDateTime AsDateTime() override {
     if (IsNull()) return platform::TDateTime();
+    // A recorded row keeps the dates read from it, for its replay (a date that is none is not
+    // kept: its error comes again).
+    const RecordedValue* recorded = owner_.Recorded(column_);
+    if (recorded && recorded->dated) return recorded->date;
     // Dates are ISO-8601 texts, plain ASCII, so the stored bytes are read as they stand.
-    return DateOf([this] { return owner_.ValueBytes(column_); });
+    const platform::TDateTime date = DateOf([this] { return owner_.ValueBytes(column_); });
+    if (recorded) {
+      recorded->date = date;
+      recorded->dated = true;
+    }
+    return date;
   }
 
   bool IsNull() override {

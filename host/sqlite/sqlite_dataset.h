@@ -72,6 +72,9 @@ class SqliteDataSet : public WalkedDataSet {
   // when the current row (one must be) is recorded and its conversion replaced nothing; else
   // false.
   bool RecordedText(int column, platform::AnsiStringView& text) const;
+  // The current row's value read as a date before, when the row is recorded; nullptr when it is
+  // not recorded. The date may be kept in it (for a replay of the row), once it was read.
+  const RecordedValue* Recorded(int column) const { return RecordedValueOf(column); }
   std::int64_t ValueInteger(int column) const;
   // A number that changes with every row; 0 while no row is current.
   std::uint64_t RowSerial() const { return row_serial_; }
