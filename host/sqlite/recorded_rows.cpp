@@ -44,13 +44,16 @@ void RowRecorder::Keep(sqlite3_stmt* stmt, int columns) {
   RecordedRows* rows = rows_.get();
   if (!rows) return;
   for (int c = 0; c < columns; ++c) {
+    // Read through the column's value, which the statement hands out at once: every column
+    // call finds it first (the connection is used by one thread, as the value's reads need).
+    sqlite3_value* const column = sqlite3_column_value(stmt, c);
     // The type first: reading a number as text converts it.
-    RecordedRows::Value value{sqlite3_column_type(stmt, c), 0, rows->texts.size(), 0, 0, false, {}};
-    if (value.type == SQLITE_INTEGER) value.integer = sqlite3_column_int64(stmt, c);
+    RecordedRows::Value value{sqlite3_value_type(column), 0, rows->texts.size(), 0, 0, false, {}};
+    if (value.type == SQLITE_INTEGER) value.integer = sqlite3_value_int64(column);
     if (value.type != SQLITE_NULL) {
-      const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt, c));
+      const auto* bytes = reinterpret_cast<const char*>(sqlite3_value_text(column));
       const std::string_view utf8 =
-          bytes ? std::string_view(bytes, static_cast<std::size_t>(sqlite3_column_bytes(stmt, c)))
+          bytes ? std::string_view(bytes, static_cast<std::size_t>(sqlite3_value_bytes(column)))
                 : std::string_view();
       platform::AppendUtf8ToAnsi(utf8, rows->texts, &value.replaced);
       value.size = rows->texts.size() - value.offset;

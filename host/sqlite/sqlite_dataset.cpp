@@ -191,9 +191,11 @@ int SqliteDataSet::ValueType(int column) const {
 }
 
 std::string_view SqliteDataSet::Utf8(int column) const {
-  const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement_.get(), column));
+  // Through the column's value, found once for both reads (see RowRecorder::Keep).
+  sqlite3_value* const value = sqlite3_column_value(statement_.get(), column);
+  const auto* bytes = reinterpret_cast<const char*>(sqlite3_value_text(value));
   if (!bytes) return {};
-  return {bytes, static_cast<std::size_t>(sqlite3_column_bytes(statement_.get(), column))};
+  return {bytes, static_cast<std::size_t>(sqlite3_value_bytes(value))};
 }
 
 void SqliteDataSet::ValueText(int column, platform::AnsiString& text, std::size_t& replaced) const {
