@@ -175,6 +175,29 @@ DOCRTL_LETTER_TARGET __attribute__((always_inline)) inline unsigned ConvertLette
   return valid - (last != 0);
 }
 
+// Copies `n` bytes, 1 to 15, by two moves of a fixed size that may overlap: the last bytes of
+// most texts take this way, and a call to copy a few bytes cost more than converting them.
+inline void CopyShort(char* to, const char* from, unsigned n) {
+  if (n >= 8) {
+    std::uint64_t head, rest;
+    std::memcpy(&head, from, 8);
+    std::memcpy(&rest, from + n - 8, 8);
+    std::memcpy(to, &head, 8);
+    std::memcpy(to + n - 8, &rest, 8);
+  } else if (n >= 4) {
+    std::uint32_t head, rest;
+    std::memcpy(&head, from, 4);
+    std::memcpy(&rest, from + n - 4, 4);
+    std::memcpy(to, &head, 4);
+    std::memcpy(to + n - 4, &rest, 4);
+  } else {
+    const char first = from[0], middle = from[n / 2], last = from[n - 1];
+    to[0] = first;
+    to[n / 2] = middle;
+    to[n - 1] = last;
+  }
+}
+
 // Converts from `from` as long as the blocks of sixteen (and the last bytes, through a padded
 // copy) are what ConvertLetterBlock takes, advancing both; stops where one is not.
 DOCRTL_LETTER_TARGET void ConvertLetterRuns(const char*& from, const char* end, char*& to) {
@@ -190,10 +213,10 @@ DOCRTL_LETTER_TARGET void ConvertLetterRuns(const char*& from, const char* end, 
     const auto valid = static_cast<unsigned>(end - in);
     char tail[16] = {};
     char packed[16];
-    std::memcpy(tail, in, valid);
+    CopyShort(tail, in, valid);
     char* packed_end = packed;
     if (ConvertLetterBlock(tail, valid, packed_end) == valid) {
-      std::memcpy(out, packed, static_cast<std::size_t>(packed_end - packed));
+      CopyShort(out, packed, static_cast<unsigned>(packed_end - packed));
       out += packed_end - packed;
       in = end;
     }
