@@ -188,17 +188,18 @@ void tRBXlsExp::GetOpenTasksText(TField*, AnsiString& Text, bool) {
   if (!tasks)
     throw platform::EInvalidOperation("The query service returned no result for the open tasks"_cp);
   for (std::int64_t n = 1; !tasks->Eof(); ++n) {
-    const AnsiString name = tasks->Fields(0).AsString();
+    AnsiString name = tasks->Fields(0).AsString();
     const platform::TDateTime requested = tasks->Fields(1).AsDateTime();
     const AnsiString task = tasks->Fields(2).AsString();
     const platform::TDateTime due = tasks->Fields(3).AsDateTime();
     const bool answered_mark = tasks->Fields(4).AsString() == "T";
-    const AnsiString status =
+    AnsiString status =
         AnsiString(platform::Date() > due ? kTaskOverdue.view() : kTaskInTime.view()) +
         (answered_mark ? "[A]" : "[ ]");
-    AnsiString line =
-        platform::Format(kTaskLine, {n, status, platform::FormatDateTime("dd.mm.yy", requested),
-                                     name, platform::StringReplace(task, "\n", " ")});
+    // The pieces are moved into the arguments, not copied: they are not read again.
+    AnsiString line = platform::Format(
+        kTaskLine, {n, std::move(status), platform::FormatDateTime("dd.mm.yy", requested),
+                    std::move(name), platform::StringReplace(task, "\n", " ")});
     // The first line becomes the text as it is, without a copy.
     if (Text.empty())
       Text = std::move(line);
