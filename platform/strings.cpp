@@ -253,6 +253,20 @@ void AppendUtf8ToAnsi(std::string_view utf8, AnsiString& out, std::size_t* repla
       if (from == end) break;
     }
 #endif
+    // Three bytes, the form of the registry's punctuation („ “ № –), decoded here: what stops
+    // the blocks of letters most often. Overlong forms and surrogates go on to DecodeUtf8.
+    if (end - from >= 3 && (static_cast<unsigned char>(from[0]) & 0xF0) == 0xE0 &&
+        (static_cast<unsigned char>(from[1]) & 0xC0) == 0x80 &&
+        (static_cast<unsigned char>(from[2]) & 0xC0) == 0x80) {
+      const char32_t code = (static_cast<char32_t>(from[0]) & 0x0F) << 12 |
+                            (static_cast<char32_t>(from[1]) & 0x3F) << 6 |
+                            (static_cast<char32_t>(from[2]) & 0x3F);
+      if (code >= 0x800 && (code < 0xD800 || code > 0xDFFF)) {
+        *to++ = ByteOf(code, replaced);
+        from += 3;
+        continue;
+      }
+    }
 #if defined(__SSE2__)
     // Sixteen bytes at a time: a run of ASCII as it stands, or a run of up to eight letters
     // from А to я (U+0410 to U+044F: leads D0 and D1), which lie in the code page in the same
