@@ -166,12 +166,12 @@ void tRBXlsExp::GetOpenTasksText(TField*, AnsiString& Text, bool) {
   Text.clear();
   // Only a whole number written in decimal goes into the SQL text; the dataset's text never does.
   const std::int64_t id = platform::StrToInt64(FDataSet->FieldByName("doc_id").AsString());
-  // Made in one piece: the text is asked for twice per document.
+  // Made in one piece, in storage kept from the document before: the text is asked for twice
+  // per document.
   char digits[24];
   const auto digits_end = std::to_chars(digits, digits + sizeof digits, id).ptr;
-  AnsiString sql;
-  sql.reserve(kTasksSqlHead.size + sizeof digits + kTasksSqlTail.size);
-  sql.append(kTasksSqlHead.view()).append(digits, digits_end).append(kTasksSqlTail.view());
+  AnsiString& sql = FTasksSql;
+  sql.assign(kTasksSqlHead.view()).append(digits, digits_end).append(kTasksSqlTail.view());
 
   // The tag's type is looked up once per tag, not once per document.
   platform::TObject* const tag = FDataSet->Tag();

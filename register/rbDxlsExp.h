@@ -58,6 +58,8 @@ class tRBXlsExp : public platform::TObject {
   // The dataset's tag as last seen, and its query service (nullptr when it is none).
   platform::TObject* FServiceTag = nullptr;
   platform::TQueryService* FService = nullptr;
+  // The open-tasks query's text of the latest document (its storage is reused).
+  platform::AnsiString FTasksSql;
   std::unique_ptr<exporter::TDM> FModule;
 };
 
