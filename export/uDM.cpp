@@ -1,6 +1,7 @@
 #include "export/uDM.h"
 
 #include <algorithm>
+#include <charconv>
 
 #include "platform/exceptions.h"
 #include "platform/forms.h"
@@ -44,7 +45,12 @@ AnsiString MessageOf(const std::exception& error) {
 
 // An A1-style cell name.
 platform::WideString Cell(AnsiStringView column, std::int32_t row) {
-  return platform::AnsiToWide(AnsiString(column) + platform::IntToStr(row));
+  // Made in UTF-16 at once (twice for every row): the row's digits are the same units there.
+  platform::WideString name = platform::AnsiToWide(column);
+  char digits[12];
+  const char* const end = std::to_chars(digits, digits + sizeof digits, row).ptr;
+  for (const char* digit = digits; digit < end; ++digit) name += static_cast<char16_t>(*digit);
+  return name;
 }
 
 // The text of a field for the sheet. A field whose text cannot be read shows the error in its own

@@ -49,15 +49,19 @@ TDateTime SystemNow() {
   clock_gettime(CLOCK_REALTIME, &ts);
   // The local calendar of the last second asked for: exports ask for today once per row and
   // task, and the time zone rules are only worth consulting once a second.
+  // The day's value is kept with it (EncodeDateTime's date part, its check passed).
   thread_local time_t cached_second = -1;
   thread_local tm local{};
+  thread_local double day = 0;
   if (ts.tv_sec != cached_second) {
-    localtime_r(&ts.tv_sec, &local);
+    tm now{};
+    localtime_r(&ts.tv_sec, &now);
+    day = EncodeDate(now.tm_year + 1900, now.tm_mon + 1, now.tm_mday).Value();
+    local = now;
     cached_second = ts.tv_sec;
   }
-  return EncodeDateTime(
-      {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday},
-      {local.tm_hour, local.tm_min, local.tm_sec, static_cast<int>(ts.tv_nsec / 1000000)});
+  return Combined(day, EncodeTime(local.tm_hour, local.tm_min, local.tm_sec,
+                                  static_cast<int>(ts.tv_nsec / 1000000)));
 }
 
 // Appends a non-negative number with at least `digits` digits, zeros in front.

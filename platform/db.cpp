@@ -27,15 +27,15 @@ AnsiString TField::GetDisplayText() {
 
 TDataSet::~TDataSet() = default;
 
-TField& TDataSet::Fields(int index) const {
-  if (index < 0 || index >= FieldCount())
-    throw EDatabaseError(Format("Field index out of range (%d)", {std::int64_t{index}}));
-  return *fields_[static_cast<std::size_t>(index)];
+void TDataSet::RaiseIndexOutOfRange(int index) {
+  throw EDatabaseError(Format("Field index out of range (%d)", {std::int64_t{index}}));
 }
 
 TField* TDataSet::FindField(AnsiStringView name) const {
+  // Lengths first: the plug-in looks fields up by name for every row.
   for (const auto& field : fields_)
-    if (SameText(field->FieldName(), name)) return field.get();
+    if (field->FieldName().size() == name.size() && SameText(field->FieldName(), name))
+      return field.get();
   return nullptr;
 }
 

@@ -3,6 +3,7 @@
 // plug-in. The host derives its datasets from these classes; the plug-in uses them in place.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <vector>
 
@@ -86,7 +87,11 @@ class TDataSet : public TObject {
 
   int FieldCount() const { return static_cast<int>(fields_.size()); }
   // The field at a position, 0 .. FieldCount() - 1; any other position raises EDatabaseError.
-  TField& Fields(int index) const;
+  // Inline: the export asks for fields by position for every cell and task.
+  TField& Fields(int index) const {
+    if (static_cast<std::size_t>(index) >= fields_.size()) RaiseIndexOutOfRange(index);
+    return *fields_[static_cast<std::size_t>(index)];
+  }
   // The field whose name equals `name` ignoring case; nullptr when there is none.
   TField* FindField(AnsiStringView name) const;
   // As FindField, but an absent name raises EDatabaseError "Field '<name>' not found".
@@ -114,6 +119,7 @@ class TDataSet : public TObject {
 
  protected:
   TDataSet() = default;
+  [[noreturn]] static void RaiseIndexOutOfRange(int index);
   // Appends a field; it takes the next position.
   TField& AddField(std::unique_ptr<TField> field);
 

@@ -8,6 +8,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <nmmintrin.h>
+#define DOCRTL_LETTER_BLOCKS 1
+#endif
 
 namespace platform {
 namespace {
@@ -90,6 +94,143 @@ constexpr CaseTables kCase;
 
 }  // namespace
 
+#if defined(DOCRTL_LETTER_BLOCKS)
+namespace {
+
+// For each 8-bit mask, the places of its set bits in order and 0x80 (a zero byte) after them:
+// the shuffle that packs the kept bytes of eight together; `high` the same for the upper eight
+// of sixteen.
+struct PackTable {
+  std::array<std::array<unsigned char, 8>, 256> low{};
+  std::array<std::array<unsigned char, 8>, 256> high{};
+  constexpr PackTable() {
+    for (unsigned m = 0; m < 256; ++m) {
+      unsigned k = 0;
+      for (unsigned bit = 0; bit < 8; ++bit)
+        if (m & (1u << bit)) {
+          low[m][k] = static_cast<unsigned char>(bit);
+          high[m][k++] = static_cast<unsigned char>(bit + 8);
+        }
+      for (; k < 8; ++k) low[m][k] = high[m][k] = 0x80;
+    }
+  }
+};
+constexpr PackTable kPack;
+
+#define DOCRTL_LETTER_TARGET __attribute__((target("sse4.2,popcnt")))
+
+// Converts sixteen bytes at `from` made only of ASCII and of letters from А to я (leads D0 and D1,
+// U+0410 to U+044F), the registry's words and blanks, in one step without a branch per run:
+// each letter's byte is made at its lead's place (its offset from U+0400 plus B0, as in the SSE2
+// loop) and the continuations are packed out. `valid` is the number of places that hold the text
+// (fewer than sixteen for a tail copied into a padded buffer); a lead in the last of sixteen
+// places is left for the next step. Writes at most sixteen bytes at `to`. Returns the bytes
+// taken, 0 where the places hold anything else.
+DOCRTL_LETTER_TARGET __attribute__((always_inline)) inline unsigned ConvertLetterBlock(
+    const char* from, unsigned valid, char*& to) {
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+  const unsigned places = valid == 16 ? 0xFFFFu : (1u << valid) - 1;
+  const unsigned high_bits = static_cast<unsigned>(_mm_movemask_epi8(bytes)) & places;
+  if (high_bits == 0) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), bytes);
+    to += valid;
+    return valid;
+  }
+  const unsigned leads = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(
+                             _mm_and_si128(bytes, _mm_set1_epi8(-2)), _mm_set1_epi8(-0x30)))) &
+                         places;
+  // 80 to BF: below C0 as signed bytes.
+  const unsigned follows =
+      static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(_mm_set1_epi8(-0x40), bytes))) &
+      places;
+  // A lead in the last of sixteen places may be followed outside them: taken by the next step.
+  // In a tail nothing follows the last place, so a lead there is cut short and fails the check.
+  const unsigned last = valid == 16 ? leads & 0x8000u : 0;
+  const unsigned whole = leads & ~last;
+  if ((high_bits & ~leads) != follows || follows != whole << 1) return 0;
+  // The letter's offset from U+0400 at its lead's place: the lead's low bit and the six of the
+  // byte after it; А to я are 10 to 4F.
+  const __m128i index = _mm_or_si128(_mm_and_si128(_mm_slli_epi16(bytes, 6), _mm_set1_epi8(0x40)),
+                                     _mm_and_si128(_mm_srli_si128(bytes, 1), _mm_set1_epi8(0x3F)));
+  const __m128i inside =
+      _mm_cmpeq_epi8(_mm_and_si128(_mm_sub_epi8(index, _mm_set1_epi8(0x10)), _mm_set1_epi8(-0x40)),
+                     _mm_setzero_si128());
+  if ((whole & ~static_cast<unsigned>(_mm_movemask_epi8(inside))) != 0) return 0;
+  // ASCII as it stands, a letter's byte where the high bit is set.
+  const __m128i code_page =
+      _mm_blendv_epi8(bytes, _mm_add_epi8(index, _mm_set1_epi8(-0x50)), bytes);
+  const unsigned kept = (places & ~high_bits) | whole;
+  const unsigned low = kept & 0xFF;
+  const unsigned high = kept >> 8;
+  _mm_storel_epi64(
+      reinterpret_cast<__m128i*>(to),
+      _mm_shuffle_epi8(code_page,
+                       _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kPack.low[low].data()))));
+  to += _mm_popcnt_u32(low);
+  _mm_storel_epi64(
+      reinterpret_cast<__m128i*>(to),
+      _mm_shuffle_epi8(code_page,
+                       _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kPack.high[high].data()))));
+  to += _mm_popcnt_u32(high);
+  return valid - (last != 0);
+}
+
+// Copies `n` bytes, 1 to 15, by two moves of a fixed size that may overlap: the last bytes of
+// most texts take this way, and a call to copy a few bytes cost more than converting them.
+inline void CopyShort(char* to, const char* from, unsigned n) {
+  if (n >= 8) {
+    std::uint64_t head, rest;
+    std::memcpy(&head, from, 8);
+    std::memcpy(&rest, from + n - 8, 8);
+    std::memcpy(to, &head, 8);
+    std::memcpy(to + n - 8, &rest, 8);
+  } else if (n >= 4) {
+    std::uint32_t head, rest;
+    std::memcpy(&head, from, 4);
+    std::memcpy(&rest, from + n - 4, 4);
+    std::memcpy(to, &head, 4);
+    std::memcpy(to + n - 4, &rest, 4);
+  } else {
+    const char first = from[0], middle = from[n / 2], last = from[n - 1];
+    to[0] = first;
+    to[n / 2] = middle;
+    to[n - 1] = last;
+  }
+}
+
+// Converts from `from` as long as the blocks of sixteen (and the last bytes, through a padded
+// copy) are what ConvertLetterBlock takes, advancing both; stops where one is not.
+DOCRTL_LETTER_TARGET void ConvertLetterRuns(const char*& from, const char* end, char*& to) {
+  const char* in = from;
+  char* out = to;
+  while (end - in >= 16) {
+    const unsigned taken = ConvertLetterBlock(in, 16, out);
+    if (taken == 0) break;
+    in += taken;
+  }
+  if (end - in > 0 && end - in < 16) {
+    // A short text (a date, a name) is often nothing else.
+    const auto valid = static_cast<unsigned>(end - in);
+    char tail[16] = {};
+    char packed[16];
+    CopyShort(tail, in, valid);
+    char* packed_end = packed;
+    if (ConvertLetterBlock(tail, valid, packed_end) == valid) {
+      CopyShort(out, packed, static_cast<unsigned>(packed_end - packed));
+      out += packed_end - packed;
+      in = end;
+    }
+  }
+  from = in;
+  to = out;
+}
+
+// The build targets plain x86-64; the blocks need SSE4.1's blend, SSSE3's shuffle and POPCNT.
+const bool kHasLetterBlocks = __builtin_cpu_supports("sse4.2") && __builtin_cpu_supports("popcnt");
+
+}  // namespace
+#endif
+
 AnsiString Utf8ToAnsi(std::string_view utf8, std::size_t* replaced) {
   AnsiString out;
   AppendUtf8ToAnsi(utf8, out, replaced);
@@ -106,6 +247,26 @@ void AppendUtf8ToAnsi(std::string_view utf8, AnsiString& out, std::size_t* repla
   const char* from = utf8.data();
   const char* const end = from + utf8.size();
   while (from < end) {
+#if defined(DOCRTL_LETTER_BLOCKS)
+    if (kHasLetterBlocks) {
+      ConvertLetterRuns(from, end, to);
+      if (from == end) break;
+    }
+#endif
+    // Three bytes, the form of the registry's punctuation („ “ № –), decoded here: what stops
+    // the blocks of letters most often. Overlong forms and surrogates go on to DecodeUtf8.
+    if (end - from >= 3 && (static_cast<unsigned char>(from[0]) & 0xF0) == 0xE0 &&
+        (static_cast<unsigned char>(from[1]) & 0xC0) == 0x80 &&
+        (static_cast<unsigned char>(from[2]) & 0xC0) == 0x80) {
+      const char32_t code = (static_cast<char32_t>(from[0]) & 0x0F) << 12 |
+                            (static_cast<char32_t>(from[1]) & 0x3F) << 6 |
+                            (static_cast<char32_t>(from[2]) & 0x3F);
+      if (code >= 0x800 && (code < 0xD800 || code > 0xDFFF)) {
+        *to++ = ByteOf(code, replaced);
+        from += 3;
+        continue;
+      }
+    }
 #if defined(__SSE2__)
     // Sixteen bytes at a time: a run of ASCII as it stands, or a run of up to eight letters
     // from А to я (U+0410 to U+044F: leads D0 and D1), which lie in the code page in the same

@@ -1,7 +1,7 @@
 #include "platform/sysutils.h"
 
-#include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <limits>
 
 #include "platform/exceptions.h"
@@ -36,67 +36,77 @@ std::int64_t StrToInt64(AnsiStringView text) {
 }
 
 AnsiString Format(AnsiStringView pattern, std::initializer_list<FormatArg> args) {
-  // Room for the pattern and the arguments at once: a long line (an open task with its text)
-  // would otherwise be copied over as it grows.
+  // Room for the pattern and the arguments at once, written in place (a long line, an open task
+  // with its text, is made for every task): no piece takes more than its room, a %d's two
+  // characters and 20 for the longest number, a %s's two and its text.
   std::size_t room = pattern.size();
   for (const FormatArg& arg : args) {
     const auto* text = std::get_if<AnsiString>(&arg);
     room += text ? text->size() : 20;
   }
-  AnsiString out;
-  out.reserve(room);
+  AnsiString out(room, '\0');
+  char* to = out.data();
+  const auto put = [&to](const char* bytes, std::size_t n) {
+    std::memcpy(to, bytes, n);
+    to += n;
+  };
   auto next = args.begin();
   std::size_t i = 0;
   while (i < pattern.size()) {
-    // The characters up to the next % stand for themselves.
-    const std::size_t percent = std::min(pattern.find('%', i), pattern.size());
-    out.append(pattern.substr(i, percent - i));
-    i = percent;
-    if (i == pattern.size()) break;
+    // The characters up to the next % stand for themselves (a pattern is short: looked through
+    // here rather than by a search call per piece).
+    const char c = pattern[i];
+    if (c != '%') {
+      *to++ = c;
+      ++i;
+      continue;
+    }
     if (i + 1 == pattern.size()) {
-      out += '%';
+      *to++ = '%';
       break;
     }
     const char kind = pattern[i + 1];
     i += 2;
     if (kind == '%') {
-      out += '%';
+      *to++ = '%';
       continue;
     }
     if (kind != 'd' && kind != 's') {
-      out += '%';
-      out += kind;
+      *to++ = '%';
+      *to++ = kind;
       continue;
     }
     if (next == args.end()) throw EConvertError("Format: too few arguments"_cp);
     if (kind == 'd') {
       const auto* number = std::get_if<std::int64_t>(&*next);
       if (!number) throw EConvertError("Format: %d needs a number"_cp);
-      char buffer[24];
-      const auto result = std::to_chars(buffer, buffer + sizeof buffer, *number);
-      out.append(buffer, result.ptr);
+      to = std::to_chars(to, to + 20, *number).ptr;
     } else {
       const auto* text = std::get_if<AnsiString>(&*next);
       if (!text) throw EConvertError("Format: %s needs a text"_cp);
-      out += *text;
+      put(text->data(), text->size());
     }
     ++next;
   }
+  out.resize(static_cast<std::size_t>(to - out.data()));
   return out;
 }
 
 AnsiString StringReplace(AnsiStringView text, AnsiStringView from, AnsiStringView to,
                          ReplaceFlags flags) {
   if (from.empty()) return AnsiString(text);
+  // A text without `from` (the usual case: a task without a line break) is copied at once.
+  std::size_t at = text.find(from);
+  if (at == AnsiStringView::npos) return AnsiString(text);
   AnsiString out;
+  out.reserve(text.size() + (to.size() > from.size() ? to.size() - from.size() : 0));
   std::size_t start = 0;
-  while (true) {
-    const std::size_t at = text.find(from, start);
-    if (at == AnsiStringView::npos) break;
+  while (at != AnsiStringView::npos) {
     out.append(text.substr(start, at - start));
     out.append(to);
     start = at + from.size();
     if (flags == ReplaceFlags::kFirst) break;
+    at = text.find(from, start);
   }
   out.append(text.substr(start));
   return out;

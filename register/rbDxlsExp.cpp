@@ -1,6 +1,7 @@
 #include "register/rbDxlsExp.h"
 
 #include <algorithm>
+#include <charconv>
 
 #include "platform/datetime.h"
 #include "platform/exceptions.h"
@@ -60,11 +61,20 @@ constexpr const auto& kPageFooter = "Страница &P от &N"_cp;
 // The column of the row colouring's fill and overdue mark, one right of the last caption.
 constexpr const auto& kMarkColumn = "J"_cp;
 
+// A cell's name by column letters and row number, made in UTF-16 at once (for every row): the
+// row's digits are the same units there.
+platform::WideString CellName(platform::AnsiStringView column, std::int32_t row) {
+  platform::WideString name = platform::AnsiToWide(column);
+  char digits[12];
+  const char* const end = std::to_chars(digits, digits + sizeof digits, row).ptr;
+  for (const char* digit = digits; digit < end; ++digit) name += static_cast<char16_t>(*digit);
+  return name;
+}
+
 // A one-cell range by column letter and row number.
 exporter::ComPtr<excel::Range> CellRange(const exporter::ComPtr<excel::Worksheet>& sheet,
                                          const char* column, std::int32_t row) {
-  const platform::WideString name =
-      platform::AnsiToWide(AnsiString(column) + platform::IntToStr(row));
+  const platform::WideString name = CellName(column, row);
   return sheet->Range(name, name);
 }
 
@@ -109,6 +119,8 @@ void tRBXlsExp::Export(platform::TDataSet* DataSet, std::int32_t /*Reserved*/, c
                        AnsiString& ResultText) {
   FSeqNo = 1;
   FDataSet = DataSet;
+  FServiceTag = nullptr;
+  FService = nullptr;
 
   FSavedGetText.resize(static_cast<std::size_t>(DataSet->FieldCount()));
   for (int i = 0; i < DataSet->FieldCount(); ++i)
@@ -154,10 +166,20 @@ void tRBXlsExp::GetOpenTasksText(TField*, AnsiString& Text, bool) {
   Text.clear();
   // Only a whole number written in decimal goes into the SQL text; the dataset's text never does.
   const std::int64_t id = platform::StrToInt64(FDataSet->FieldByName("doc_id").AsString());
-  const AnsiString sql =
-      AnsiString(kTasksSqlHead) + platform::IntToStr(id) + AnsiString(kTasksSqlTail);
+  // Made in one piece, in storage kept from the document before: the text is asked for twice
+  // per document.
+  char digits[24];
+  const auto digits_end = std::to_chars(digits, digits + sizeof digits, id).ptr;
+  AnsiString& sql = FTasksSql;
+  sql.assign(kTasksSqlHead.view()).append(digits, digits_end).append(kTasksSqlTail.view());
 
-  auto* service = dynamic_cast<platform::TQueryService*>(FDataSet->Tag());
+  // The tag's type is looked up once per tag, not once per document.
+  platform::TObject* const tag = FDataSet->Tag();
+  if (tag != FServiceTag) {
+    FServiceTag = tag;
+    FService = dynamic_cast<platform::TQueryService*>(tag);
+  }
+  platform::TQueryService* const service = FService;
   if (!service)
     throw platform::EInvalidOperation("The dataset has no query service for the open tasks"_cp);
 
@@ -166,16 +188,23 @@ void tRBXlsExp::GetOpenTasksText(TField*, AnsiString& Text, bool) {
   if (!tasks)
     throw platform::EInvalidOperation("The query service returned no result for the open tasks"_cp);
   for (std::int64_t n = 1; !tasks->Eof(); ++n) {
-    const AnsiString name = tasks->Fields(0).AsString();
+    AnsiString name = tasks->Fields(0).AsString();
     const platform::TDateTime requested = tasks->Fields(1).AsDateTime();
     const AnsiString task = tasks->Fields(2).AsString();
     const platform::TDateTime due = tasks->Fields(3).AsDateTime();
     const bool answered_mark = tasks->Fields(4).AsString() == "T";
-    const AnsiString status =
+    AnsiString status =
         AnsiString(platform::Date() > due ? kTaskOverdue.view() : kTaskInTime.view()) +
         (answered_mark ? "[A]" : "[ ]");
-    Text += platform::Format(kTaskLine, {n, status, platform::FormatDateTime("dd.mm.yy", requested),
-                                         name, platform::StringReplace(task, "\n", " ")});
+    // The pieces are moved into the arguments, not copied: they are not read again.
+    AnsiString line = platform::Format(
+        kTaskLine, {n, std::move(status), platform::FormatDateTime("dd.mm.yy", requested),
+                    std::move(name), platform::StringReplace(task, "\n", " ")});
+    // The first line becomes the text as it is, without a copy.
+    if (Text.empty())
+      Text = std::move(line);
+    else
+      Text += line;
     Text += '\r';
     tasks->Next();
   }
@@ -197,9 +226,8 @@ void tRBXlsExp::ColorRow(const exporter::ComPtr<excel::Worksheet>& Worksheet, st
     const platform::TDateTime deadline = DataSet->FieldByName("doc_dtend").AsDateTime();
     text = deadline < closing ? kRed : kBlack;
   }
-  const platform::AnsiString row = platform::IntToStr(Row);
-  const platform::WideString from = platform::AnsiToWide("A" + row);
-  const platform::WideString to = platform::AnsiToWide("J" + row);
+  const platform::WideString from = CellName("A", Row);
+  const platform::WideString to = CellName("J", Row);
   Worksheet->Range(from, to)->Interior()->SetColor(fill);
   Worksheet->Range(from, to)->Font()->SetColor(text);
   if (text == kRed) CellRange(Worksheet, "J", Row)->SetValue2(platform::AnsiToWide(kOverdueMark));

@@ -4,13 +4,31 @@
 
 namespace host {
 
-void RowRecorder::Start(std::vector<RecordedRows::Column> columns) {
+void RowRecorder::Start(const std::vector<RecordedRows::Column>& columns) {
   GiveUp();
-  auto rows = std::make_shared<RecordedRows>();
-  rows->columns = std::move(columns);
-  rows->values.reserve(last_values_);
-  rows->texts.reserve(last_texts_);
-  rows_ = std::move(rows);
+  // A copy held only here is free; else a new one takes the place of the oldest (the slots are
+  // filled in turn, so the oldest is the next one).
+  std::shared_ptr<RecordedRows>* place = nullptr;
+  for (auto& made : made_)
+    if (made && made.use_count() == 1) {
+      place = &made;
+      break;
+    }
+  if (place) {
+    RecordedRows& rows = **place;
+    rows.values.clear();
+    rows.texts.clear();
+    rows.rows = 0;
+  } else {
+    place = &made_[next_made_];
+    next_made_ = (next_made_ + 1) % made_.size();
+    *place = std::make_shared<RecordedRows>();
+  }
+  RecordedRows& rows = **place;
+  rows.columns = columns;
+  rows.values.reserve(last_values_);
+  rows.texts.reserve(last_texts_);
+  rows_ = *place;
   complete_ = false;
 }
 
@@ -26,13 +44,16 @@ void RowRecorder::Keep(sqlite3_stmt* stmt, int columns) {
   RecordedRows* rows = rows_.get();
   if (!rows) return;
   for (int c = 0; c < columns; ++c) {
+    // Read through the column's value, which the statement hands out at once: every column
+    // call finds it first (the connection is used by one thread, as the value's reads need).
+    sqlite3_value* const column = sqlite3_column_value(stmt, c);
     // The type first: reading a number as text converts it.
-    RecordedRows::Value value{sqlite3_column_type(stmt, c), 0, rows->texts.size(), 0, 0};
-    if (value.type == SQLITE_INTEGER) value.integer = sqlite3_column_int64(stmt, c);
+    RecordedRows::Value value{sqlite3_value_type(column), 0, rows->texts.size(), 0, 0, false, {}};
+    if (value.type == SQLITE_INTEGER) value.integer = sqlite3_value_int64(column);
     if (value.type != SQLITE_NULL) {
-      const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt, c));
+      const auto* bytes = reinterpret_cast<const char*>(sqlite3_value_text(column));
       const std::string_view utf8 =
-          bytes ? std::string_view(bytes, static_cast<std::size_t>(sqlite3_column_bytes(stmt, c)))
+          bytes ? std::string_view(bytes, static_cast<std::size_t>(sqlite3_value_bytes(column)))
                 : std::string_view();
       platform::AppendUtf8ToAnsi(utf8, rows->texts, &value.replaced);
       value.size = rows->texts.size() - value.offset;

@@ -5,6 +5,7 @@
 
 #include <sqlite3.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -17,13 +18,16 @@
 namespace host {
 
 // One value of a recorded row; its text in Windows-1251 is the rows' texts[offset, offset +
-// size), converted from UTF-8 with `replaced` characters replaced.
+// size), converted from UTF-8 with `replaced` characters replaced. `date` is the value read as a
+// date, once it was (`dated`): a replay answers it without reading the text again.
 struct RecordedValue {
   int type;
   std::int64_t integer;
   std::size_t offset;
   std::size_t size;
   std::size_t replaced;
+  mutable bool dated = false;
+  mutable platform::TDateTime date;
 };
 
 struct RecordedRows {
@@ -50,7 +54,7 @@ class RowRecorder {
 
   void SetLimit(std::size_t max_bytes) { max_bytes_ = max_bytes; }
   // A walk from First begins over a result with `columns`.
-  void Start(std::vector<RecordedRows::Column> columns);
+  void Start(const std::vector<RecordedRows::Column>& columns);
   // Keeps the current row of `stmt`, whose first `columns` columns are the result's.
   void Keep(sqlite3_stmt* stmt, int columns);
   // The walk failed, or the dataset stands on other rows now: nothing of it is kept.
@@ -71,6 +75,10 @@ class RowRecorder {
   // as much, so its room is made at once rather than grown.
   std::size_t last_values_ = 0;
   std::size_t last_texts_ = 0;
+  // The copies made lately, so that one nobody holds any more (the service keeps a few results
+  // and lets the oldest go) is filled again rather than freed and made anew for every query.
+  std::array<std::shared_ptr<RecordedRows>, 8> made_;
+  std::size_t next_made_ = 0;
 };
 
 }  // namespace host

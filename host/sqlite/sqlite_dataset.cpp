@@ -105,13 +105,27 @@ class SqliteField final : public RowField {
     if (DataType() == TFieldType::ftBoolean && OnRow() &&
         owner_.ValueType(column_) == SQLITE_INTEGER)
       return owner_.ValueInteger(column_) != 0 ? "True" : "False";
+    // A recorded value is converted already: copied once from the copy of its row rather than
+    // through the field's own text. One with characters replaced goes the field's way, which
+    // tells the notices of them once per row.
+    if (platform::AnsiStringView recorded; OnRow() && owner_.RecordedText(column_, recorded))
+      return platform::AnsiString(recorded);
     return Text();
   }
 
   platform::TDateTime AsDateTime() override {
     if (IsNull()) return platform::TDateTime();
+    // A recorded row keeps the dates read from it, for its replay (a date that is none is not
+    // kept: its error comes again).
+    const RecordedValue* recorded = owner_.Recorded(column_);
+    if (recorded && recorded->dated) return recorded->date;
     // Dates are ISO-8601 texts, plain ASCII, so the stored bytes are read as they stand.
-    return DateOf([this] { return owner_.ValueBytes(column_); });
+    const platform::TDateTime date = DateOf([this] { return owner_.ValueBytes(column_); });
+    if (recorded) {
+      recorded->date = date;
+      recorded->dated = true;
+    }
+    return date;
   }
 
   bool IsNull() override {
@@ -177,9 +191,11 @@ int SqliteDataSet::ValueType(int column) const {
 }
 
 std::string_view SqliteDataSet::Utf8(int column) const {
-  const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement_.get(), column));
+  // Through the column's value, found once for both reads (see RowRecorder::Keep).
+  sqlite3_value* const value = sqlite3_column_value(statement_.get(), column);
+  const auto* bytes = reinterpret_cast<const char*>(sqlite3_value_text(value));
   if (!bytes) return {};
-  return {bytes, static_cast<std::size_t>(sqlite3_column_bytes(statement_.get(), column))};
+  return {bytes, static_cast<std::size_t>(sqlite3_value_bytes(value))};
 }
 
 void SqliteDataSet::ValueText(int column, platform::AnsiString& text, std::size_t& replaced) const {
@@ -192,6 +208,14 @@ void SqliteDataSet::ValueText(int column, platform::AnsiString& text, std::size_
   replaced = 0;
   text.clear();
   platform::AppendUtf8ToAnsi(Utf8(column), text, &replaced);
+}
+
+bool SqliteDataSet::RecordedText(int column, platform::AnsiStringView& text) const {
+  const RecordedValue* recorded = RecordedValueOf(column);
+  if (!recorded || recorded->replaced != 0) return false;
+  const RecordedRows& rows = replay_ ? *replay_ : *recording_->Rows();
+  text = platform::AnsiStringView(rows.texts).substr(recorded->offset, recorded->size);
+  return true;
 }
 
 platform::AnsiStringView SqliteDataSet::ValueBytes(int column) const {
@@ -252,11 +276,11 @@ void SqliteDataSet::First() {
     statement_.Reset();
     connection_.BeginRead();
     if (recording_) {
-      std::vector<RecordedRows::Column> columns;
-      columns.reserve(static_cast<std::size_t>(FieldCount()));
-      for (int i = 0; i < FieldCount(); ++i)
-        columns.push_back({Fields(i).FieldName(), Fields(i).DataType()});
-      recording_->Start(std::move(columns));
+      // The fields stay as the statement made them: their names and types are listed once.
+      if (recorded_columns_.empty())
+        for (int i = 0; i < FieldCount(); ++i)
+          recorded_columns_.push_back({Fields(i).FieldName(), Fields(i).DataType()});
+      recording_->Start(recorded_columns_);
     }
   }
   Step();

@@ -68,6 +68,13 @@ class SqliteDataSet : public WalkedDataSet {
   int ValueType(int column) const;
   void ValueText(int column, platform::AnsiString& text, std::size_t& replaced) const;
   platform::AnsiStringView ValueBytes(int column) const;
+  // The recorded value's text in Windows-1251 into `text` (valid until the next row is read),
+  // when the current row (one must be) is recorded and its conversion replaced nothing; else
+  // false.
+  bool RecordedText(int column, platform::AnsiStringView& text) const;
+  // The current row's value read as a date before, when the row is recorded; nullptr when it is
+  // not recorded. The date may be kept in it (for a replay of the row), once it was read.
+  const RecordedValue* Recorded(int column) const { return RecordedValueOf(column); }
   std::int64_t ValueInteger(int column) const;
   // A number that changes with every row; 0 while no row is current.
   std::uint64_t RowSerial() const { return row_serial_; }
@@ -83,6 +90,7 @@ class SqliteDataSet : public WalkedDataSet {
   SqliteStatement statement_;
   std::shared_ptr<const RecordedRows> replay_;  // set while it stands on recorded rows
   std::unique_ptr<RowRecorder> recording_;
+  std::vector<RecordedRows::Column> recorded_columns_;  // what a recording starts with
   Notices& notices_;
   bool eof_ = true;
   // 0 while no row is current.

@@ -87,6 +87,52 @@ TEST(CodePage, LongTextsOfCharactersOfEveryWidth) {
   EXPECT_EQ(AnsiToUtf8(ansi).size(), 300u * (1 + 2 + 3 + 1));
 }
 
+TEST(CodePage, MixedWordsConvertAtEveryPlaceOfALongText) {
+  // Words of letters and blanks, the registry's texts, with the other characters of the code
+  // page among them, at every length and starting place: the conversion takes such texts sixteen
+  // bytes at a time, and a letter may stand across two of them.
+  std::uint32_t seed = 1;
+  const auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+  for (int length = 0; length < 70; ++length) {
+    for (int trial = 0; trial < 20; ++trial) {
+      AnsiString ansi;
+      for (int i = 0; i < length; ++i) {
+        const unsigned pick = next() % 16;
+        ansi += static_cast<char>(pick < 10   ? 0xC0 + next() % 64  // А to я
+                                  : pick < 13 ? ' '
+                                  : pick < 15 ? 'a' + next() % 26
+                                              : next() % 256);
+      }
+      std::size_t replaced = 0;
+      ASSERT_EQ(Utf8ToAnsi(AnsiToUtf8(ansi), &replaced), ansi) << length << " " << trial;
+      ASSERT_EQ(replaced, 0u);
+    }
+  }
+  // A letter cut short or broken, at every place: its "?"s counted, the rest as it was.
+  const std::string words = "Да се изиска допълнителна информация";
+  const AnsiString words_cp = "Да се изиска допълнителна информация"_cp;
+  struct Bad {
+    const char* utf8;
+    AnsiString ansi;
+    std::size_t replaced;
+  };
+  const Bad bad[] = {{"\xD0", "?", 1},   {"\xD1", "?", 1},
+                     {"\xD1 ", "? ", 1}, {"\xD0\xD0\xB0", AnsiString("?а"_cp), 1},
+                     {"\xB0", "?", 1},   {"\xD1\xC0", "??", 2}};
+  std::size_t letters = 0;  // the characters before `at`
+  for (std::size_t at = 0; at <= words.size(); ++at) {
+    if (at < words.size() && (static_cast<unsigned char>(words[at]) & 0xC0) == 0x80) continue;
+    for (const Bad& b : bad) {
+      std::size_t replaced = 0;
+      ASSERT_EQ(Utf8ToAnsi(words.substr(0, at) + b.utf8 + words.substr(at), &replaced),
+                words_cp.substr(0, letters) + b.ansi + words_cp.substr(letters))
+          << at << " " << b.utf8;
+      ASSERT_EQ(replaced, b.replaced);
+    }
+    ++letters;
+  }
+}
+
 TEST(CodePage, Utf8AndUtf16AgreeOutsideTheCodePage) {
   const std::string text = "Ж😀ü";
   EXPECT_EQ(WideToUtf8(Utf8ToWide(text)), text);

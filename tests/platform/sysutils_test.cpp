@@ -48,6 +48,10 @@ TEST(SysUtils, FormatFillsNumbersAndTexts) {
   EXPECT_EQ(Format("100%% %s", {AnsiString("done")}), AnsiString("100% done"));
   // A % before another letter, or at the end, stands for itself.
   EXPECT_EQ(Format("%x%d%", {std::int64_t{-12}}), AnsiString("%x-12%"));
+  // The longest numbers fill the room the line is made in.
+  const std::int64_t lowest = std::numeric_limits<std::int64_t>::min();
+  EXPECT_EQ(Format("%d%d", {lowest, lowest}),
+            AnsiString("-9223372036854775808-9223372036854775808"));
   EXPECT_THROW(Format("%d", {AnsiString("x")}), EConvertError);
   EXPECT_THROW(Format("%s %s", {AnsiString("x")}), EConvertError);
 }
