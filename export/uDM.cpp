@@ -43,16 +43,6 @@ AnsiString MessageOf(const std::exception& error) {
   return platform::Utf8ToAnsi(error.what());
 }
 
-// An A1-style cell name.
-platform::WideString Cell(AnsiStringView column, std::int32_t row) {
-  // Made in UTF-16 at once (twice for every row): the row's digits are the same units there.
-  platform::WideString name = platform::AnsiToWide(column);
-  char digits[12];
-  const char* const end = std::to_chars(digits, digits + sizeof digits, row).ptr;
-  for (const char* digit = digits; digit < end; ++digit) name += static_cast<char16_t>(*digit);
-  return name;
-}
-
 // The text of a field for the sheet. A field whose text cannot be read shows the error in its own
 // cell, so one failing field does not blank the document's other cells.
 AnsiString CellText(platform::TField& field) {
@@ -181,7 +171,7 @@ TDM::SheetColumns TDM::WriteCaptions(const ComPtr<excel::Worksheet>& sheet,
                                      const std::vector<CaptionLine>* lines) {
   SheetColumns out;
   const auto write_caption = [&](platform::TField& field, const AnsiString& caption) {
-    const platform::WideString cell = Cell(out.after_last, kCaptionRow);
+    const platform::WideString cell = CellName(out.after_last, kCaptionRow);
     const ComPtr<excel::Range> range = sheet->Range(cell, cell);
     range->SetValue2(platform::AnsiToWide(caption));
     const std::int32_t width = ColumnWidthFor(field, caption);
@@ -189,7 +179,7 @@ TDM::SheetColumns TDM::WriteCaptions(const ComPtr<excel::Worksheet>& sheet,
     range->SetColumnWidth(width);
     range->SetHorizontalAlignment(excel::xlCenter);
     range->Font()->SetBold(true);
-    const platform::WideString below = Cell(out.after_last, kFirstDataRow);
+    const platform::WideString below = CellName(out.after_last, kFirstDataRow);
     sheet->Range(below, below)->EntireColumn()->SetNumberFormat(u"@");
     out.last = out.after_last;
     out.after_last = NextColumnName(out.after_last);
@@ -209,7 +199,8 @@ TDM::SheetColumns TDM::WriteCaptions(const ComPtr<excel::Worksheet>& sheet,
 void TDM::WriteTitle(const ComPtr<excel::Worksheet>& sheet, const SheetColumns& columns,
                      const AnsiString& Title) {
   // Merged over the columns and one more.
-  const ComPtr<excel::Range> title = sheet->Range(Cell("A", 1), Cell(columns.after_last, 1));
+  const ComPtr<excel::Range> title =
+      sheet->Range(CellName("A", 1), CellName(columns.after_last, 1));
   title->Merge(false);
   title->SetValue2(platform::AnsiToWide(Title));
   title->Font()->SetBold(true);
@@ -242,7 +233,8 @@ std::int32_t TDM::WriteRows(const ComPtr<excel::Worksheet>& sheet, platform::TDa
         lines_needed = std::max(lines_needed, length / columns[i].width + 1);
       }
       if (!columns.empty()) {
-        const ComPtr<excel::Range> row = sheet->Range(Cell("A", r), Cell(sheet_columns.last, r));
+        const ComPtr<excel::Range> row =
+            sheet->Range(CellName("A", r), CellName(sheet_columns.last, r));
         row->SetValue2(row_values);
         row->SetWrapText(true);
         row->SetRowHeight(lines_needed * kLineHeight);
@@ -284,6 +276,15 @@ std::vector<CaptionLine> ParseCaptionList(AnsiStringView list) {
     start = end + (list[end] == '\r' && end + 1 < list.size() && list[end + 1] == '\n' ? 2 : 1);
   }
   return result;
+}
+
+platform::WideString CellName(AnsiStringView column, std::int32_t row) {
+  // Made in UTF-16 at once (for every row, twice): the row's digits are the same units there.
+  platform::WideString name = platform::AnsiToWide(column);
+  char digits[12];
+  const char* const end = std::to_chars(digits, digits + sizeof digits, row).ptr;
+  for (const char* digit = digits; digit < end; ++digit) name += static_cast<char16_t>(*digit);
+  return name;
 }
 
 AnsiString NextColumnName(AnsiStringView name) {

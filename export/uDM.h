@@ -98,6 +98,9 @@ class TDM : public platform::TDataModule {
 // The lines of a caption list (separated by CR, LF or CR LF) that hold a "=", in order.
 std::vector<CaptionLine> ParseCaptionList(platform::AnsiStringView list);
 
+// The A1-style name of the cell in `column` (letters) and `row`, e.g. "J15".
+platform::WideString CellName(platform::AnsiStringView column, std::int32_t row);
+
 // The name of the worksheet column to the right of `name`: A gives B, Z gives AA, AZ gives BA,
 // ZZ gives AAA (case is ignored; an empty name gives A).
 platform::AnsiString NextColumnName(platform::AnsiStringView name);

@@ -61,20 +61,10 @@ constexpr const auto& kPageFooter = "Страница &P от &N"_cp;
 // The column of the row colouring's fill and overdue mark, one right of the last caption.
 constexpr const auto& kMarkColumn = "J"_cp;
 
-// A cell's name by column letters and row number, made in UTF-16 at once (for every row): the
-// row's digits are the same units there.
-platform::WideString CellName(platform::AnsiStringView column, std::int32_t row) {
-  platform::WideString name = platform::AnsiToWide(column);
-  char digits[12];
-  const char* const end = std::to_chars(digits, digits + sizeof digits, row).ptr;
-  for (const char* digit = digits; digit < end; ++digit) name += static_cast<char16_t>(*digit);
-  return name;
-}
-
 // A one-cell range by column letter and row number.
 exporter::ComPtr<excel::Range> CellRange(const exporter::ComPtr<excel::Worksheet>& sheet,
                                          const char* column, std::int32_t row) {
-  const platform::WideString name = CellName(column, row);
+  const platform::WideString name = exporter::CellName(column, row);
   return sheet->Range(name, name);
 }
 
@@ -226,8 +216,8 @@ void tRBXlsExp::ColorRow(const exporter::ComPtr<excel::Worksheet>& Worksheet, st
     const platform::TDateTime deadline = DataSet->FieldByName("doc_dtend").AsDateTime();
     text = deadline < closing ? kRed : kBlack;
   }
-  const platform::WideString from = CellName("A", Row);
-  const platform::WideString to = CellName("J", Row);
+  const platform::WideString from = exporter::CellName("A", Row);
+  const platform::WideString to = exporter::CellName("J", Row);
   Worksheet->Range(from, to)->Interior()->SetColor(fill);
   Worksheet->Range(from, to)->Font()->SetColor(text);
   if (text == kRed) CellRange(Worksheet, "J", Row)->SetValue2(platform::AnsiToWide(kOverdueMark));
