@@ -163,9 +163,12 @@ void CheckReadBack(const std::string& path, const ComPtr<excel::Worksheet>& shee
     const bool absent = it == read.end() || (*it)["type"] == "blank";
     switch (value.type()) {
       case OleVariant::Type::kEmpty:  // blank, or the error value #N/A
-        Check(
-            absent || (*it)["type"] == "error" || ((*it)["type"] == "text" && (*it)["value"] == ""),
-            "an empty cell");
+        // The .xlsx writer gives #N/A as the formula NA() with that value, which the reader
+        // reports as the formula.
+        Check(absent || (*it)["type"] == "error" ||
+                  ((*it)["type"] == "formula" && (*it)["value"] == "=NA()") ||
+                  ((*it)["type"] == "text" && (*it)["value"] == ""),
+              "an empty cell");
         break;
       case OleVariant::Type::kString:
         if (value.AsString().empty()) {
