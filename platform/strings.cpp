@@ -401,39 +401,56 @@ WideString AnsiToWide(AnsiStringView text) {
   return out;
 }
 
-// What the sixteen-byte loop of AnsiToWide relies on: ASCII is its own unit, and А to я (C0 to FF)
-// are U+0410 to U+044F in order.
+// What the sixteen-byte loop of AnsiToUtf16Le relies on: ASCII is its own unit, and А to я (C0 to
+// FF) are U+0410 to U+044F in order.
 static_assert([] {
   for (int b = 0; b < 256; ++b)
     if ((b < 0x80 && kWide[b] != b) || (b >= 0xC0 && kWide[b] != b + 0x350)) return false;
   return true;
 }());
 
-void AnsiToWide(AnsiStringView text, WideString& out) {
-  out.resize(text.size());
-  char16_t* const to = out.data();
+void AnsiToUtf16Le(AnsiStringView text, unsigned char* out) {
+  const auto put = [out](std::size_t at, unsigned char byte) {
+    const char16_t unit = kWide[byte];
+    out[2 * at] = static_cast<unsigned char>(unit);
+    out[2 * at + 1] = static_cast<unsigned char>(unit >> 8);
+  };
   std::size_t i = 0;
 #if defined(__SSE2__)
   // Sixteen bytes at a time where none of them lies in 80 to BF, the part of the code page that
-  // needs the table (every cell's text is widened for the sheet, and most are Cyrillic).
+  // needs the table (every cell's text is widened for the sheet, and most are Cyrillic). SSE2's
+  // sixteen-bit lanes are little-endian.
   const __m128i zero = _mm_setzero_si128();
   for (; i + 16 <= text.size(); i += 16) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
     const __m128i upper_half_low = _mm_cmpeq_epi8(_mm_and_si128(bytes, _mm_set1_epi8(-0x40)),
                                                   _mm_set1_epi8(-0x80));  // 10xxxxxx
     if (_mm_movemask_epi8(upper_half_low) != 0) {
-      for (std::size_t k = i; k < i + 16; ++k) to[k] = kWide[static_cast<unsigned char>(text[k])];
+      for (std::size_t k = i; k < i + 16; ++k) put(k, static_cast<unsigned char>(text[k]));
       continue;
     }
     const auto widen = [&](__m128i units) {
       const __m128i letters = _mm_cmpgt_epi16(units, _mm_set1_epi16(0xBF));
       return _mm_add_epi16(units, _mm_and_si128(letters, _mm_set1_epi16(0x350)));
     };
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), widen(_mm_unpacklo_epi8(bytes, zero)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i + 8), widen(_mm_unpackhi_epi8(bytes, zero)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i),
+                     widen(_mm_unpacklo_epi8(bytes, zero)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i + 16),
+                     widen(_mm_unpackhi_epi8(bytes, zero)));
   }
 #endif
-  for (; i < text.size(); ++i) to[i] = kWide[static_cast<unsigned char>(text[i])];
+  for (; i < text.size(); ++i) put(i, static_cast<unsigned char>(text[i]));
+}
+
+void AnsiToWide(AnsiStringView text, WideString& out) {
+  out.resize(text.size());
+  if constexpr (std::endian::native == std::endian::little) {
+    // The units' bytes are in the order the little-endian form writes them.
+    AnsiToUtf16Le(text, reinterpret_cast<unsigned char*>(out.data()));
+  } else {
+    for (std::size_t i = 0; i < text.size(); ++i)
+      out[i] = kWide[static_cast<unsigned char>(text[i])];
+  }
 }
 
 // Calls put(code) for each code point that `next` (a decoder) reads from `text`; a malformed unit

@@ -209,6 +209,9 @@ std::string AnsiToUtf8(AnsiStringView text);
 WideString AnsiToWide(AnsiStringView text);
 // The same into `out`, replacing what it held and keeping its storage.
 void AnsiToWide(AnsiStringView text, WideString& out);
+// The same as UTF-16LE bytes, 2 × text.size() of them, at `out` (which need not be aligned): the
+// form files store their UTF-16 texts in.
+void AnsiToUtf16Le(AnsiStringView text, unsigned char* out);
 AnsiString WideToAnsi(std::u16string_view text, std::size_t* replaced = nullptr);
 std::string WideToUtf8(std::u16string_view text, std::size_t* replaced = nullptr);
 WideString Utf8ToWide(std::string_view utf8, std::size_t* replaced = nullptr);

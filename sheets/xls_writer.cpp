@@ -17,10 +17,6 @@
 #include "sheets/cfb.h"
 #include "sheets/errors.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace sheets {
 namespace {
 
@@ -221,47 +217,6 @@ bool IsCompressible(const TextStore::View& text) {
   for (std::size_t i = 0; i < text.length; ++i)
     if (text.At(i) > 0xFF) return false;
   return true;
-}
-
-// Writes the UTF-16LE form of `n` Windows-1251 bytes to `out` (2n bytes).
-void WidenInto(const char* bytes, std::size_t n, std::uint8_t* out) {
-  std::size_t i = 0;
-#if defined(__SSE2__)
-  // Sixteen at a time where each is ASCII or one of А..я (0xC0..0xFF, U+0410..U+044F): the bulk
-  // of a register's texts. Other groups go through the code page's table.
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i below_letters = _mm_set1_epi8(static_cast<char>(0xBF));
-  const __m128i byte_to_letter = _mm_set1_epi16(0x0410 - 0xC0);
-  for (; i + 16 <= n; i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
-    const __m128i high = _mm_cmplt_epi8(v, zero);  // 0x80..0xFF
-    const __m128i letter =                         // 0xC0..0xFF: -64..-1 as signed bytes
-        _mm_and_si128(high, _mm_cmpgt_epi8(v, below_letters));
-    if (_mm_movemask_epi8(_mm_andnot_si128(letter, high)) != 0) {
-      for (std::size_t k = i; k < i + 16; ++k) {
-        const char16_t c = static_cast<char16_t>(
-            platform::cp1251::ToUnicode(static_cast<unsigned char>(bytes[k])));
-        out[2 * k] = static_cast<std::uint8_t>(c);
-        out[2 * k + 1] = static_cast<std::uint8_t>(c >> 8);
-      }
-      continue;
-    }
-    const __m128i low_half =
-        _mm_add_epi16(_mm_unpacklo_epi8(v, zero),
-                      _mm_and_si128(_mm_unpacklo_epi8(letter, letter), byte_to_letter));
-    const __m128i high_half =
-        _mm_add_epi16(_mm_unpackhi_epi8(v, zero),
-                      _mm_and_si128(_mm_unpackhi_epi8(letter, letter), byte_to_letter));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), low_half);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i + 16), high_half);
-  }
-#endif
-  for (; i < n; ++i) {
-    const char16_t c =
-        static_cast<char16_t>(platform::cp1251::ToUnicode(static_cast<unsigned char>(bytes[i])));
-    out[2 * i] = static_cast<std::uint8_t>(c);
-    out[2 * i + 1] = static_cast<std::uint8_t>(c >> 8);
-  }
 }
 
 bool IsBlankCell(const Cell& cell, const TextStore& texts) {
@@ -831,7 +786,7 @@ class SstWriter {
       }
       const std::size_t n = std::min<std::size_t>(room, text.length - i);
       if (wide && !text.wide) {
-        WidenInto(text.data + i, n, buffer_ + used_);
+        platform::AnsiToUtf16Le(platform::AnsiStringView(text.data + i, n), buffer_ + used_);
         used_ += 2 * n;
       } else if (wide) {
         for (std::size_t k = 0; k < n; ++k) Put16(text.At(i + k));

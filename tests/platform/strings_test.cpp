@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace platform {
 namespace {
 
@@ -21,6 +23,23 @@ TEST(CodePage, EveryByteRoundTripsThroughUtf8AndUtf16) {
   const WideString wide = AnsiToWide(all);
   for (std::size_t i = 0; i < wide.size(); ++i)
     for (std::size_t k = i + 1; k < wide.size(); ++k) ASSERT_NE(wide[i], wide[k]) << i << " " << k;
+}
+
+TEST(CodePage, Utf16LeBytesAreTheUnitsOfTheWideForm) {
+  // Every byte (groups of sixteen with and without bytes that need the table), and a run of
+  // letters and blanks whose length leaves a tail; written at an odd address, as a record's
+  // bytes lie, with nothing written past the end.
+  AnsiString letters;
+  for (int i = 0; i < 35; ++i) letters += static_cast<char>(i % 7 == 6 ? ' ' : 0xC0 + i);
+  for (const AnsiString& text : {AllBytes(), letters}) {
+    std::vector<unsigned char> out(2 * text.size() + 2, 0xEE);
+    AnsiToUtf16Le(text, out.data() + 1);
+    const WideString wide = AnsiToWide(text);
+    for (std::size_t i = 0; i < wide.size(); ++i)
+      ASSERT_EQ(out[1 + 2 * i] | out[2 + 2 * i] << 8, wide[i]) << i;
+    EXPECT_EQ(out.front(), 0xEE);
+    EXPECT_EQ(out.back(), 0xEE);
+  }
 }
 
 TEST(CodePage, KnownCharacters) {
