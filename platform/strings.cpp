@@ -412,8 +412,12 @@ static_assert([] {
 void AnsiToUtf16Le(AnsiStringView text, unsigned char* out) {
   const auto put = [out](std::size_t at, unsigned char byte) {
     const char16_t unit = kWide[byte];
-    out[2 * at] = static_cast<unsigned char>(unit);
-    out[2 * at + 1] = static_cast<unsigned char>(unit >> 8);
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(out + 2 * at, &unit, sizeof unit);  // one store
+    } else {
+      out[2 * at] = static_cast<unsigned char>(unit);
+      out[2 * at + 1] = static_cast<unsigned char>(unit >> 8);
+    }
   };
   std::size_t i = 0;
 #if defined(__SSE2__)

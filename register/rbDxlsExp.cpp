@@ -109,8 +109,6 @@ void tRBXlsExp::Export(platform::TDataSet* DataSet, std::int32_t /*Reserved*/, c
                        AnsiString& ResultText) {
   FSeqNo = 1;
   FDataSet = DataSet;
-  FServiceTag = nullptr;
-  FService = nullptr;
 
   FSavedGetText.resize(static_cast<std::size_t>(DataSet->FieldCount()));
   for (int i = 0; i < DataSet->FieldCount(); ++i)
@@ -156,20 +154,14 @@ void tRBXlsExp::GetOpenTasksText(TField*, AnsiString& Text, bool) {
   Text.clear();
   // Only a whole number written in decimal goes into the SQL text; the dataset's text never does.
   const std::int64_t id = platform::StrToInt64(FDataSet->FieldByName("doc_id").AsString());
-  // Made in one piece, in storage kept from the document before: the text is asked for twice
-  // per document.
+  // Made in one piece: the text is asked for twice per document.
   char digits[24];
   const auto digits_end = std::to_chars(digits, digits + sizeof digits, id).ptr;
-  AnsiString& sql = FTasksSql;
-  sql.assign(kTasksSqlHead.view()).append(digits, digits_end).append(kTasksSqlTail.view());
+  AnsiString sql;
+  sql.reserve(kTasksSqlHead.size + sizeof digits + kTasksSqlTail.size);
+  sql.append(kTasksSqlHead.view()).append(digits, digits_end).append(kTasksSqlTail.view());
 
-  // The tag's type is looked up once per tag, not once per document.
-  platform::TObject* const tag = FDataSet->Tag();
-  if (tag != FServiceTag) {
-    FServiceTag = tag;
-    FService = dynamic_cast<platform::TQueryService*>(tag);
-  }
-  platform::TQueryService* const service = FService;
+  auto* service = dynamic_cast<platform::TQueryService*>(FDataSet->Tag());
   if (!service)
     throw platform::EInvalidOperation("The dataset has no query service for the open tasks"_cp);
 

@@ -55,11 +55,6 @@ class tRBXlsExp : public platform::TObject {
   std::vector<platform::TFieldGetTextEvent> FSavedGetText;
   std::int32_t FSeqNo = 0;
   platform::TDataSet* FDataSet = nullptr;
-  // The dataset's tag as last seen, and its query service (nullptr when it is none).
-  platform::TObject* FServiceTag = nullptr;
-  platform::TQueryService* FService = nullptr;
-  // The open-tasks query's text of the latest document (its storage is reused).
-  platform::AnsiString FTasksSql;
   std::unique_ptr<exporter::TDM> FModule;
 };
 

@@ -11,7 +11,6 @@
 
 #include "host/registry/sql_shape.h"
 #include "platform/exceptions.h"
-#include "platform/scope_exit.h"
 
 namespace host {
 namespace {
@@ -225,15 +224,10 @@ const SqliteQueryService::Result* SqliteQueryService::Remembered(
   return nullptr;
 }
 
-void SqliteQueryService::Remember(platform::AnsiString& sql, std::uint64_t kept,
-                                  std::shared_ptr<const RecordedRows> rows) {
+void SqliteQueryService::Remember(Result result) {
   const std::size_t n = caches_->results.size();
   caches_->newest = (caches_->newest + n - 1) % n;
-  Result& oldest = caches_->results[caches_->newest];
-  // The oldest result's text gives its storage to `sql`.
-  oldest.sql.swap(sql);
-  oldest.kept = kept;
-  oldest.rows = std::move(rows);
+  caches_->results[caches_->newest] = std::move(result);
 }
 
 platform::TDataSet* SqliteQueryService::OpenQuery(const platform::AnsiString& name,
@@ -256,10 +250,7 @@ platform::TDataSet* SqliteQueryService::OpenQuery(const platform::AnsiString& na
       Forget(kept);
       throw;
     }
-    // The text goes into storage that an earlier one left (one allocation less per query).
-    Entry entry{name, std::move(spare_sql_), kept, std::move(result)};
-    entry.sql.assign(sql);
-    open_.push_back(std::move(entry));
+    open_.push_back({name, sql, kept, std::move(result)});
     return open_.back().result.get();
   } catch (const platform::Exception& error) {
     notices_.NoteFailedQuery(error);
@@ -272,12 +263,9 @@ void SqliteQueryService::CloseQuery(const platform::AnsiString& name) {
   if (it == open_.end()) return;
   Entry entry = std::move(*it);
   open_.erase(it);
-  // The entry's text storage is kept for the next query's (see OpenQuery).
-  const platform::ScopeExit keep_storage([&] {
-    if (entry.sql.capacity() > spare_sql_.capacity()) spare_sql_.swap(entry.sql);
-  });
   if (!InSnapshot()) return;
-  if (auto rows = entry.result->Recorded()) Remember(entry.sql, entry.kept, std::move(rows));
+  if (auto rows = entry.result->Recorded())
+    Remember({std::move(entry.sql), entry.kept, std::move(rows)});
   Kept* const kept = KeptByNumber(entry.kept);
   if (!kept || kept->dataset) return;
   // Kept only as it was made: a dataset whose handlers, tag or controls were changed goes.

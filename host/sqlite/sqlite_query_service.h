@@ -77,9 +77,7 @@ class SqliteQueryService : public platform::TQueryService {
   // set), else one made for them.
   std::unique_ptr<SqliteDataSet> Replay(const Result& result, std::uint64_t& kept);
   const Result* Remembered(const platform::AnsiString& sql) const;
-  // Remembers the rows of `sql` (whose storage is swapped with the oldest result's).
-  void Remember(platform::AnsiString& sql, std::uint64_t kept,
-                std::shared_ptr<const RecordedRows> rows);
+  void Remember(Result result);
   // The kept dataset's place by the Key of its shape, or by its number; nullptr when none.
   Kept* KeptByKey(std::string_view key);
   Kept* KeptByNumber(std::uint64_t number);
@@ -90,7 +88,6 @@ class SqliteQueryService : public platform::TQueryService {
   std::vector<Entry> open_;
   Counts counts_;
   std::unique_ptr<Caches> caches_;
-  platform::AnsiString spare_sql_;  // storage for the next entry's text
 };
 
 }  // namespace host
