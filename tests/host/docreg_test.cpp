@@ -618,6 +618,9 @@ TEST(DocregOnATerminal, TheDialogEditsItsLineAndRemembersItsAnswers) {
   t.Type(dir.File("x.ods") + "\n");
   ASSERT_TRUE(t.WaitFor("Cannot write " + dir.File("x.ods") + ": a workbook is FILE.xls"))
       << t.Output();
+  // The editor takes keys one by one only from the moment its prompt shows again: keys typed
+  // before that are a line the terminal itself edits, where Up is no key.
+  ASSERT_TRUE(t.WaitFor("later).\r\nFile name (empty to cancel): ")) << t.Output();
   // Up recalls it; Backspace, the arrows and a typed character edit "x.ods" to "typed".
   t.Type("\x1b[A\x7f\x7f\x7f\x7f\x7ftyed\x1b[D\x1b[Dp\n");
   EXPECT_EQ(t.Wait(), 0) << t.Output();

@@ -234,8 +234,10 @@ TEST_F(PgExport, TakesAKeyValueConnectionStringAndHidesItsPassword) {
   const std::string out = dir.File("register.xls");
   Terminal t({Docreg(), "export", "--db=" + db, "--plugin", FAKE_PLUGIN, "--title",
               "dialog\nbook\nwalk=50", "--output", out});
+  // Up to 20 s for docreg to start and overwrite it: on a loaded machine, and under the
+  // sanitizers, a start can take seconds.
   std::string seen;
-  for (int i = 0; i < 200 && seen.find("password = xxxx") == std::string::npos; ++i) {
+  for (int i = 0; i < 2000 && seen.find("password = xxxx") == std::string::npos; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     for (const auto& entry : fs::directory_iterator("/proc")) {
       std::ifstream in(entry.path() / "cmdline");
