@@ -32,10 +32,8 @@ void TDataSet::RaiseIndexOutOfRange(int index) {
 }
 
 TField* TDataSet::FindField(AnsiStringView name) const {
-  // Lengths first: the plug-in looks fields up by name for every row.
   for (const auto& field : fields_)
-    if (field->FieldName().size() == name.size() && SameText(field->FieldName(), name))
-      return field.get();
+    if (SameText(field->FieldName(), name)) return field.get();
   return nullptr;
 }
 

@@ -117,7 +117,7 @@ class SqliteField final : public RowField {
     if (IsNull()) return platform::TDateTime();
     // A recorded row keeps the dates read from it, for its replay (a date that is none is not
     // kept: its error comes again).
-    const RecordedValue* recorded = owner_.Recorded(column_);
+    const RecordedValue* recorded = owner_.RecordedValueOf(column_);
     if (recorded && recorded->dated) return recorded->date;
     // Dates are ISO-8601 texts, plain ASCII, so the stored bytes are read as they stand.
     const platform::TDateTime date = DateOf([this] { return owner_.ValueBytes(column_); });

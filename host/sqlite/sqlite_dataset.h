@@ -72,9 +72,9 @@ class SqliteDataSet : public WalkedDataSet {
   // when the current row (one must be) is recorded and its conversion replaced nothing; else
   // false.
   bool RecordedText(int column, platform::AnsiStringView& text) const;
-  // The current row's value read as a date before, when the row is recorded; nullptr when it is
-  // not recorded. The date may be kept in it (for a replay of the row), once it was read.
-  const RecordedValue* Recorded(int column) const { return RecordedValueOf(column); }
+  // The current row's value as recorded, when the row is; else nullptr. A date read from it may
+  // be kept in it (for a replay of the row).
+  const RecordedValue* RecordedValueOf(int column) const;
   std::int64_t ValueInteger(int column) const;
   // A number that changes with every row; 0 while no row is current.
   std::uint64_t RowSerial() const { return row_serial_; }
@@ -82,8 +82,6 @@ class SqliteDataSet : public WalkedDataSet {
 
  private:
   void Step();
-  // The current row's value as recorded, when the row is; else nullptr.
-  const RecordedValue* RecordedValueOf(int column) const;
   std::string_view Utf8(int column) const;
 
   SqliteConnection& connection_;

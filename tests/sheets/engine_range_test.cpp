@@ -265,6 +265,15 @@ TEST_F(RangeTest, RangeIsTheRectangleOfBothNames) {
   EXPECT_EQ(Model().rows[2].cells.size(), 3u);
   Range("E5", "")->SetValue2(Text("single"));
   EXPECT_EQ(TextOf("E5"), "single");
+  // One name the same as in the call before, the other not: each call names its own rectangle.
+  Range("A7", "B7")->SetValue2(Text("p"));
+  Range("A7", "C7")->SetValue2(Text("q"));
+  Range("A7", "")->SetValue2(Text("r"));
+  Range("D7", "C7")->SetValue2(Text("s"));
+  EXPECT_EQ(TextOf("A7"), "r");
+  EXPECT_EQ(TextOf("B7"), "q");
+  EXPECT_EQ(TextOf("C7"), "s");
+  EXPECT_EQ(TextOf("D7"), "s");
   EXPECT_THROW(Range("A0", "B2"), platform::EOleException);
   EXPECT_THROW(Range("A1", "XFE1"), platform::EOleException);
 }
