@@ -19,14 +19,22 @@
 namespace host {
 namespace {
 
-// The documents tell the query service over PostgreSQL which documents come next, so that their
-// open tasks travel in one round trip.
-void Connect(SqliteQueryService&, SqliteDataSet&) {}
-void Connect(PgQueryService& service, PgDataSet& documents) {
+// The documents tell the query service which documents come next: over PostgreSQL so that their
+// open tasks travel in one round trip, over SQLite so that they are read ahead on a second
+// connection. `query` and `parameters` made the documents.
+void Connect(SqliteQueryService& service, SqliteDataSet& documents, const std::string& query,
+             const std::vector<std::string>& parameters) {
+  service.SetDocuments({&documents, query, parameters});
+}
+void Connect(PgQueryService& service, PgDataSet& documents, const std::string&,
+             const std::vector<std::string>&) {
   service.SetLookahead([&documents](std::int64_t literal, int count) {
     return documents.ValuesAhead(literal, count);
   });
 }
+// Reading ahead ends with the export's read transaction.
+void EndReadOf(SqliteQueryService& service) { service.EndRead(); }
+void EndReadOf(PgQueryService&) {}
 
 // A registry over one connection: the query service and the documents on it. Not movable, as
 // both hold the connection by reference.
@@ -34,10 +42,11 @@ template <typename Db, typename DataSet, typename Service>
 class RegistryOver final : public Registry {
  public:
   template <typename MakeDocuments>
-  RegistryOver(Db db, Notices& notices, MakeDocuments make_documents)
+  RegistryOver(Db db, Notices& notices, const std::string& query,
+               const std::vector<std::string>& parameters, MakeDocuments make_documents)
       : db_(std::move(db)), service_(db_, notices), documents_(make_documents(db_)) {
     documents_->SetTag(&service_);
-    Connect(service_, *documents_);
+    Connect(service_, *documents_, query, parameters);
   }
   RegistryOver(const RegistryOver&) = delete;
   RegistryOver& operator=(const RegistryOver&) = delete;
@@ -47,7 +56,10 @@ class RegistryOver final : public Registry {
   void SetPositionListener(std::function<void(int)> listener) override {
     documents_->SetPositionListener(std::move(listener));
   }
-  void EndRead() noexcept override { db_.EndRead(); }
+  void EndRead() noexcept override {
+    EndReadOf(service_);
+    db_.EndRead();
+  }
 
  private:
   Db db_;
@@ -85,9 +97,11 @@ std::unique_ptr<Registry> OpenRegistry(const std::optional<std::string>& db,
   if (db && IsPostgres(*db)) {
     PgConnection connection = PgConnection::Connect(*db);
     try {
-      return std::make_unique<PgRegistry>(std::move(connection), notices, [&](PgConnection& c) {
-        return std::make_unique<PgDataSet>(c, query, notices, PgDataSet::kBatchRows, parameters);
-      });
+      return std::make_unique<PgRegistry>(
+          std::move(connection), notices, query, parameters, [&](PgConnection& c) {
+            return std::make_unique<PgDataSet>(c, query, notices, PgDataSet::kBatchRows,
+                                               parameters);
+          });
     } catch (const platform::Exception& e) {
       throw rejected(e);
     }
@@ -96,7 +110,7 @@ std::unique_ptr<Registry> OpenRegistry(const std::optional<std::string>& db,
       db ? SqliteConnection::OpenReadOnly(*db, busy_timeout_ms) : OpenBuiltInRegistry();
   try {
     return std::make_unique<SqliteRegistry>(
-        std::move(connection), notices, [&](SqliteConnection& c) {
+        std::move(connection), notices, query, parameters, [&](SqliteConnection& c) {
           SqliteStatement statement = c.Prepare(query);
           BindTexts(statement.get(), parameters);
           return std::make_unique<SqliteDataSet>(c, std::move(statement), notices);

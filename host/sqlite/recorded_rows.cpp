@@ -14,21 +14,24 @@ void RowRecorder::Start(const std::vector<RecordedRows::Column>& columns) {
       place = &made;
       break;
     }
-  if (place) {
-    RecordedRows& rows = **place;
-    rows.values.clear();
-    rows.texts.clear();
-    rows.rows = 0;
-  } else {
+  if (!place) {
     place = &made_[next_made_];
     next_made_ = (next_made_ + 1) % made_.size();
     *place = std::make_shared<RecordedRows>();
   }
-  RecordedRows& rows = **place;
-  rows.columns = columns;
-  rows.values.reserve(last_values_);
-  rows.texts.reserve(last_texts_);
-  rows_ = *place;
+  StartInto(*place, columns);
+}
+
+void RowRecorder::StartInto(std::shared_ptr<RecordedRows> rows,
+                            const std::vector<RecordedRows::Column>& columns) {
+  GiveUp();
+  rows->columns = columns;
+  rows->values.clear();
+  rows->texts.clear();
+  rows->rows = 0;
+  rows->values.reserve(last_values_);
+  rows->texts.reserve(last_texts_);
+  rows_ = std::move(rows);
   complete_ = false;
 }
 

@@ -55,6 +55,9 @@ class RowRecorder {
   void SetLimit(std::size_t max_bytes) { max_bytes_ = max_bytes; }
   // A walk from First begins over a result with `columns`.
   void Start(const std::vector<RecordedRows::Column>& columns);
+  // The same, copied into `rows`, emptied first, rather than into a copy of the recorder's own.
+  void StartInto(std::shared_ptr<RecordedRows> rows,
+                 const std::vector<RecordedRows::Column>& columns);
   // Keeps the current row of `stmt`, whose first `columns` columns are the result's.
   void Keep(sqlite3_stmt* stmt, int columns);
   // The walk failed, or the dataset stands on other rows now: nothing of it is kept.

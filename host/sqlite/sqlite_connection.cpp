@@ -180,6 +180,8 @@ SqliteConnection SqliteConnection::OpenReadOnly(const std::string& path, int bus
   } catch (const platform::Exception& e) {
     throw HostError(Fill(Tr("cannot read the registry {}: {}"), {path, e.what()}));
   }
+  connection.file_ =
+      FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
   // SQLite reads the file's header only when it is first used.
   if (sqlite3_exec(connection.get(), "SELECT 1 FROM sqlite_schema LIMIT 1", nullptr, nullptr,
                    nullptr) != SQLITE_OK)
@@ -187,6 +189,12 @@ SqliteConnection SqliteConnection::OpenReadOnly(const std::string& path, int bus
                          {path, FirstReadFailure(path, sqlite3_extended_errcode(connection.get()),
                                                  sqlite3_errmsg(connection.get()))}));
   return connection;
+}
+
+std::optional<SqliteConnection::FileId> SqliteConnection::FileIdOf(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
 SqliteConnection SqliteConnection::OpenForWriting(const std::string& path) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -57,6 +58,17 @@ class SqliteConnection {
 
   sqlite3* get() const { return db_.get(); }
 
+  // A file as the system names it, device and inode.
+  struct FileId {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const FileId&) const = default;
+  };
+  // The file at `path` now; nullopt when there is none.
+  static std::optional<FileId> FileIdOf(const std::string& path);
+  // The file OpenReadOnly found at its path when it opened it; nullopt for other connections.
+  const std::optional<FileId>& File() const { return file_; }
+
   // Runs SQL of the host's own (schema, transactions); it may hold several statements.
   void Execute(const char* sql);
   // Prepares the one statement that `sql` (UTF-8) holds. Raises when SQLite rejects it, when
@@ -88,6 +100,7 @@ class SqliteConnection {
   std::unique_ptr<Guard> guard_;
   std::uint64_t snapshot_ = 0;
   std::uint64_t last_snapshot_ = 0;
+  std::optional<FileId> file_;
 };
 
 // SQLite's message of `db`'s last failure, as an error of the runtime; a lock that outlasted the

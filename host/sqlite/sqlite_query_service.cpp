@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "host/registry/sql_shape.h"
+#include "host/sqlite/sqlite_read_ahead.h"
 #include "platform/exceptions.h"
 
 namespace host {
@@ -75,7 +76,8 @@ struct SqliteQueryService::Kept {
 // The caches, valid in `snapshot` (0: none is open): the kept datasets; the columns of the one
 // text seen of a shape; shapes whose statement would name its columns differently from their
 // texts; the latest results, `newest` the place of the newest. Then the shape of the latest text
-// that had one, and the literals of the text being run.
+// that had one, and the literals of the text being run; and the reading ahead, of the shape
+// `ahead_key` (tried once a snapshot).
 struct SqliteQueryService::Caches {
   std::uint64_t snapshot = 0;
   std::vector<Kept> kept;
@@ -86,6 +88,9 @@ struct SqliteQueryService::Caches {
   std::size_t newest = 0;
   std::optional<SqlShape> last_shape;
   std::vector<std::int64_t> literals;
+  std::unique_ptr<SqliteReadAhead> ahead;
+  std::string ahead_key;
+  bool ahead_tried = false;
 };
 
 SqliteQueryService::SqliteQueryService(SqliteConnection& connection, Notices& notices)
@@ -109,6 +114,8 @@ bool SqliteQueryService::InSnapshot() {
     caches_->unshared.clear();
     caches_->results.fill({});
     caches_->last_shape.reset();
+    caches_->ahead.reset();
+    caches_->ahead_tried = false;
     caches_->snapshot = snapshot;
   }
   return caches_->snapshot != 0;
@@ -166,9 +173,16 @@ std::unique_ptr<SqliteDataSet> SqliteQueryService::Run(const platform::AnsiStrin
     if (!kept->dataset)
       return made(Prepare(text));  // lent out: another result of the shape is open
     std::unique_ptr<SqliteDataSet> result = std::move(kept->dataset);
+    kept_number = kept->number;
+    if (std::shared_ptr<const RecordedRows> rows = ReadAhead(*shape, *result)) {
+      ++counts_.read_ahead;
+      result->Replay(rows);
+      // As a result read here would be, for the same text asked again.
+      Remember({sql, kept_number, std::move(rows)});
+      return result;
+    }
     result->Rebind(caches_->literals);
     ++counts_.bound;
-    kept_number = kept->number;
     return result;
   }
 
@@ -212,6 +226,53 @@ std::unique_ptr<SqliteDataSet> SqliteQueryService::Replay(const Result& result,
     return dataset;
   }
   return std::make_unique<SqliteDataSet>(connection_, result.rows, notices_);
+}
+
+std::shared_ptr<const RecordedRows> SqliteQueryService::ReadAhead(const SqlShape& shape,
+                                                                  const SqliteDataSet& dataset) {
+  if (!documents_.dataset || caches_->literals.size() != 1) return nullptr;
+  const SqliteDataSet& documents = *documents_.dataset;
+  if (documents.RowSerial() == 0) return nullptr;
+  const std::int64_t literal = caches_->literals[0];
+  if (caches_->ahead)
+    return caches_->ahead_key == shape.Key() ? caches_->ahead->Take(documents.Position(), literal)
+                                             : nullptr;
+  if (caches_->ahead_tried) return nullptr;
+  caches_->ahead_tried = true;
+
+  // The documents column that holds the literal on the current document, as the next texts
+  // will hold the next documents' values; the registry must be a file.
+  const char* path = sqlite3_db_filename(connection_.get(), "main");
+  if (!path || !*path || !connection_.File()) return nullptr;
+  SqliteReadAhead::Plan plan;
+  plan.column = -1;
+  for (int i = 0; i < documents.FieldCount() && plan.column < 0; ++i) {
+    const platform::TFieldType type = documents.Fields(i).DataType();
+    if ((type == platform::TFieldType::ftInteger || type == platform::TFieldType::ftSmallint) &&
+        documents.ValueType(i) == SQLITE_INTEGER && documents.ValueInteger(i) == literal)
+      plan.column = i;
+  }
+  if (plan.column < 0) return nullptr;
+  plan.path = path;
+  plan.file = *connection_.File();
+  plan.documents_sql = documents_.sql;
+  plan.documents_parameters = documents_.parameters;
+  plan.position = documents.Position();
+  plan.literal = literal;
+  plan.shape_sql = shape.Key();
+  for (int i = 0; i < dataset.FieldCount(); ++i)
+    plan.columns.push_back({dataset.Fields(i).FieldName(), dataset.Fields(i).DataType()});
+  plan.max_bytes = kRecordedBytes;
+  caches_->ahead = SqliteReadAhead::Start(connection_.get(), std::move(plan));
+  if (caches_->ahead) caches_->ahead_key = shape.Key();
+  return nullptr;
+}
+
+const SqliteReadAhead* SqliteQueryService::ahead() const { return caches_->ahead.get(); }
+
+void SqliteQueryService::EndRead() noexcept {
+  caches_->ahead.reset();
+  caches_->ahead_tried = true;  // not again in what is left of this snapshot
 }
 
 const SqliteQueryService::Result* SqliteQueryService::Remembered(

@@ -16,6 +16,9 @@
 
 namespace host {
 
+class SqlShape;
+class SqliteReadAhead;
+
 class SqliteQueryService : public platform::TQueryService {
  public:
   // Queries run on `connection` (read-only, so a statement that writes is refused), inside its
@@ -33,22 +36,42 @@ class SqliteQueryService : public platform::TQueryService {
   // shape by binding its literals; and it answers a text that it read to the end a short while
   // ago from a copy of its rows. Both belong to the snapshot: once it ends, the first query
   // drops them.
+  //
+  // Given the documents (SetDocuments), when a kept shape with one literal is run with the
+  // integer of a documents column on the current document, the service starts reading the
+  // shape's results for the next documents ahead (SqliteReadAhead), and answers the texts that
+  // then come with the same literals there from the rows read ahead.
   platform::TDataSet* OpenQuery(const platform::AnsiString& name, const platform::AnsiString& sql,
                                 int flag) override;
   // Releases the result opened under `name` (names match ignoring case); an unknown name is
   // passed over.
   void CloseQuery(const platform::AnsiString& name) override;
 
+  // The documents dataset the plug-in walks, as it was made: `sql` (UTF-8) with `parameters`
+  // bound as texts. It must outlive the service's use of it, up to EndRead.
+  struct Documents {
+    const SqliteDataSet* dataset = nullptr;
+    std::string sql;
+    std::vector<std::string> parameters;
+  };
+  void SetDocuments(Documents documents) { documents_ = std::move(documents); }
+  // Stops reading ahead; call before the connection's read transaction ends, so that the second
+  // connection does not hold the registry's file beyond it.
+  void EndRead() noexcept;
+
   // Results open at present.
   std::size_t OpenCount() const { return open_.size(); }
 
   // How the queries so far were answered.
   struct Counts {
-    std::size_t prepared = 0;  // statements prepared from a text or a shape
-    std::size_t bound = 0;     // kept statements run again with the literals of a new text
-    std::size_t replayed = 0;  // results answered from the copy of an earlier one
+    std::size_t prepared = 0;    // statements prepared from a text or a shape
+    std::size_t bound = 0;       // kept statements run again with the literals of a new text
+    std::size_t replayed = 0;    // results answered from the copy of an earlier one
+    std::size_t read_ahead = 0;  // results answered from rows read ahead
   };
   const Counts& counts() const { return counts_; }
+  // The reading ahead of the present snapshot while there is one; else nullptr.
+  const SqliteReadAhead* ahead() const;
 
  private:
   // A result handed out under a name. `kept` is set for a kept dataset (the number of its
@@ -76,6 +99,10 @@ class SqliteQueryService : public platform::TQueryService {
   // A dataset on rows that were read before: the kept one that read them if it is free (`kept`
   // set), else one made for them.
   std::unique_ptr<SqliteDataSet> Replay(const Result& result, std::uint64_t& kept);
+  // The rows read ahead for the text being run, of `shape` on the kept `dataset`; nullptr when
+  // there are none, after starting to read ahead when this is the first chance to.
+  std::shared_ptr<const RecordedRows> ReadAhead(const SqlShape& shape,
+                                                const SqliteDataSet& dataset);
   const Result* Remembered(const platform::AnsiString& sql) const;
   void Remember(Result result);
   // The kept dataset's place by the Key of its shape, or by its number; nullptr when none.
@@ -87,6 +114,7 @@ class SqliteQueryService : public platform::TQueryService {
   Notices& notices_;
   std::vector<Entry> open_;
   Counts counts_;
+  Documents documents_;
   std::unique_ptr<Caches> caches_;
 };
 
