@@ -96,6 +96,25 @@ Seen Walk(SqliteQueryService& service, SqliteDataSet& documents, const Notices& 
   return seen;
 }
 
+// Reading ahead the tasks of the documents of `registry`, opened as `db`, from `position` on,
+// where the export ran the query for `literal`.
+SqliteReadAhead::Plan PlanFor(const host_testing::FixtureRegistry& registry,
+                              const SqliteConnection& db, int position, std::int64_t literal) {
+  SqliteReadAhead::Plan plan;
+  plan.path = registry.path();
+  plan.file = *db.File();
+  plan.documents_sql = kDocuments;
+  plan.column = 0;
+  plan.position = position;
+  plan.literal = literal;
+  plan.shape_sql = kShape;
+  plan.columns = {{"res_resname", platform::TFieldType::ftString},
+                  {"data_req", platform::TFieldType::ftDateTime},
+                  {"res_c2", platform::TFieldType::ftString}};
+  plan.max_bytes = std::size_t{64} * 1024;
+  return plan;
+}
+
 class ReadAheadTest : public ::testing::Test {
  protected:
   host_testing::FixtureRegistry registry{kRegistry};
@@ -113,19 +132,7 @@ class ReadAheadTest : public ::testing::Test {
   }
 
   SqliteReadAhead::Plan PlanAt(int position, std::int64_t literal) {
-    SqliteReadAhead::Plan plan;
-    plan.path = registry.path();
-    plan.file = *db.File();
-    plan.documents_sql = kDocuments;
-    plan.column = 0;
-    plan.position = position;
-    plan.literal = literal;
-    plan.shape_sql = kShape;
-    plan.columns = {{"res_resname", platform::TFieldType::ftString},
-                    {"data_req", platform::TFieldType::ftDateTime},
-                    {"res_c2", platform::TFieldType::ftString}};
-    plan.max_bytes = 64 * 1024;
-    return plan;
+    return PlanFor(registry, db, position, literal);
   }
 
   // The lines of the tasks of document `id` read by a statement of their own.
@@ -200,17 +207,7 @@ TEST(ReadAhead, DoesNotStartOnARegistryInWalMode) {
   Notices notices;
   SqliteDataSet documents{db, db.Prepare(kDocuments), notices};
   documents.First();
-  SqliteReadAhead::Plan plan;
-  plan.path = registry.path();
-  plan.file = *db.File();
-  plan.documents_sql = kDocuments;
-  plan.literal = 3;
-  plan.shape_sql = kShape;
-  plan.columns = {{"res_resname", platform::TFieldType::ftString},
-                  {"data_req", platform::TFieldType::ftDateTime},
-                  {"res_c2", platform::TFieldType::ftString}};
-  plan.max_bytes = 64 * 1024;
-  EXPECT_EQ(SqliteReadAhead::Start(db.get(), std::move(plan)), nullptr);
+  EXPECT_EQ(SqliteReadAhead::Start(db.get(), PlanFor(registry, db, 0, 3)), nullptr);
 }
 
 TEST_F(ReadAheadTest, TheServiceAnswersAsWithoutIt) {
