@@ -191,6 +191,15 @@ SqliteConnection SqliteConnection::OpenReadOnly(const std::string& path, int bus
   return connection;
 }
 
+SqliteConnection SqliteConnection::JoinReader(const std::string& path) {
+  // The file as it is before SQLite opens it; the caller compares it with its own.
+  const std::optional<FileId> file = FileIdOf(path);
+  SqliteConnection connection(Open(path.c_str(), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX), true);
+  connection.Execute("PRAGMA mmap_size = 0");
+  connection.file_ = file;
+  return connection;
+}
+
 std::optional<SqliteConnection::FileId> SqliteConnection::FileIdOf(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;

@@ -45,6 +45,13 @@ class SqliteConnection {
   // also refuses what would end the export's read transaction from outside (BEGIN, COMMIT, ATTACH
   // and the like) and statements that write, even to temporary tables.
   static SqliteConnection OpenReadOnly(const std::string& path, int busy_timeout_ms);
+  // A second read-only connection to the registry at `path`, which a connection of this process
+  // reads already, guarded as OpenReadOnly's and without waiting for locks. It leaves out
+  // OpenReadOnly's checks of the file, which open and close a descriptor of it: the system keeps
+  // a file's locks per process, and closing any descriptor of the file drops them all, the read
+  // lock of the connection already there included (SQLite's own descriptors are closed only
+  // once no connection of the process holds a lock). Raises EDatabaseError with SQLite's message.
+  static SqliteConnection JoinReader(const std::string& path);
   // Opens a database file for writing, creating it when it does not exist.
   static SqliteConnection OpenForWriting(const std::string& path);
   // A new, empty database in memory, for writing.

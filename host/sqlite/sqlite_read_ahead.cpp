@@ -103,7 +103,7 @@ void SqliteReadAhead::Work() noexcept {
 
 void SqliteReadAhead::ReadAhead() {
   {
-    SqliteConnection opened = SqliteConnection::OpenReadOnly(plan_.path, 0);
+    SqliteConnection opened = SqliteConnection::JoinReader(plan_.path);
     std::lock_guard lock(mutex_);
     if (stop_) return;
     connection_.emplace(std::move(opened));

@@ -13,7 +13,9 @@
 
 #include "host/sqlite/sqlite_dataset.h"
 #include "host/sqlite/sqlite_query_service.h"
+#include "platform/exceptions.h"
 #include "platform/sysutils.h"
+#include "process.h"
 #include "registry_fixture.h"
 
 namespace host {
@@ -113,6 +115,23 @@ SqliteReadAhead::Plan PlanFor(const host_testing::FixtureRegistry& registry,
                   {"res_c2", platform::TFieldType::ftString}};
   plan.max_bytes = std::size_t{64} * 1024;
   return plan;
+}
+
+// Adds a task to the registry at `path` from a process of its own that does not wait for locks:
+// "written", or "locked" when a reader holds the file.
+std::string WriteFromAnotherProcess(const std::string& path) {
+  const host_testing::Finished run = host_testing::RunProcess(
+      {"/usr/bin/python3", "-c",
+       "import sqlite3, sys\n"
+       "db = sqlite3.connect(sys.argv[1], timeout=0)\n"
+       "try:\n"
+       "    db.execute(\"INSERT INTO resols (res_id, res_resname) VALUES (3, 'x')\")\n"
+       "    db.commit()\n"
+       "    print('written')\n"
+       "except sqlite3.OperationalError as e:\n"
+       "    print('locked' if 'locked' in str(e) else e)\n",
+       path});
+  return run.out.substr(0, run.out.find('\n'));
 }
 
 class ReadAheadTest : public ::testing::Test {
@@ -232,7 +251,7 @@ TEST_F(ReadAheadTest, TheServiceAnswersTextsThatDoNotFollowTheDocuments) {
   EXPECT_EQ(service.counts().read_ahead, 0u);
 }
 
-TEST_F(ReadAheadTest, EndsWithTheExportsReadTransaction) {
+TEST_F(ReadAheadTest, HoldsTheSnapshotUntilTheExportsReadTransactionEnds) {
   SqliteQueryService service{db, notices};
   service.SetDocuments({&documents, kDocuments, {}});
   documents.First();
@@ -241,13 +260,16 @@ TEST_F(ReadAheadTest, EndsWithTheExportsReadTransaction) {
                              Tasks(platform::StrToInt64(documents.Fields(0).AsString())), 1));
     service.CloseQuery("rbAddInfo");
   }
+  ASSERT_NE(service.ahead(), nullptr);
+  // While the export reads, no writer commits. The writer is another process: the system keeps
+  // a file's locks per process (closing any descriptor of the file drops them all), and SQLite
+  // sees its own connections' locks whatever the system holds.
+  EXPECT_EQ(WriteFromAnotherProcess(registry.path()), "locked");
   documents.Rest();
   service.EndRead();
   db.EndRead();
   // No second reader holds the file: a writer commits without waiting.
-  SqliteConnection writer = SqliteConnection::OpenForWriting(registry.path());
-  sqlite3_busy_timeout(writer.get(), 0);
-  EXPECT_NO_THROW(writer.Execute("INSERT INTO resols VALUES (9999, 3, 'Нова', NULL, NULL, NULL)"));
+  EXPECT_EQ(WriteFromAnotherProcess(registry.path()), "written");
 }
 
 }  // namespace
