@@ -54,10 +54,8 @@ TDateTime SystemNow() {
   thread_local tm local{};
   thread_local double day = 0;
   if (ts.tv_sec != cached_second) {
-    tm now{};
-    localtime_r(&ts.tv_sec, &now);
-    day = EncodeDate(now.tm_year + 1900, now.tm_mon + 1, now.tm_mday).Value();
-    local = now;
+    localtime_r(&ts.tv_sec, &local);
+    day = EncodeDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday).Value();
     cached_second = ts.tv_sec;
   }
   return Combined(day, EncodeTime(local.tm_hour, local.tm_min, local.tm_sec,

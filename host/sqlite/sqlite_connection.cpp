@@ -109,6 +109,10 @@ sqlite3* Open(const char* path, int flags) {
 
 namespace {
 
+SqliteConnection::FileId IdOf(const struct stat& st) {
+  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
 // True when the database header of `path` says WAL mode (file format versions 2).
 bool InWalMode(const std::string& path) {
   unsigned char header[20] = {};
@@ -180,8 +184,7 @@ SqliteConnection SqliteConnection::OpenReadOnly(const std::string& path, int bus
   } catch (const platform::Exception& e) {
     throw HostError(Fill(Tr("cannot read the registry {}: {}"), {path, e.what()}));
   }
-  connection.file_ =
-      FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  connection.file_ = IdOf(st);
   // SQLite reads the file's header only when it is first used.
   if (sqlite3_exec(connection.get(), "SELECT 1 FROM sqlite_schema LIMIT 1", nullptr, nullptr,
                    nullptr) != SQLITE_OK)
@@ -203,7 +206,7 @@ SqliteConnection SqliteConnection::JoinReader(const std::string& path) {
 std::optional<SqliteConnection::FileId> SqliteConnection::FileIdOf(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  return IdOf(st);
 }
 
 SqliteConnection SqliteConnection::OpenForWriting(const std::string& path) {

@@ -239,6 +239,13 @@ void SqliteDataSet::Record(std::size_t max_bytes) {
     recording_ = std::make_unique<RowRecorder>(max_bytes);
 }
 
+const std::vector<RecordedRows::Column>& SqliteDataSet::RecordedColumns() {
+  if (recorded_columns_.empty())
+    for (int i = 0; i < FieldCount(); ++i)
+      recorded_columns_.push_back({Fields(i).FieldName(), Fields(i).DataType()});
+  return recorded_columns_;
+}
+
 std::shared_ptr<const RecordedRows> SqliteDataSet::Recorded() const {
   return recording_ ? recording_->Complete() : nullptr;
 }
@@ -275,13 +282,7 @@ void SqliteDataSet::First() {
     // Reset first: a statement still on a row would carry its old snapshot into the new one.
     statement_.Reset();
     connection_.BeginRead();
-    if (recording_) {
-      // The fields stay as the statement made them: their names and types are listed once.
-      if (recorded_columns_.empty())
-        for (int i = 0; i < FieldCount(); ++i)
-          recorded_columns_.push_back({Fields(i).FieldName(), Fields(i).DataType()});
-      recording_->Start(recorded_columns_);
-    }
+    if (recording_) recording_->Start(RecordedColumns());
   }
   Step();
   Started(eof_);

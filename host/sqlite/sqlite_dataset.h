@@ -72,6 +72,9 @@ class SqliteDataSet : public WalkedDataSet {
   // when the current row (one must be) is recorded and its conversion replaced nothing; else
   // false.
   bool RecordedText(int column, platform::AnsiStringView& text) const;
+  // The names and types of its fields, as a copy of its rows keeps them; listed once (the fields
+  // stay as the statement made them).
+  const std::vector<RecordedRows::Column>& RecordedColumns();
   // The current row's value as recorded, when the row is; else nullptr. A date read from it may
   // be kept in it (for a replay of the row).
   const RecordedValue* RecordedValueOf(int column) const;
@@ -88,7 +91,7 @@ class SqliteDataSet : public WalkedDataSet {
   SqliteStatement statement_;
   std::shared_ptr<const RecordedRows> replay_;  // set while it stands on recorded rows
   std::unique_ptr<RowRecorder> recording_;
-  std::vector<RecordedRows::Column> recorded_columns_;  // what a recording starts with
+  std::vector<RecordedRows::Column> recorded_columns_;  // see RecordedColumns
   Notices& notices_;
   bool eof_ = true;
   // 0 while no row is current.

@@ -229,7 +229,7 @@ std::unique_ptr<SqliteDataSet> SqliteQueryService::Replay(const Result& result,
 }
 
 std::shared_ptr<const RecordedRows> SqliteQueryService::ReadAhead(const SqlShape& shape,
-                                                                  const SqliteDataSet& dataset) {
+                                                                  SqliteDataSet& dataset) {
   if (!documents_.dataset || caches_->literals.size() != 1) return nullptr;
   const SqliteDataSet& documents = *documents_.dataset;
   if (documents.RowSerial() == 0) return nullptr;
@@ -260,8 +260,7 @@ std::shared_ptr<const RecordedRows> SqliteQueryService::ReadAhead(const SqlShape
   plan.position = documents.Position();
   plan.literal = literal;
   plan.shape_sql = shape.Key();
-  for (int i = 0; i < dataset.FieldCount(); ++i)
-    plan.columns.push_back({dataset.Fields(i).FieldName(), dataset.Fields(i).DataType()});
+  plan.columns = dataset.RecordedColumns();
   plan.max_bytes = kRecordedBytes;
   caches_->ahead = SqliteReadAhead::Start(connection_.get(), std::move(plan));
   if (caches_->ahead) caches_->ahead_key = shape.Key();
@@ -270,10 +269,7 @@ std::shared_ptr<const RecordedRows> SqliteQueryService::ReadAhead(const SqlShape
 
 const SqliteReadAhead* SqliteQueryService::ahead() const { return caches_->ahead.get(); }
 
-void SqliteQueryService::EndRead() noexcept {
-  caches_->ahead.reset();
-  caches_->ahead_tried = true;  // not again in what is left of this snapshot
-}
+void SqliteQueryService::EndRead() noexcept { caches_->ahead.reset(); }
 
 const SqliteQueryService::Result* SqliteQueryService::Remembered(
     const platform::AnsiString& sql) const {

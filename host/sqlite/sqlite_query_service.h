@@ -101,8 +101,7 @@ class SqliteQueryService : public platform::TQueryService {
   std::unique_ptr<SqliteDataSet> Replay(const Result& result, std::uint64_t& kept);
   // The rows read ahead for the text being run, of `shape` on the kept `dataset`; nullptr when
   // there are none, after starting to read ahead when this is the first chance to.
-  std::shared_ptr<const RecordedRows> ReadAhead(const SqlShape& shape,
-                                                const SqliteDataSet& dataset);
+  std::shared_ptr<const RecordedRows> ReadAhead(const SqlShape& shape, SqliteDataSet& dataset);
   const Result* Remembered(const platform::AnsiString& sql) const;
   void Remember(Result result);
   // The kept dataset's place by the Key of its shape, or by its number; nullptr when none.

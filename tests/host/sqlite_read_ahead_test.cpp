@@ -72,6 +72,14 @@ void AwaitAnswer(const SqliteReadAhead& ahead) {
     std::this_thread::sleep_for(std::chrono::microseconds(50));
 }
 
+// True once `ahead` has stopped, within ten seconds.
+bool Stops(const SqliteReadAhead& ahead) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (ahead.Running() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return !ahead.Running();
+}
+
 // What an export sees of each document's open tasks, asked twice as the plug-in asks them,
 // through `service`, and the notices it was told; `literal` makes a document's text from its
 // number. Once the service reads ahead, the walk waits for its answers, as an export slower than
@@ -183,7 +191,7 @@ TEST_F(ReadAheadTest, AnswersEveryNextDocumentAsItsOwnQueryWould) {
   }
   EXPECT_EQ(answered, 298);
   // At the documents' end the thread stops, holding the registry no longer.
-  while (ahead->Running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(Stops(*ahead));
   EXPECT_EQ(ahead->Take(300, 900), nullptr);
 }
 
@@ -203,16 +211,29 @@ TEST_F(ReadAheadTest, AnswersOnlyTheLiteralItForesaw) {
   EXPECT_FALSE(ahead->Running());
 }
 
+TEST_F(ReadAheadTest, PassesOverTheDocumentsTheExportRanItself) {
+  documents.First();
+  std::unique_ptr<SqliteReadAhead> ahead = SqliteReadAhead::Start(db.get(), PlanAt(0, 3));
+  ASSERT_TRUE(ahead);
+  // The export is at document 600 before the thread (at most 64 ahead) could be: it runs that
+  // one itself, and the thread goes on after it rather than behind.
+  EXPECT_EQ(ahead->Take(199, 600), nullptr);
+  AwaitAnswer(*ahead);
+  std::shared_ptr<const RecordedRows> rows = ahead->Take(200, 603);
+  ASSERT_NE(rows, nullptr);
+  SqliteDataSet replay{db, rows, notices};
+  replay.First();
+  EXPECT_EQ(Lines(replay), Direct(603));
+}
+
 TEST_F(ReadAheadTest, DoesNotStartWhereItCouldSeeOtherRows) {
   // Outside the export's read transaction.
   EXPECT_EQ(SqliteReadAhead::Start(db.get(), PlanAt(0, 3)), nullptr);
   documents.First();
   // Documents that are not where the export saw its literal.
   std::unique_ptr<SqliteReadAhead> elsewhere = SqliteReadAhead::Start(db.get(), PlanAt(5, 3));
-  if (elsewhere) {
-    while (elsewhere->Running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_EQ(elsewhere->Take(6, 21), nullptr);
-  }
+  // It finds out once it has walked there, which may be before Start returns.
+  EXPECT_TRUE(!elsewhere || (Stops(*elsewhere) && elsewhere->Take(6, 21) == nullptr));
   // Another file put in the registry's place since the export opened it.
   host_testing::FixtureRegistry other{kRegistry};
   std::filesystem::rename(other.path(), registry.path());
