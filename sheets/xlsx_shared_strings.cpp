@@ -9,14 +9,18 @@
 namespace sheets::xlsx {
 namespace {
 
-// A text goes into the file in UTF-8 with XML's escapes for &, < and > and with the format's own
-// escape "_xHHHH_" (a UTF-16 unit in hex) for every unit that XML 1.0 cannot hold: NUL and the
-// other control characters but tab and LF, U+FFFE, U+FFFF and a surrogate without its other half;
-// CR too, which XML would read as LF. An underscore that starts what reads as such an escape is
-// written as one itself, "_x005F_", so that a reader that decodes the escapes gets the text back.
+// A text goes into the file in UTF-8 with XML's escapes for &, < and >, and a CR as the character
+// reference "&#13;": XML would read a CR as it stands as LF, and every XML parser reads the
+// reference as CR. What XML 1.0 cannot hold at all (NUL and the other control characters but tab,
+// LF and CR, U+FFFE, U+FFFF and a surrogate without its other half) gets the format's own escape
+// "_xHHHH_" (a UTF-16 unit in hex), which only some readers decode. An underscore that starts
+// what reads as such an escape is written as one itself, "_x005F_", so that a reader that decodes
+// the escapes gets the text back.
+
+constexpr std::string_view kCarriageReturn = "&#13;";
 
 bool NeedsEscape(char16_t unit) {
-  return (unit < 0x20 && unit != u'\t' && unit != u'\n') || unit >= 0xFFFE;
+  return (unit < 0x20 && unit != u'\t' && unit != u'\n' && unit != u'\r') || unit >= 0xFFFE;
 }
 
 void AppendUnitEscape(std::string& out, char16_t unit) {
@@ -51,6 +55,7 @@ struct ByteForms {
       if (b == '<') form = "&lt;";
       if (b == '>') form = "&gt;";
       if (b < 0x20 && b != '\t' && b != '\n') form = std::string_view(escape, 7);
+      if (b == '\r') form = kCarriageReturn;
       for (std::size_t i = 0; i < form.size(); ++i) out[i] = form[i];
       length[b] = static_cast<std::uint8_t>(form.size());
     }
@@ -89,6 +94,8 @@ void AppendWideText(std::string& out, const TextStore::View& text) {
       out.append(utf8, platform::EncodeUtf8(
                            0x10000 + ((char32_t{unit} - 0xD800) << 10) + (next - 0xDC00), utf8));
       ++i;
+    } else if (unit == u'\r') {
+      out += kCarriageReturn;
     } else if (unit == u'&') {
       out += "&amp;";
     } else if (unit == u'<') {
@@ -102,11 +109,11 @@ void AppendWideText(std::string& out, const TextStore::View& text) {
   }
 }
 
-// A text element's content keeps its spaces only when marked so: leading or trailing ones would
-// be dropped by readers otherwise.
+// A text element's content keeps its spaces only when marked so: leading or trailing ones (a
+// register's open tasks end in CR) would be dropped by readers otherwise.
 bool NeedsPreserve(const TextStore::View& text) {
   if (text.length == 0) return false;
-  const auto space = [](char16_t c) { return c == u' ' || c == u'\t' || c == u'\n'; };
+  const auto space = [](char16_t c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r'; };
   return space(text.At(0)) || space(text.At(text.length - 1));
 }
 
