@@ -275,6 +275,23 @@ void SetRowHeight(Sheet& sheet, std::uint32_t first, std::uint32_t last, double 
   }
 }
 
+std::vector<std::uint32_t> WrappedRowsOfNoHeight(const Sheet& sheet, const TextStore& texts,
+                                                 const StyleTable& styles, const Rect& area) {
+  std::vector<std::uint32_t> rows;
+  const std::size_t end = std::min<std::size_t>(sheet.rows.size(), std::size_t{area.last_row} + 1);
+  for (std::size_t r = area.first_row; r < end; ++r) {
+    const Row& row = sheet.rows[r];
+    if (row.custom_height) continue;
+    if (std::any_of(row.cells.begin(), row.cells.end(), [&](const Cell& cell) {
+          return cell.column >= area.first_column && cell.column <= area.last_column &&
+                 cell.kind == CellKind::kText && !texts.IsEmpty(cell.text) &&
+                 styles.Get(cell.style).wrap;
+        }))
+      rows.push_back(static_cast<std::uint32_t>(r));
+  }
+  return rows;
+}
+
 void Merge(Sheet& sheet, const Rect& area) {
   if (area.first_row == area.last_row && area.first_column == area.last_column) return;
   Rect merged = area;

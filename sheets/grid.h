@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "sheets/autofit.h"
 #include "sheets/model.h"
@@ -52,6 +53,11 @@ void ApplyStyle(Sheet& sheet, const Rect& area, StyleMapper& map);
 // Widths in characters, heights in points; the callers check the ranges.
 void SetColumnWidth(Sheet& sheet, std::uint32_t first, std::uint32_t last, double width);
 void SetRowHeight(Sheet& sheet, std::uint32_t first, std::uint32_t last, double points);
+
+// The rows of `area` that have no height of their own and hold a wrapped text in its columns:
+// those whose height the application fits to their text.
+std::vector<std::uint32_t> WrappedRowsOfNoHeight(const Sheet& sheet, const TextStore& texts,
+                                                 const StyleTable& styles, const Rect& area);
 
 // Makes `area` one merged cell. Merged areas that it overlaps become part of it; the values of
 // all its cells but the first are cleared. A single cell stays as it is.
