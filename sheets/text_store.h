@@ -82,6 +82,8 @@ class TextStore {
   // Whether `id` is the empty text; the same as Length(id) == 0 without reaching the text's
   // entry, which the writers would fetch from all over the store for each text cell.
   bool IsEmpty(std::uint32_t id) const { return id == empty_; }
+  // The id of the empty text, UINT32_MAX while none is stored.
+  std::uint32_t empty_id() const { return empty_; }
   // Characters of the longest line of a text, lines ending at CR or LF.
   std::size_t LongestLine(std::uint32_t id) const;
   std::size_t size() const { return count_; }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <charconv>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -87,11 +88,22 @@ void WriteFooter(CompoundFileWriter& out, const PageSetup& page) {
 void WriteHcenter(CompoundFileWriter& out) { Record(kHcenter).U16(0).WriteTo(out); }
 void WriteVcenter(CompoundFileWriter& out) { Record(kVcenter).U16(0).WriteTo(out); }
 
-constexpr double kPointsPerInch = 72;
+// A margin in inches as the page setup was given it in points: to 15 significant digits, so that
+// 21.6 points is 0.3 inches rather than the nearest double's 0.30000000000000004.
+double Inches(double points) {
+  constexpr double kPointsPerInch = 72;
+  char digits[32];
+  const auto end = std::to_chars(digits, digits + sizeof digits, points / kPointsPerInch,
+                                 std::chars_format::general, 15)
+                       .ptr;
+  double inches = 0;
+  std::from_chars(digits, end, inches);
+  return inches;
+}
 
 // A margin record: the margin in inches.
 void WriteMargin(CompoundFileWriter& out, std::uint16_t type, double points) {
-  Record(type).F64(points / kPointsPerInch).WriteTo(out);
+  Record(type).F64(Inches(points)).WriteTo(out);
 }
 
 void WriteLeftmargin(CompoundFileWriter& out, const PageSetup& page) {
@@ -120,8 +132,8 @@ void WriteSetup(CompoundFileWriter& out, const PageSetup& page) {
       .U16(flags)
       .U16(600)  // resolution, dots per inch
       .U16(600)
-      .F64(page.header_margin / kPointsPerInch)
-      .F64(page.footer_margin / kPointsPerInch)
+      .F64(Inches(page.header_margin))
+      .F64(Inches(page.footer_margin))
       .U16(1)  // copies
       .WriteTo(out);
 }

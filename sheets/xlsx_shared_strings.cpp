@@ -1,5 +1,6 @@
 #include "sheets/xlsx_shared_strings.h"
 
+#include <cassert>
 #include <cstring>
 #include <string_view>
 
@@ -118,10 +119,7 @@ bool NeedsPreserve(const TextStore::View& text) {
 }
 
 void WriteSi(std::string& x, const TextStore::View& text) {
-  if (text.length == 0) {
-    x += "<si><t/></si>";
-    return;
-  }
+  assert(text.length > 0);  // the empty text is left out
   x += NeedsPreserve(text) ? "<si><t xml:space=\"preserve\">" : "<si><t>";
   if (text.wide)
     AppendWideText(x, text);
@@ -155,7 +153,7 @@ void SharedStringsPart::Make(std::size_t chunk, std::string& x) const {
     x += "\" count=\"";
     Append(x, references_);
     x += "\" uniqueCount=\"";
-    Append(x, texts_.size());
+    Append(x, SharedStrings(texts_));
     x += "\">";
   }
   const std::size_t first = chunk_starts_[chunk];
@@ -164,7 +162,8 @@ void SharedStringsPart::Make(std::size_t chunk, std::string& x) const {
   // The store's own frame cache is not for threads.
   TextStore::Reader reader(texts_);
   for (std::size_t id = first; id < last; ++id)
-    WriteSi(x, reader.Get(static_cast<std::uint32_t>(id)));
+    if (!texts_.IsEmpty(static_cast<std::uint32_t>(id)))
+      WriteSi(x, reader.Get(static_cast<std::uint32_t>(id)));
   if (chunk + 1 == chunk_starts_.size()) x += "</sst>";
 }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <utility>
 
+#include "sheets/xlsx_shared_strings.h"
 #include "sheets/xlsx_xml.h"
 
 namespace sheets::xlsx {
@@ -137,12 +138,19 @@ void SheetPart::WritePane(std::string& x) const {
     Append(x, view.split_rows);
     x += '"';
   }
+  // The active pane's first cell is its top left one, and it is selected, as in the .xls.
+  std::string first;
+  AppendCellName(first, view.split_rows, view.split_columns);
   x += " topLeftCell=\"";
-  AppendCellName(x, view.split_rows, view.split_columns);
+  x += first;
   x += "\" activePane=\"";
   x += pane;
   x += "\" state=\"frozen\"/><selection pane=\"";
   x += pane;
+  x += "\" activeCell=\"";
+  x += first;
+  x += "\" sqref=\"";
+  x += first;
   x += "\"/>";
 }
 
@@ -210,7 +218,7 @@ void SheetPart::WriteCell(std::string& x, std::string_view row_number, const Cel
       if (book_.texts.IsEmpty(cell.text)) break;
       ++texts;
       x += " t=\"s\"><v>";
-      Append(x, cell.text);
+      Append(x, SharedStringIndex(book_.texts, cell.text));
       x += "</v></c>";
       return;
     case CellKind::kNumber:

@@ -61,7 +61,7 @@ void WriteLargePart(ZipWriter& zip, const std::string& name, const Part& part, u
 void WriteXlsx(const Book& book, const std::string& path, const XlsxOptions& options) {
   File file(path);
   ZipWriter zip(file.fd());
-  const bool shared_strings = book.texts.size() > 0;
+  const bool shared_strings = xlsx::SharedStrings(book.texts) > 0;
   zip.AddEntry("[Content_Types].xml", xlsx::ContentTypes(book, shared_strings));
   zip.AddEntry("_rels/.rels", xlsx::RootRels());
   zip.AddEntry("docProps/app.xml", xlsx::AppProperties(book));

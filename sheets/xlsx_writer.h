@@ -20,10 +20,10 @@ struct XlsxOptions {
 };
 
 // Writes `book` to the file `path` (UTF-8), replacing what it holds: the workbook, one sheet part
-// per sheet, the shared strings (every text of the book's store, so equal texts are stored once
-// when the store holds them once) and the styles (one cell format per style of the book's table,
-// so a cell's format number is its style id). Raises std::system_error when the file cannot be
-// written; std::bad_alloc when memory runs out.
+// per sheet, the shared strings (every text of the book's store but the empty one, so equal
+// texts are stored once when the store holds them once) and the styles (one cell format per style
+// of the book's table, so a cell's format number is its style id). Raises std::system_error when
+// the file cannot be written; std::bad_alloc when memory runs out.
 void WriteXlsx(const Book& book, const std::string& path, const XlsxOptions& options = {});
 
 }  // namespace sheets
