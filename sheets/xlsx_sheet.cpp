@@ -284,7 +284,7 @@ void SheetPart::WriteHeaderFooter(std::string& x) const {
   const std::string& footer = sheet_.page_setup.center_footer;
   if (footer.empty()) return;
   x += "<headerFooter><oddFooter>&amp;C";
-  AppendEscaped(x, footer);
+  AppendXstring(x, footer, false);
   x += "</oddFooter></headerFooter>";
 }
 

@@ -6,44 +6,10 @@
 #include <tuple>
 #include <vector>
 
-#include "platform/strings.h"
 #include "sheets/xlsx_xml.h"
 
 namespace sheets::xlsx {
 namespace {
-
-// A number format code (UTF-8) as an attribute value: with the texts' escape "_xHHHH_" for what
-// XML 1.0 cannot hold or an attribute would not keep (control characters, U+FFFE, U+FFFF) and
-// for an underscore that starts what reads as such an escape.
-void AppendFormatCode(std::string& out, std::string_view code) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  const auto escape = [&out](unsigned unit) {
-    const char e[7] = {'_',
-                       'x',
-                       kHex[unit >> 12 & 15],
-                       kHex[unit >> 8 & 15],
-                       kHex[unit >> 4 & 15],
-                       kHex[unit & 15],
-                       '_'};
-    out.append(e, sizeof e);
-  };
-  for (std::size_t i = 0; i < code.size(); ++i) {
-    const auto c = static_cast<unsigned char>(code[i]);
-    const bool escape_like = c == '_' && i + 7 <= code.size() && code[i + 1] == 'x' &&
-                             code[i + 6] == '_' &&
-                             std::all_of(code.begin() + static_cast<std::ptrdiff_t>(i) + 2,
-                                         code.begin() + static_cast<std::ptrdiff_t>(i) + 6,
-                                         [](char h) { return platform::HexDigitValue(h) >= 0; });
-    if (c < 0x20 || escape_like) {
-      escape(c);
-    } else if (code.compare(i, 3, "\xEF\xBF\xBE") == 0 || code.compare(i, 3, "\xEF\xBF\xBF") == 0) {
-      escape(code[i + 2] == '\xBE' ? 0xFFFE : 0xFFFF);
-      i += 2;
-    } else {
-      AppendEscaped(out, code.substr(i, 1));
-    }
-  }
-}
 
 void AppendArgb(std::string& out, std::int32_t color) {
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -80,7 +46,7 @@ void WriteNumFmts(std::string& x, const Book& book) {
     x += "<numFmt numFmtId=\"";
     Append(x, 163 + i);  // the first code of a file's own formats is 164
     x += "\" formatCode=\"";
-    AppendFormatCode(x, book.number_formats[i]);
+    AppendXstring(x, book.number_formats[i], true);
     x += "\"/>";
   }
   x += "</numFmts>";

@@ -29,6 +29,13 @@ void AppendMeasure(std::string& out, double value);
 // A UTF-8 text as an attribute value or element content.
 void AppendEscaped(std::string& out, std::string_view text);
 
+// A UTF-8 text that is no cell's (a number format code, a footer) as an attribute value or as
+// element content: XML's escapes, and the format's escape "_xHHHH_" for what XML 1.0 cannot hold
+// (control characters, U+FFFE, U+FFFF) and for an underscore that starts what reads as such an
+// escape. In an attribute, tab, LF and CR are escaped too, which it would not keep; as content a
+// CR is the character reference "&#13;", which XML would otherwise read as LF.
+void AppendXstring(std::string& out, std::string_view text, bool attribute);
+
 // Column letters of a 0-based column.
 void AppendColumnName(std::string& out, std::uint32_t column);
 

@@ -336,6 +336,21 @@ TEST(PrintSettings, BothFormatsCarryTheSame) {
   EXPECT_EQ(SelectedCell(converted), "A4\n");
 }
 
+// A footer holds any text the surface takes: what XML cannot hold gets the format's escape, a CR
+// the character reference, and the .xlsx stays one that readers open; openpyxl, which decodes a
+// footer's escapes, reads it back whole.
+TEST(PrintSettings, AFooterOfAnyCharactersKeepsTheXlsxReadable) {
+  TempDir dir;
+  Book book;
+  SheetBuilder(book, "Лист").Text(0, 0, u"x");
+  const std::string footer("Стр. &P\r\x01\t_x0041_ \xEF\xBF\xBF");
+  book.sheets[0].page_setup.center_footer = footer;
+  const std::string path = dir.File("footer.xlsx");
+  SaveBook(book, path);
+  EXPECT_EQ(testing_support::PrintSettings(path)["footer"], footer);
+  EXPECT_EQ(testing::SsconvertErrors(path, dir), "");
+}
+
 TEST(PrintSettings, ASheetWithoutThemHasTheDefaultsAndNoViewOrFilter) {
   TempDir dir;
   Book book;
