@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/cpus.h"
+
 namespace sheets {
 namespace {
 
@@ -126,10 +128,10 @@ DeflatedTotals DeflateChunks(std::size_t chunks, const ChunkMaker& make, const D
                              unsigned threads, int level) {
   if (chunks == 0) throw std::invalid_argument("DeflateChunks needs a chunk");
   if (threads == 0) {
-    // The cores but the caller's, which writes; more threads than a few dozen chunks in flight
-    // would buy little and hold a buffer each.
-    const unsigned cores = std::thread::hardware_concurrency();
-    threads = std::clamp(cores > 1 ? cores - 1 : 1, 1u, kMaxThreads);
+    // As many as the CPUs the process may use: the caller only hands the deflated chunks to the
+    // sink, and mostly waits for them. More threads than a few dozen chunks in flight would buy
+    // little and hold a buffer each.
+    threads = std::clamp(platform::UsableCpus(), 1u, kMaxThreads);
   }
   threads = static_cast<unsigned>(std::min<std::size_t>(threads, chunks));
   DeflatedTotals totals;

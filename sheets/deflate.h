@@ -28,9 +28,9 @@ using ChunkMaker = std::function<void(std::size_t index, std::string& out)>;
 using DeflatedSink = std::function<void(std::string_view deflated)>;
 
 // Makes and deflates chunks 0 .. chunks - 1 (at least one), on up to `threads` threads (0: as
-// many as the machine has cores but one, at most 16), and hands the deflated stream to `sink` in
-// order. At most a few chunks per thread are held at a time, so memory stays flat however large
-// the part. An exception from `make` or `sink` stops the work and is raised here. `level` is
+// many as the process may use CPUs, platform::UsableCpus, at most 16; with one, the caller's
+// alone), and hands the deflated stream to `sink` in order. At most a few chunks per thread are
+// held at a time, so memory stays flat however large the part. An exception from `make` or `sink` stops the work and is raised here. `level` is
 // libdeflate's compression level (1 to 12).
 DeflatedTotals DeflateChunks(std::size_t chunks, const ChunkMaker& make, const DeflatedSink& sink,
                              unsigned threads = 0, int level = kDefaultLevel);

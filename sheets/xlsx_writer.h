@@ -1,5 +1,5 @@
 // Office Open XML workbooks (.xlsx): the package written directly, its parts made and deflated in
-// chunks on the machine's spare cores and streamed into the zip container.
+// chunks on the CPUs the process may use and streamed into the zip container.
 #pragma once
 
 #include <string>
@@ -14,8 +14,8 @@ struct XlsxOptions {
   // temporary folder). The package writer holds no temporary files and needs neither.
   bool constant_memory = true;
   std::string temp_folder;
-  // Threads that make and deflate the large parts; 0 for as many as the machine has cores but
-  // one, at most 16.
+  // Threads that make and deflate the large parts; 0 for as many as the process may use CPUs,
+  // at most 16.
   unsigned threads = 0;
 };
 
