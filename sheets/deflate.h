@@ -11,8 +11,7 @@
 
 namespace sheets {
 
-// libdeflate's level 6 gives files a little smaller than zlib's level 6 (the level of the common
-// writers) in about half the time.
+// zlib's default level, that of the common writers.
 inline constexpr int kDefaultLevel = 6;
 
 // What a zip entry records of the bytes before deflating.
@@ -30,8 +29,8 @@ using DeflatedSink = std::function<void(std::string_view deflated)>;
 // Makes and deflates chunks 0 .. chunks - 1 (at least one), on up to `threads` threads (0: as
 // many as the process may use CPUs, platform::UsableCpus, at most 16; with one, the caller's
 // alone), and hands the deflated stream to `sink` in order. At most a few chunks per thread are
-// held at a time, so memory stays flat however large the part. An exception from `make` or `sink` stops the work and is raised here. `level` is
-// libdeflate's compression level (1 to 12).
+// held at a time, so memory stays flat however large the part. An exception from `make` or `sink`
+// stops the work and is raised here. `level` is zlib's compression level (1 to 9).
 DeflatedTotals DeflateChunks(std::size_t chunks, const ChunkMaker& make, const DeflatedSink& sink,
                              unsigned threads = 0, int level = kDefaultLevel);
 

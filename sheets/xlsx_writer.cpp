@@ -18,9 +18,11 @@
 namespace sheets {
 namespace {
 
-// The sheets' markup repeats itself so much that a level below the default loses little: at
-// 60,000 register rows, 37% less time deflating the sheet for 3% more of its deflated bytes.
-constexpr int kSheetLevel = 5;
+// zlib's level below its default, for the large parts. At 60,000 register rows it deflates the
+// sheet 45% faster than level 6 for 0.6% more bytes, the shared strings 44% faster for 13% more
+// (the file 7%); with it the export takes no more time than with libdeflate's levels, whose
+// chunks had to be inflated again to be joined (sheets/deflate.h).
+constexpr int kPartLevel = 5;
 // A part that may reach this size gets 64-bit sizes in the zip container.
 constexpr std::uint64_t kLargePart = std::uint64_t{0xFFFFFFFF} - (std::uint64_t{1} << 20);
 
@@ -72,13 +74,13 @@ void WriteXlsx(const Book& book, const std::string& path, const XlsxOptions& opt
   for (std::size_t i = 0; i < book.sheets.size(); ++i) {
     const xlsx::SheetPart part(book, book.sheets[i], i == 0);
     WriteLargePart(zip, "xl/worksheets/sheet" + std::to_string(i + 1) + ".xml", part,
-                   options.threads, kSheetLevel);
+                   options.threads, kPartLevel);
     text_cells += part.text_cells();
   }
   // After the sheets, which count the cells that refer to the strings.
   if (shared_strings)
     WriteLargePart(zip, "xl/sharedStrings.xml", xlsx::SharedStringsPart(book.texts, text_cells),
-                   options.threads, kDefaultLevel);
+                   options.threads, kPartLevel);
   zip.AddEntry("xl/styles.xml", xlsx::Styles(book));
   zip.Finish();
   file.Close();
