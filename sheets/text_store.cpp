@@ -20,6 +20,8 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/cpus.h"
+
 namespace sheets {
 namespace {
 
@@ -154,6 +156,7 @@ TextStore::TextStore(TextStore&& other) noexcept
       pinned_(std::exchange(other.pinned_, SIZE_MAX)),
       oldest_plain_(std::exchange(other.oldest_plain_, 0)),
       compressor_(std::exchange(other.compressor_, nullptr)),
+      deflate_apart_(other.deflate_apart_),
       index_(std::move(other.index_)),
       deflating_(std::exchange(other.deflating_, SIZE_MAX)),
       deflated_(std::move(other.deflated_)) {
@@ -176,6 +179,7 @@ TextStore& TextStore::operator=(TextStore&& other) noexcept {
     pinned_ = std::exchange(other.pinned_, SIZE_MAX);
     oldest_plain_ = std::exchange(other.oldest_plain_, 0);
     compressor_ = std::exchange(other.compressor_, nullptr);
+    deflate_apart_ = other.deflate_apart_;
     index_ = std::move(other.index_);
     deflating_ = std::exchange(other.deflating_, SIZE_MAX);
     deflated_ = std::move(other.deflated_);
@@ -305,18 +309,23 @@ void TextStore::DeflateOldBlocks() {
     if (compressor_ == nullptr) {
       compressor_ = libdeflate_alloc_compressor(kTextLevel);
       if (compressor_ == nullptr) throw std::bad_alloc();
+      // A thread of its own only when the process has a CPU to spare for it.
+      deflate_apart_ = platform::UsableCpus() > 1;
     }
     Block& b = blocks_[oldest_plain_];
-    try {
-      deflated_ = std::async(std::launch::async, DeflateFrames, compressor_, b.plain.get(),
-                             std::size_t{b.used});
-      deflating_ = oldest_plain_;
-    } catch (const std::system_error&) {  // no thread to be had: deflate it here
-      Deflated d = DeflateFrames(compressor_, b.plain.get(), b.used);
-      b.deflated = std::move(d.bytes);
-      b.frame_ends = std::move(d.frame_ends);
-      b.plain.reset();
+    if (deflate_apart_) {
+      try {
+        deflated_ = std::async(std::launch::async, DeflateFrames, compressor_, b.plain.get(),
+                               std::size_t{b.used});
+        deflating_ = oldest_plain_;
+        continue;
+      } catch (const std::system_error&) {  // no thread to be had: deflate it here
+      }
     }
+    Deflated d = DeflateFrames(compressor_, b.plain.get(), b.used);
+    b.deflated = std::move(d.bytes);
+    b.frame_ends = std::move(d.frame_ends);
+    b.plain.reset();
   }
 }
 

@@ -144,9 +144,9 @@ class TextStore {
   };
   char* Reserve(std::size_t bytes, bool pinned);
   // Deflates the oldest plain blocks that are neither pinned nor being written while there are
-  // more than plain_blocks_ of them, one at a time on a thread of its own: the row loop that adds
-  // the texts goes on meanwhile, reading the block's plain form until FinishDeflating puts the
-  // deflated one in its place.
+  // more than plain_blocks_ of them, one at a time on a thread of its own (when the process may
+  // use more than one CPU): the row loop that adds the texts goes on meanwhile, reading the
+  // block's plain form until FinishDeflating puts the deflated one in its place.
   void DeflateOldBlocks();
   void FinishDeflating(bool wait);
   static Deflated DeflateFrames(libdeflate_compressor* compressor, const char* plain,
@@ -173,6 +173,7 @@ class TextStore {
   std::size_t pinned_ = SIZE_MAX;   // the pinned block short texts and copies back go to
   std::size_t oldest_plain_ = 0;    // no block before it is plain unless pinned
   libdeflate_compressor* compressor_ = nullptr;
+  bool deflate_apart_ = false;  // whether blocks are deflated on a thread of their own
   // The stored texts by hash (open addressing, a power of two long, at most three quarters full):
   // each slot holds a text's id + 1 in its low half, 0 when empty, and the upper half of the text's
   // hash.
