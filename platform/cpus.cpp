@@ -124,9 +124,10 @@ std::optional<double> GroupQuota(const std::string& root) {
   else if (h->group.compare(0, h->mount_root.size(), h->mount_root) == 0)
     below = h->group.substr(h->mount_root.size());
   while (!below.empty() && below.back() == '/') below.pop_back();
+  const std::string mount = root + h->mount_point;
   std::optional<double> smallest;
   for (;;) {
-    if (const std::optional<double> q = QuotaOf(root + h->mount_point + below, h->v2))
+    if (const std::optional<double> q = QuotaOf(mount + below, h->v2))
       smallest = std::min(smallest.value_or(*q), *q);
     if (below.empty()) break;
     const std::size_t slash = below.rfind('/');
