@@ -152,10 +152,20 @@ bool ChooseApplication(const ExportOptions& options) {
   const char* headless = std::getenv("DOCREG_HEADLESS");
   const bool office_keeps_workbooks = application && std::string(application) == "libreoffice" &&
                                       !(headless && *headless && std::string(headless) != "0");
+  const std::filesystem::path bridge = PluginDirectory() / "libdoccalc.so";
   if (application && std::string(application) == "libreoffice" &&
-      !std::filesystem::exists(PluginDirectory() / "libdoccalc.so"))
+      !std::filesystem::exists(bridge)) {
+#ifdef DOCREG_HAVE_CALC
+    // Built with the bridge, which Debian's packages put in a package of its own
+    // (packaging.cmake).
+    throw HostError(Fill(Tr("LibreOffice Calc needs the package docreg-libreoffice, which is not "
+                            "installed (there is no {})"),
+                         {bridge.string()}));
+#else
     throw HostError(
         Tr("this docreg was built without LibreOffice (no libdoccalc.so in the plug-in folder)"));
+#endif
+  }
   return office_keeps_workbooks;
 }
 

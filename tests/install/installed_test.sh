@@ -71,9 +71,12 @@ manual() {
   # Rendered as a user's terminal shows it, in a UTF-8 locale of the test's own (the page has
   # Cyrillic), wide enough that no entry wraps; man reports the page's roff mistakes on standard
   # error.
-  text=$(env -u LANGUAGE LC_ALL=C.UTF-8 MANWIDTH=200 man --warnings -l "$page" 2>"$prefix/man.err") ||
+  local warnings
+  warnings=$(mktemp)
+  trap 'rm -f "$warnings"' RETURN
+  text=$(env -u LANGUAGE LC_ALL=C.UTF-8 MANWIDTH=200 man --warnings -l "$page" 2>"$warnings") ||
     fail "man exited $?"
-  [ -s "$prefix/man.err" ] && fail "man warns: $(cat "$prefix/man.err")"
+  [ -s "$warnings" ] && fail "man warns: $(cat "$warnings")"
   for heading in SYNOPSIS COMMANDS OPTIONS 'EXIT STATUS' ENVIRONMENT FILES EXAMPLES; do
     grep -q "^$heading" <<<"$text" || fail "the manual page has no $heading"
   done
