@@ -8,6 +8,9 @@
 #       depends on what it needs: docreg on no GTK
 #   packages_test.sh BUILD OUT lintian HARDENED          lintian --pedantic notes nothing (skips
 #       without lintian, and where HARDENED is not ON: a build without the hardening flags)
+#   packages_test.sh BUILD OUT debian HARDENED           scripts/package-check: installed into a
+#       fresh Debian 12, used and purged (skips but as root with debootstrap and lintian, and
+#       where HARDENED is not ON)
 set -euo pipefail
 
 build=$1
@@ -130,12 +133,24 @@ lintian_check() {
   [ "$status" -eq 0 ] && [ ! -s "$out/lintian.log" ] || fail "lintian (status $status): $(cat "$out/lintian.log")"
 }
 
+# The packages in a fresh Debian 12, by the script that an administrator runs too.
+in_debian() {
+  local hardened=$4
+  [ "$(id -u)" -eq 0 ] || skip "debootstrap needs root"
+  for tool in debootstrap lintian; do
+    command -v "$tool" >/dev/null || skip "$tool is not installed (scripts/bootstrap --package installs it)"
+  done
+  [ "$hardened" = ON ] || skip "this build has no hardening flags: lintian would note it"
+  "$(dirname "$0")/../../scripts/package-check" "$build" || fail "scripts/package-check $build failed"
+}
+
 case ${3:-} in
   make) make_packages ;;
   contents) contents "$@" ;;
   lintian) lintian_check "$@" ;;
+  debian) in_debian "$@" ;;
   *)
-    sed -n '4,9p' "$0" >&2
+    sed -n '4,12p' "$0" >&2
     exit 2
     ;;
 esac
