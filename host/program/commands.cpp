@@ -443,11 +443,12 @@ int RunExport(const ExportOptions& options) {
   SetQuiet(options.quiet);
   std::unique_ptr<DesktopWindows> desktop;
   if (options.gui.value_or(HaveDisplay() && !IsTerminal(STDIN_FILENO))) {
-    // Asked for, the windows must be there; guessed, the terminal does.
+    // Asked for, the windows must be there, and so they must without --output, for no terminal
+    // can ask for the file; guessed, the terminal does.
     try {
       desktop = OpenDesktop(options.title, RegistryName(options.db.value_or("")));
     } catch (const WindowModuleError&) {
-      if (options.gui.value_or(false)) throw;
+      if (options.gui.value_or(false) || !options.output) throw;
     }
     if (!desktop && options.gui.value_or(false))
       throw HostError(Tr("cannot open the display for the windows (try --no-gui)"));

@@ -318,8 +318,9 @@ std::string DocregWithout(const fs::path& folder, const std::string& left_out) {
 }
 
 // docreg whose window module is missing: --gui is an error that names the package to install
-// and leaves the file it would have replaced as it was; where windows were only guessed (a
-// display, no terminal on standard input), the export runs on the terminal.
+// and leaves the file it would have replaced as it was, and so is a display without a terminal
+// on standard input and without --output (only a window could ask for the file); with --output
+// the export runs on the terminal.
 TEST_F(DocregCommandLine, WithoutItsWindowModule) {
   const fs::path copy = dir.path() / "docreg";
   const std::string docreg = DocregWithout(copy, "docreg-gtk.so");
@@ -332,6 +333,11 @@ TEST_F(DocregCommandLine, WithoutItsWindowModule) {
                                    "not installed (there is no " +
                                    (copy / "docreg-gtk.so").string() + ")"));
   EXPECT_EQ(Head(kept, 100), "the clerk's own");
+
+  const Finished needed =
+      RunProcess({docreg, "export"}, "", {{"DISPLAY", ":0"}, {"WAYLAND_DISPLAY", std::nullopt}});
+  EXPECT_EQ(needed.status, 1);
+  EXPECT_THAT(needed.err, HasSubstr("docreg-desktop"));
 
   const Finished guessed = RunProcess({docreg, "export", "--output", dir.File("new.xlsx")}, "",
                                       {{"DISPLAY", ":0"}, {"WAYLAND_DISPLAY", std::nullopt}});
