@@ -6,11 +6,12 @@
 #   packages_test.sh BUILD OUT contents PREFIX VERSION   each package of VERSION holds its part
 #       and nothing of another's, together what `cmake --install` laid out in PREFIX, and
 #       depends on what it needs: docreg on no GTK
-#   packages_test.sh BUILD OUT lintian HARDENED          lintian --pedantic notes nothing (skips
-#       without lintian, and where HARDENED is not ON: a build without the hardening flags)
-#   packages_test.sh BUILD OUT debian HARDENED           scripts/package-check: installed into a
-#       fresh Debian 12, used and purged (skips but as root with debootstrap and lintian, and
-#       where HARDENED is not ON)
+#   packages_test.sh BUILD OUT lintian                   lintian --pedantic notes nothing
+#   packages_test.sh BUILD OUT debian                    scripts/package-check: installed into a
+#       fresh Debian 12, used and purged (as root with debootstrap)
+#
+# The last two skip without lintian, and with the reason in DOCREG_PACKAGES_UNCHECKED where the
+# build is not one that lintian should find nothing in.
 set -euo pipefail
 
 build=$1
@@ -115,9 +116,8 @@ contents() {
 }
 
 lintian_check() {
-  local hardened=$4
   command -v lintian >/dev/null || skip "lintian is not installed (scripts/bootstrap --package installs it)"
-  [ "$hardened" = ON ] || skip "this build has no hardening flags (a Debug, sanitizer or fuzz build, or no dpkg-buildflags): lintian checks an optimised build's packages"
+  [ -z "${DOCREG_PACKAGES_UNCHECKED:-}" ] || skip "$DOCREG_PACKAGES_UNCHECKED"
   local debs
   mapfile -t debs < <(compgen -G "$out/*.deb")
   [ ${#debs[@]} -gt 0 ] || {
@@ -135,12 +135,11 @@ lintian_check() {
 
 # The packages in a fresh Debian 12, by the script that an administrator runs too.
 in_debian() {
-  local hardened=$4
   [ "$(id -u)" -eq 0 ] || skip "debootstrap needs root"
   for tool in debootstrap lintian; do
     command -v "$tool" >/dev/null || skip "$tool is not installed (scripts/bootstrap --package installs it)"
   done
-  [ "$hardened" = ON ] || skip "this build has no hardening flags: lintian would note it"
+  [ -z "${DOCREG_PACKAGES_UNCHECKED:-}" ] || skip "$DOCREG_PACKAGES_UNCHECKED"
   "$(dirname "$0")/../../scripts/package-check" "$build" || fail "scripts/package-check $build failed"
 }
 
@@ -150,7 +149,7 @@ case ${3:-} in
   lintian) lintian_check "$@" ;;
   debian) in_debian "$@" ;;
   *)
-    sed -n '4,12p' "$0" >&2
+    sed -n '4,14p' "$0" >&2
     exit 2
     ;;
 esac
