@@ -362,8 +362,7 @@ int RunExportOn(const ExportOptions& options, DesktopWindows* desktop) {
       OpenRegistry(options.db, query.sql, query.parameters, notices, options.busy_timeout_ms);
 
   std::size_t replaced = 0;
-  // Typed in the terminal's character set.
-  const platform::AnsiString title = platform::Utf8ToAnsi(FromLocale(options.title), &replaced);
+  const platform::AnsiString title = platform::Utf8ToAnsi(options.title, &replaced);
   notices.CountReplaced(replaced, Tr("the title"));
 
   const PluginModule plugin(plugin_file);
