@@ -431,7 +431,9 @@ int RunExportOn(const ExportOptions& options, DesktopWindows* desktop) {
 int RunExport(const ExportOptions& options) {
   SetQuiet(options.quiet);
   std::unique_ptr<DesktopWindows> desktop;
-  if (options.gui.value_or(HaveDisplay() && !IsTerminal(STDIN_FILENO))) {
+  // Windows only where one is needed: a run given its --output asks nothing, and a script
+  // started from a desktop session must not wait on a message box that nobody sees.
+  if (options.gui.value_or(!options.output && HaveDisplay() && !IsTerminal(STDIN_FILENO))) {
     // Asked for, the windows must be there; guessed, the terminal does.
     try {
       desktop = OpenDesktop(options.title, RegistryName(options.db.value_or("")));
