@@ -27,6 +27,8 @@
 #include "host/registry/errors.h"
 #include "host/registry/i18n.h"
 #include "host/registry/notices.h"
+#include "host/registry/register_columns.h"
+#include "platform/cells.h"
 #include "platform/datetime.h"
 #include "platform/files.h"
 #include "platform/messages.h"
@@ -93,9 +95,24 @@ struct Outcome {
   std::string result_text;
 };
 
+// The register's plug-in is told apart by its file's name: another plug-in may read other columns.
+bool IsRegisterPlugin(const std::filesystem::path& plugin_file) {
+  return plugin_file.filename() == "KIVU_DRB.so";
+}
+
+// For the register's plug-in, the documents' columns: refused when the sheet would have none of
+// them, told when it lacks some, and named for the notices.
+void CheckRegisterColumns(platform::TDataSet& documents, Notices& notices) {
+  const RegisterColumns columns = FindRegisterColumns(documents);
+  if (const std::string why = RegisterRefusal(columns); !why.empty()) throw HostError(why);
+  for (const std::string& line : MissingColumnsNotice(columns)) Tell(line);
+  notices.SetColumnNames(columns.shown);
+}
+
 Outcome Run(const PluginModule& plugin, Registry& registry, const platform::AnsiString& title,
             Notices& notices, ProgressMeter& progress, DesktopWindows* desktop,
-            InterruptHandler& interrupts, const std::optional<std::string>& output) {
+            InterruptHandler& interrupts, const std::optional<std::string>& output,
+            bool register_plugin) {
   Outcome outcome;
   platform::TDataSet& documents = registry.Documents();
   const platform::ScopeExit end_read([&registry] { registry.EndRead(); });
@@ -105,6 +122,7 @@ Outcome Run(const PluginModule& plugin, Registry& registry, const platform::Ansi
   } catch (const platform::Exception& e) {
     throw HostError(Fill(Tr("cannot read the documents: {}"), {e.what()}));
   }
+  if (register_plugin) CheckRegisterColumns(documents, notices);
   if (output)
     if (const auto why = TooManyRowsForXls(*output, documents))
       throw HostError(Fill(Tr("cannot write {}: {}"), {*output, *why}));
@@ -277,8 +295,10 @@ void TellTheEnd(const Outcome& outcome, const Settled& settled, const std::strin
 // The last word of an export that no stop or error ended: cancelled, saved (and opened when
 // asked), or ended without a workbook.
 void TellTheResult(const ExportOptions& options, const Settled& settled, Registry& registry,
-                   const TerminalUserInterface& ui, std::size_t failures, bool piped,
+                   const TerminalUserInterface& ui, const Notices& notices, bool piped,
                    DesktopWindows* desktop) {
+  const std::size_t failures = notices.FailedReads() + notices.FailedQueries();
+  const std::size_t cuts = notices.CutTexts();
   if (ui.Cancelled()) {
     Tell(Tr("export cancelled; nothing was written"));
   } else if (settled.saved) {
@@ -287,8 +307,12 @@ void TellTheResult(const ExportOptions& options, const Settled& settled, Registr
         piped ? Fill(Tr("wrote the workbook to standard output ({})"), {documents})
               : Fill(Tr("saved {} ({})"), {settled.chosen, documents});
     // With failures the status is not a success: told also with --quiet.
-    if (failures == 0)
+    if (failures == 0 && cuts == 0)
       Tell(saved);
+    else if (failures == 0)
+      Say(Fill(TrN("{}, but {} text was cut to what its cell holds",
+                   "{}, but {} texts were cut to what their cells hold", cuts),
+               {saved, std::to_string(cuts)}));
     else
       Say(Fill(TrN("{}, but {} read or query failed: the cells concerned are empty or show the "
                    "error",
@@ -387,6 +411,10 @@ int RunExportOn(const ExportOptions& options, DesktopWindows* desktop) {
   platform::SaveListener* const previous_listener = platform::SetSaveListener(&progress);
   const platform::ScopeExit restore_listener(
       [previous_listener] { platform::SetSaveListener(previous_listener); });
+  // Cells that show an error, and texts cut to a cell's size: the export says nothing of them.
+  platform::CellListener* const previous_cells = platform::SetCellListener(&notices);
+  const platform::ScopeExit restore_cells(
+      [previous_cells] { platform::SetCellListener(previous_cells); });
   std::optional<TerminalUserInterface> terminal_ui;
   std::optional<GtkUserInterface> window_ui;
   if (desktop)
@@ -412,17 +440,19 @@ int RunExportOn(const ExportOptions& options, DesktopWindows* desktop) {
     }
     ~Attached() { Free(); }
   } attached{&plugin};
-  Outcome outcome = Run(plugin, *registry, title, notices, progress, desktop, interrupts, output);
+  Outcome outcome = Run(plugin, *registry, title, notices, progress, desktop, interrupts, output,
+                        IsRegisterPlugin(plugin_file));
   const Settled settled = Settle(outcome, ui, kept, office_keeps_workbooks);
   attached.Free();
   const std::string restore_error = EndKeptFile(kept, settled);
   if (piped) SendToStandardOutput(*piped, settled, outcome);
 
-  const std::size_t failures = notices.FailedReads() + notices.FailedQueries();
+  // A cut text is lost as a failed read is: the workbook lacks it.
+  const std::size_t failures = notices.FailedReads() + notices.FailedQueries() + notices.CutTexts();
   const int status = StatusOf(outcome, settled, ui, failures, interrupts.Signal());
   TellTheEnd(outcome, settled, restore_error, kept, *registry, ui, notices, piped.has_value());
   if (!outcome.stopped && outcome.error.empty())
-    TellTheResult(options, settled, *registry, ui, failures, piped.has_value(), desktop);
+    TellTheResult(options, settled, *registry, ui, notices, piped.has_value(), desktop);
   return status;
 }
 
