@@ -18,7 +18,7 @@ struct LauncherConfig {
 };
 
 // The most docreg.conf may hold: a few lines are all it needs.
-inline constexpr std::size_t kLauncherConfigMaxBytes = 64 * 1024;
+inline constexpr std::size_t kLauncherConfigMaxBytes = std::size_t{64} * 1024;
 
 // $XDG_CONFIG_HOME/docreg/docreg.conf, with ~/.config for an unset or relative XDG_CONFIG_HOME.
 std::filesystem::path LauncherConfigFile();
