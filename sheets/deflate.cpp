@@ -34,8 +34,8 @@ constexpr unsigned kMaxThreads = 16;
 // libdeflate's level 5 did, in the time that level and the walk took.
 class ChunkDeflater {
  public:
-  explicit ChunkDeflater(int level) {
-    if (deflateInit2(&z_, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+  explicit ChunkDeflater(const DeflateEffort& effort) : effort_(effort) {
+    if (deflateInit2(&z_, effort.level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
       throw std::bad_alloc();
   }
   ~ChunkDeflater() { deflateEnd(&z_); }
@@ -46,7 +46,11 @@ class ChunkDeflater {
   // deflated chunks wait in memory for their turn.
   void Deflate(std::string_view raw, bool last, std::string& out, std::uint32_t& crc) {
     crc = static_cast<std::uint32_t>(libdeflate_crc32(0, raw.data(), raw.size()));
-    if (deflateReset(&z_) != Z_OK) throw std::runtime_error("deflate: the stream cannot restart");
+    // A reset takes the level's search back, so the tuning follows it.
+    if (deflateReset(&z_) != Z_OK ||
+        (effort_.chain > 0 &&
+         deflateTune(&z_, effort_.good, effort_.lazy, effort_.nice, effort_.chain) != Z_OK))
+      throw std::runtime_error("deflate: the stream cannot restart");
     // The bound holds the whole stream; the flush's marker and a last partial byte come after.
     buffer_.resize(deflateBound(&z_, raw.size()) + 16);
     z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(raw.data()));
@@ -68,6 +72,7 @@ class ChunkDeflater {
   }
 
  private:
+  DeflateEffort effort_;
   z_stream z_{};
   std::string buffer_;
 };
@@ -88,7 +93,7 @@ void Append(DeflatedTotals& totals, const Deflated& chunk) {
 }  // namespace
 
 DeflatedTotals DeflateChunks(std::size_t chunks, const ChunkMaker& make, const DeflatedSink& sink,
-                             unsigned threads, int level) {
+                             unsigned threads, const DeflateEffort& effort) {
   if (chunks == 0) throw std::invalid_argument("DeflateChunks needs a chunk");
   if (threads == 0) {
     // As many as the CPUs the process may use: the caller only hands the deflated chunks to the
@@ -100,7 +105,7 @@ DeflatedTotals DeflateChunks(std::size_t chunks, const ChunkMaker& make, const D
   DeflatedTotals totals;
 
   if (threads == 1) {
-    ChunkDeflater deflater(level);
+    ChunkDeflater deflater(effort);
     std::string raw;
     Deflated chunk;
     for (std::size_t i = 0; i < chunks; ++i) {
@@ -126,7 +131,7 @@ DeflatedTotals DeflateChunks(std::size_t chunks, const ChunkMaker& make, const D
 
   const auto work = [&] {
     try {
-      ChunkDeflater deflater(level);
+      ChunkDeflater deflater(effort);
       std::string raw;
       for (;;) {
         std::size_t i;
@@ -174,7 +179,7 @@ DeflatedTotals DeflateChunks(std::size_t chunks, const ChunkMaker& make, const D
       } catch (const std::system_error&) {
         // The system has no more threads to give: the ones started do the work, or, with none,
         // the caller alone.
-        if (workers.empty()) return DeflateChunks(chunks, make, sink, 1, level);
+        if (workers.empty()) return DeflateChunks(chunks, make, sink, 1, effort);
         break;
       }
     }
@@ -205,7 +210,7 @@ DeflatedTotals DeflateChunks(std::size_t chunks, const ChunkMaker& make, const D
 }
 
 std::string DeflateWhole(std::string_view raw, DeflatedTotals& totals) {
-  ChunkDeflater deflater(kDefaultLevel);
+  ChunkDeflater deflater(DeflateEffort{});
   std::string out;
   deflater.Deflate(raw, true, out, totals.crc);
   totals.raw_size = raw.size();

@@ -14,6 +14,15 @@ namespace sheets {
 // zlib's default level, that of the common writers.
 inline constexpr int kDefaultLevel = 6;
 
+// How hard zlib looks for matches: its level (1 to 9) and, where `chain` is set, the search of
+// its lazy levels (4 to 9) in place of the level's own (deflateTune): a match of `good` bytes
+// shortens the search for a better one, one of `lazy` ends it, one of `nice` is taken at once,
+// and at most `chain` earlier positions are tried.
+struct DeflateEffort {
+  int level = kDefaultLevel;
+  int good = 0, lazy = 0, nice = 0, chain = 0;
+};
+
 // What a zip entry records of the bytes before deflating.
 struct DeflatedTotals {
   std::uint32_t crc = 0;  // CRC-32 of the raw bytes
@@ -30,9 +39,9 @@ using DeflatedSink = std::function<void(std::string_view deflated)>;
 // many as the process may use CPUs, platform::UsableCpus, at most 16; with one, the caller's
 // alone), and hands the deflated stream to `sink` in order. At most a few chunks per thread are
 // held at a time, so memory stays flat however large the part. An exception from `make` or `sink`
-// stops the work and is raised here. `level` is zlib's compression level (1 to 9).
+// stops the work and is raised here.
 DeflatedTotals DeflateChunks(std::size_t chunks, const ChunkMaker& make, const DeflatedSink& sink,
-                             unsigned threads = 0, int level = kDefaultLevel);
+                             unsigned threads = 0, const DeflateEffort& effort = {});
 
 // The whole of `raw` as one raw deflate stream.
 std::string DeflateWhole(std::string_view raw, DeflatedTotals& totals);

@@ -18,11 +18,15 @@
 namespace sheets {
 namespace {
 
-// zlib's level below its default, for the large parts. At 60,000 register rows it deflates the
-// sheet 45% faster than level 6 for 0.6% more bytes, the shared strings 44% faster for 13% more
-// (the file 7%); with it the export takes no more time than with libdeflate's levels, whose
-// chunks had to be inflated again to be joined (sheets/deflate.h).
-constexpr int kPartLevel = 5;
+// How the large parts are deflated: no more time than libdeflate's levels 5 and 6 took with
+// the walk that joining their chunks needed (sheets/deflate.cpp), measured at 60,000 register
+// rows. The sheet's markup repeats itself so much that zlib's level 5 loses little: 45% less time
+// than level 6 for 0.6% more bytes. The shared strings take level 5's search (chains of 32) but a
+// match whole up to the longest, 258 bytes, where level 5 stops at 32: their texts repeat long
+// phrases. That is 42% less time than level 6 for 10% more bytes, and 3% fewer bytes than level
+// 5 for 5% more time.
+constexpr DeflateEffort kSheetEffort{5};
+constexpr DeflateEffort kStringsEffort{5, 8, 16, 258, 32};
 // A part that may reach this size gets 64-bit sizes in the zip container.
 constexpr std::uint64_t kLargePart = std::uint64_t{0xFFFFFFFF} - (std::uint64_t{1} << 20);
 
@@ -50,11 +54,11 @@ class File {
 
 template <typename Part>
 void WriteLargePart(ZipWriter& zip, const std::string& name, const Part& part, unsigned threads,
-                    int level) {
+                    const DeflateEffort& effort) {
   zip.BeginEntry(name, part.Bound() >= kLargePart);
   const DeflatedTotals totals = DeflateChunks(
       part.chunks(), [&part](std::size_t i, std::string& out) { part.Make(i, out); },
-      [&zip](std::string_view deflated) { zip.Write(deflated); }, threads, level);
+      [&zip](std::string_view deflated) { zip.Write(deflated); }, threads, effort);
   zip.EndEntry(totals);
 }
 
@@ -74,13 +78,13 @@ void WriteXlsx(const Book& book, const std::string& path, const XlsxOptions& opt
   for (std::size_t i = 0; i < book.sheets.size(); ++i) {
     const xlsx::SheetPart part(book, book.sheets[i], i == 0);
     WriteLargePart(zip, "xl/worksheets/sheet" + std::to_string(i + 1) + ".xml", part,
-                   options.threads, kPartLevel);
+                   options.threads, kSheetEffort);
     text_cells += part.text_cells();
   }
   // After the sheets, which count the cells that refer to the strings.
   if (shared_strings)
     WriteLargePart(zip, "xl/sharedStrings.xml", xlsx::SharedStringsPart(book.texts, text_cells),
-                   options.threads, kPartLevel);
+                   options.threads, kStringsEffort);
   zip.AddEntry("xl/styles.xml", xlsx::Styles(book));
   zip.Finish();
   file.Close();
