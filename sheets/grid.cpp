@@ -342,16 +342,18 @@ void AutoFitColumns(Sheet& sheet, const TextStore& texts, const StyleTable& styl
       const Style& style = styles.Get(it->style);
       const FitFont font{style.font.size, style.font.bold};
       const double column = current[it->column - first];
+      double& best = widths[it->column - first];
       // The stored longest line answers for every text that FitTextWidth would not wrap, so
-      // only the others are read.
+      // only the others are read; and those only while the column's best is below its width,
+      // which a wrapped text never passes.
       double width = LineWidth(texts.LongestLine(it->text), font);
       if (style.wrap && width > column) {
+        if (best >= column) continue;
         const TextStore::View view = reader.Get(it->text);
         wrapped.resize(view.length);
         for (std::size_t i = 0; i < view.length; ++i) wrapped[i] = view.At(i);
         width = FitTextWidth(wrapped, true, font, column);
       }
-      double& best = widths[it->column - first];
       best = std::max(best, width);
     }
   }
