@@ -89,8 +89,9 @@ Resolved Resolve(FileEnv& env, const std::string& given) {
       result.info = now;
       return result;
     }
+    // The folder named, as given; or as a link led to it.
     if (now.kind != FileInfo::Kind::kFolder)
-      throw TargetRefused(TargetRefused::Reason::kNoFolder, GivenFolder(given));
+      throw TargetRefused(TargetRefused::Reason::kNoFolder, links > 0 ? next : GivenFolder(given));
     done = next;
   }
   // The name ended in a folder of its own ("a/..", "/").
@@ -220,7 +221,10 @@ void CheckFolderTakesFiles(const ExportTarget& target) {
   env.Remove(probe);
 }
 
-bool IsTemporaryBeside(const ExportTarget& target, std::string_view name) {
+namespace {
+
+// ".NAME.KIND-HEX.tmp", with a workbook's extension after it for the rows.
+bool IsOwnTemporary(const ExportTarget& target, std::string_view name) {
   const std::string prefix = "." + Stem(target.name) + ".";
   if (!name.starts_with(prefix)) return false;
   std::string_view rest = name.substr(prefix.size());
@@ -237,6 +241,19 @@ bool IsTemporaryBeside(const ExportTarget& target, std::string_view name) {
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   const std::string_view end = rest.substr(dot);
   return end == ".tmp" || end == ".tmp.xls" || end == ".tmp.xlsx";
+}
+
+}  // namespace
+
+bool IsTemporaryBeside(const ExportTarget& target, std::string_view name) {
+  if (IsOwnTemporary(target, name)) return true;
+  // The save's temporary file of one of them (the rows of a recovery, saved by the engine):
+  // ".X.save-HEX.tmp" for X one of them. (Where X is too long for that, its hash stands in.)
+  const std::size_t save = name.rfind(".save-");
+  if (!name.starts_with('.') || save == std::string_view::npos || save < 1) return false;
+  ExportTarget inner;
+  inner.name = std::string(name.substr(1, save - 1));
+  return IsOwnTemporary(target, inner.name) && IsOwnTemporary(inner, name);
 }
 
 std::string NewTemporaryBeside(const ExportTarget& target, std::string_view kind,

@@ -330,14 +330,6 @@ class SystemFileEnv final : public FileEnv {
   }
 
   int RemoveAtOnce(const char* path) noexcept override { return ::unlink(path) == 0 ? 0 : errno; }
-
-  bool IdentifyAtOnce(const char* path, dev_t& device, ino_t& inode) noexcept override {
-    struct stat st;
-    if (::lstat(path, &st) != 0) return false;
-    device = st.st_dev;
-    inode = st.st_ino;
-    return true;
-  }
 };
 
 // Never destroyed: a signal handler may reach it while the program's statics go.

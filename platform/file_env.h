@@ -170,11 +170,9 @@ class FileEnv {
 
   // --- An end at once, from a signal handler ---------------------------------------------------
 
-  // PutInPlace and Remove, and the device and inode that `path` names (a link not followed,
-  // false when none): 0 or the error number.
+  // PutInPlace and Remove: 0 or the error number.
   virtual int PutInPlaceAtOnce(const char* from, const char* to) noexcept = 0;
   virtual int RemoveAtOnce(const char* path) noexcept = 0;
-  virtual bool IdentifyAtOnce(const char* path, dev_t& device, ino_t& inode) noexcept = 0;
 };
 
 }  // namespace platform

@@ -100,10 +100,9 @@ KeptFile::KeptFile(const ExportTarget& target) : target_(target) {
   } else {
     kept_ = NameBeside(target_, "docreg-previous");
     const std::string copy = NewTemporaryBeside(target_, "copy");
-    OpenFile file = env.CreateNew(copy, 0600);
+    std::optional<PendingFile> pending;
+    OpenFile file = CreatePendingFile(copy, 0600, pending);
     try {
-      const FileInfo made = env.Inspect(copy);
-      const PendingFile pending(copy, made.device, made.inode);
       before_ = env.CopyInto(target_.path, file, copy);
       // Its owner, permissions and time of last change: put back, it is the file as it was,
       // and a later run tells by the time whether the file was written since.
@@ -125,13 +124,13 @@ KeptFile::KeptFile(const ExportTarget& target) : target_(target) {
     try {
       env.SyncFolder(target_.folder);
     } catch (const FileError&) {
-      Discard();
+      (void)Discard();
       throw;
     }
   }
   pending_.emplace(target_.path, kept_, was_new_);
   if (!pending_->registered()) {
-    Discard();
+    (void)Discard();
     throw FileError(FileError::Op::kCreate, kept_, ENAMETOOLONG);
   }
 }
@@ -151,18 +150,20 @@ bool KeptFile::Changed() const {
   }
 }
 
-void KeptFile::Discard() noexcept {
-  if (done_) return;
+std::optional<FileError> KeptFile::Discard() noexcept {
+  if (done_) return std::nullopt;
   done_ = true;
   // An end at once from here on removes the copy only: the target is the new workbook.
   if (pending_) pending_->Discarding();
+  std::optional<FileError> error;
   try {
     FileEnv::Default().Remove(kept_);
-  } catch (const FileError&) {
-    // A copy left behind is put back by the next export, as after a kill.
+  } catch (const FileError& e) {
+    error = e;
   }
   pending_.reset();
   lock_ = OpenFile();
+  return error;
 }
 
 std::optional<FileError> KeptFile::Restore() noexcept {

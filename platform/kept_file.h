@@ -78,8 +78,10 @@ class KeptFile {
   // True when the target no longer holds what was kept (the export saved over it).
   bool Changed() const;
 
-  // The export ended well: what was kept goes.
-  void Discard() noexcept;
+  // The export ended well: what was kept goes. The error when it could not go: the copy then
+  // stays at kept(), and the next export of the target would take it for a killed run's and
+  // put it back, which the user must be told.
+  std::optional<FileError> Discard() noexcept;
   // The export did not end well: the target holds again what it held (or is gone when it did
   // not exist). The error when it could not be put back; the copy then stays at kept(), and
   // the next export of the target puts it back.

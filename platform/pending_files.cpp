@@ -3,6 +3,7 @@
 #include <limits.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <iterator>
 
@@ -19,8 +20,6 @@ static_assert(std::atomic<int>::is_always_lock_free, "slots are read from signal
 struct FileSlot {
   std::atomic<int> state{kFree};
   char path[PATH_MAX];
-  dev_t device = 0;
-  ino_t inode = 0;
 };
 
 struct RestoreSlot {
@@ -33,6 +32,11 @@ struct RestoreSlot {
 
 FileSlot g_files[16];
 RestoreSlot g_restores[4];
+// Set first thing by UndoAtOnce. A file made after its table was read is removed by its maker:
+// the maker registers, makes, then looks here; UndoAtOnce sets this, then reads the table. Of
+// the two, at least one sees the other (sequentially consistent atomics), so every file made is
+// removed by one of them.
+std::atomic<bool> g_ending{false};
 
 template <typename Slot, std::size_t n>
 int Take(Slot (&slots)[n]) {
@@ -47,14 +51,12 @@ bool Fits(const std::string& path) { return path.size() < PATH_MAX; }
 
 }  // namespace
 
-PendingFile::PendingFile(const std::string& path, dev_t device, ino_t inode) noexcept {
+PendingFile::PendingFile(const std::string& path) noexcept {
   if (!Fits(path)) return;
   slot_ = Take(g_files);
   if (slot_ < 0) return;
   FileSlot& slot = g_files[slot_];
   std::memcpy(slot.path, path.c_str(), path.size() + 1);
-  slot.device = device;
-  slot.inode = inode;
   slot.state.store(kComplete);
 }
 
@@ -83,18 +85,33 @@ void PendingRestore::Discarding() noexcept {
   if (slot_ >= 0) g_restores[slot_].discarding.store(true);
 }
 
+OpenFile CreatePendingFile(const std::string& path, mode_t permissions,
+                           std::optional<PendingFile>& pending) {
+  FileEnv& env = FileEnv::Default();
+  pending.emplace(path);
+  OpenFile file;
+  try {
+    file = env.CreateNew(path, permissions);
+  } catch (const FileError&) {
+    pending.reset();
+    throw;
+  }
+  if (g_ending.load()) {
+    file = OpenFile();
+    env.RemoveAtOnce(path.c_str());
+    pending.reset();
+    throw FileError(FileError::Op::kCreate, path, EINTR);
+  }
+  return file;
+}
+
 void UndoAtOnce() noexcept {
+  g_ending.store(true);
   FileEnv& env = FileEnv::Default();
   // The temporary files first: a save that renames its file over the target after this finds it
   // gone and fails, and so cannot replace the previous file put back below.
-  for (FileSlot& slot : g_files) {
-    if (slot.state.load() != kComplete) continue;
-    dev_t device;
-    ino_t inode;
-    if (env.IdentifyAtOnce(slot.path, device, inode) && device == slot.device &&
-        inode == slot.inode)
-      env.RemoveAtOnce(slot.path);
-  }
+  for (FileSlot& slot : g_files)
+    if (slot.state.load() == kComplete) env.RemoveAtOnce(slot.path);
   for (RestoreSlot& slot : g_restores) {
     if (slot.state.load() != kComplete) continue;
     if (slot.discarding.load()) {

@@ -7,17 +7,21 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
+
+#include "platform/file_env.h"
 
 namespace platform {
 
-// A temporary file that an end at once removes, for as long as this exists: the file made as
-// `path`, known by its device and inode, so that whatever else has that name by then is left
-// alone. registered() is false when the table is full or the path too long; the file is then
-// only left behind where an end at once leaves it, for the next run to remove.
+// A temporary file that an end at once removes, for as long as this exists; known before it is
+// made (CreatePendingFile), so that no moment leaves it unknown. Its name is a random one of
+// docreg's own (NewTemporaryBeside), which nothing else has. registered() is false when the table
+// is full or the path too long; the file is then only left behind where an end at once leaves
+// it, for the next run to remove.
 class PendingFile {
  public:
-  PendingFile(const std::string& path, dev_t device, ino_t inode) noexcept;
+  explicit PendingFile(const std::string& path) noexcept;
   ~PendingFile();
   PendingFile(const PendingFile&) = delete;
   PendingFile& operator=(const PendingFile&) = delete;
@@ -46,6 +50,13 @@ class PendingRestore {
  private:
   int slot_ = -1;
 };
+
+// Makes the new temporary file `path` (FileEnv::CreateNew) as a pending one, `pending` holding it
+// from before it exists. Once an end at once has begun (in a signal handler that may run on
+// another thread) no file is made: the one made meanwhile is removed again and FileError (EINTR)
+// raised, so that nothing is left that the end at once did not see.
+OpenFile CreatePendingFile(const std::string& path, mode_t permissions,
+                           std::optional<PendingFile>& pending);
 
 // Removes every pending file and puts back every pending target, as above. Only async-signal-safe
 // calls; the entries stay, so that a second call does nothing new.

@@ -44,11 +44,12 @@ std::optional<std::string> SaveIn(FileEnv& env, const std::string& folder, const
   place.folder = folder;
   place.name = name;
   const std::string meant = RecoveryName(folder, name, extension, 1);
+  // What a recovery killed here before left (the folder may be another than the target's).
+  RemoveAbandonedTemporaries(place);
   const std::string temporary = NewTemporaryBeside(place, "rows", extension);
+  std::optional<PendingFile> pending;
   try {
-    OpenFile file = env.CreateNew(temporary, permissions);
-    const FileInfo made = env.Inspect(temporary);
-    const PendingFile pending(temporary, made.device, made.inode);
+    OpenFile file = CreatePendingFile(temporary, permissions, pending);
     file = OpenFile();
     try {
       save(temporary);

@@ -7,26 +7,17 @@
 namespace platform {
 
 SaveFile::SaveFile(const ExportTarget& target) : target_(target) {
-  FileEnv& env = FileEnv::Default();
   RemoveAbandonedTemporaries(target_);
   // A random name that is taken is tried again with another: another user in a shared folder
   // may have made it.
   for (int attempt = 0;; ++attempt) {
     path_ = NewTemporaryBeside(target_, "save");
     try {
-      file_ = env.CreateNew(path_, 0600);
+      file_ = CreatePendingFile(path_, 0600, pending_);
       break;
     } catch (const FileError& e) {
       if (e.error() != EEXIST || attempt == 9) throw;
     }
-  }
-  try {
-    const FileInfo made = env.Inspect(path_);
-    pending_.emplace(path_, made.device, made.inode);
-  } catch (const FileError&) {
-    file_ = OpenFile();
-    env.Remove(path_);
-    throw;
   }
 }
 

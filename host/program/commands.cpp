@@ -229,8 +229,11 @@ Settled Settle(const Outcome& outcome, const TerminalUserInterface& ui,
 std::string EndKeptFile(std::optional<platform::KeptFile>& kept, const Settled& settled) {
   if (!kept) return "";
   if (settled.complete) {
-    kept->Discard();
-    return "";
+    const std::optional<platform::FileError> error = kept->Discard();
+    return error ? Fill(Tr("cannot remove {}: {}; remove it, or the next export of {} puts back "
+                           "what it held before this one"),
+                        {kept->kept(), FileReason(error->error()), settled.chosen})
+                 : "";
   }
   const std::optional<platform::FileError> error = kept->Restore();
   return error ? RestoreError(*kept, *error, settled.chosen) : "";

@@ -65,8 +65,8 @@ void PostClose() {
 }
 
 // Ends the program by the signal's default action, after the end at once's undoing: the signal,
-// raised again with its default handling, ends it as soon as the handler returns (at once, when
-// this runs outside one).
+// sent again to the process with its default handling, ends it at once through any thread that
+// does not wait on it (this one does while its handler runs), so that the others stop soon.
 void QuitNow(int signo, bool say) {
   platform::UndoAtOnce();
   if (say) g_quit.Write();
@@ -74,7 +74,7 @@ void QuitNow(int signo, bool say) {
   fallback.sa_handler = SIG_DFL;
   sigemptyset(&fallback.sa_mask);
   sigaction(signo, &fallback, nullptr);
-  ::raise(signo);
+  ::kill(::getpid(), signo);
 }
 
 // Only async-signal-safe calls here.
