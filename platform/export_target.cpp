@@ -70,7 +70,9 @@ Resolved Resolve(FileEnv& env, const std::string& given) {
       done = Parent(done);
       continue;
     }
-    const std::string next = done + "/" + part;
+    std::string next = done;
+    next += '/';
+    next += part;
     const FileInfo now = env.Inspect(next);
     if (now.kind == FileInfo::Kind::kLink) {
       if (++links > kMaxLinks) throw FileError(FileError::Op::kInspect, given, ELOOP);

@@ -217,8 +217,7 @@ Settled Settle(const Outcome& outcome, const TerminalUserInterface& ui,
                        : (outcome.error.empty() && s.saved) || s.closed_while_running);
   s.put_back = kept && !s.complete && kept->Changed();
   // Before the plug-in goes: the workbook may still hold references into it. A saved workbook
-  // whose file is put back is kept too.
-  // No more open to others than the file it stands for.
+  // whose file is put back is kept too; none is more open to others than the file.
   if (!office_keeps_workbooks)
     s.recovered =
         RecoverUnsavedWorkbooks(s.chosen, s.put_back, kept ? kept->Permissions() : mode_t{0600});

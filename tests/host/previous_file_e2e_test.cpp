@@ -538,3 +538,25 @@ TEST_F(PreviousFile, ASignalBeforeTheExportEndsItWithTheSignalsStatus) {
 
 }  // namespace
 }  // namespace host_testing
+
+namespace host_testing {
+namespace {
+
+// A signal the moment an .xlsx export has said it saved, while docreg lets its workbook and
+// libraries go, is still docreg's to handle: the run ends with the signal's status or, when the
+// signal came too late to be seen, with the export's own; never by the signal's default action.
+TEST_F(PreviousFile, ASignalAtTheVeryEndIsStillHandled) {
+  const std::string target = dir.File("register.xlsx");
+  std::map<int, int> ends;
+  for (int run = 0; run < 30; ++run) {
+    Background export_run({Docreg(), "export", "--db", Generated(20000), "--output", target});
+    ASSERT_TRUE(WaitForText(export_run, "docreg: saved " + target));
+    export_run.Signal(SIGTERM);
+    ++ends[export_run.Wait().status];
+  }
+  for (const auto& [status, times] : ends)
+    EXPECT_TRUE(status == 0 || status == 143) << times << " runs ended with " << status;
+}
+
+}  // namespace
+}  // namespace host_testing

@@ -225,9 +225,10 @@ TEST_F(SharedFolder, WhatAnotherUserLeftIsNeitherTrustedNorRemoved) {
         Plant(planted, plant.make);
         const Finished run = ExportTo(target);
         EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.err, "docreg: cannot write " + target + ": " + planted +
-                               " is in the way and is not docreg's (" + plant.said +
-                               "); remove it or choose another file\n");
+        std::string said = "docreg: cannot write " + target + ": ";
+        said += planted + " is in the way and is not docreg's (";
+        said += std::string(plant.said) + "); remove it or choose another file\n";
+        EXPECT_EQ(run.err, said);
         EXPECT_EQ(Bytes(target), existed ? kPrevious : "<absent>");
         EXPECT_EQ(Kind(planted), std::string(plant.kind) == "second name" ? "file" : plant.kind);
         EXPECT_EQ(Bytes(their_file), "the other user's\n");
@@ -238,20 +239,40 @@ TEST_F(SharedFolder, WhatAnotherUserLeftIsNeitherTrustedNorRemoved) {
   }
 }
 
-// The same the other way round: a file root left there is not the second user's docreg's either.
+// The same the other way round: what root left there is not the second user's either, be it a
+// name docreg keeps beside the file, or the file itself, which only root may then replace there.
 TEST_F(SharedFolder, WhatRootLeftIsNotAUsersEither) {
   const std::string target = shared_ + "/reg.xlsx", planted = shared_ + "/.reg.xlsx.docreg-new";
-  Write(target, kPrevious);
-  ASSERT_EQ(::chown(target.c_str(), other_->uid, other_->gid), 0);
-  Write(planted, "planted\n");
-  Background run(As(*other_, {Docreg(), "export", "--output", target}));
-  const Finished end = run.Wait();
-  EXPECT_EQ(end.status, 1);
-  EXPECT_EQ(end.err, "docreg: cannot write " + target + ": " + planted +
-                         " is in the way and is not docreg's (another user's file); remove it or "
-                         "choose another file\n");
-  EXPECT_EQ(Bytes(target), kPrevious);
-  EXPECT_EQ(Bytes(planted), "planted\n");
+  const struct {
+    const char* what;
+    bool users_target;
+    std::string said;
+  } cases[] = {
+      {"a name beside the file", true,
+       planted + " is in the way and is not docreg's (another user's file); remove it or choose "
+                 "another file"},
+      {"the file itself, writable by all", false,
+       "it is another user's file in a shared folder, which only that user may replace"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Write(target, kPrevious);
+    if (c.users_target) {
+      ASSERT_EQ(::chown(target.c_str(), other_->uid, other_->gid), 0);
+      Write(planted, "planted\n");
+    } else {
+      ASSERT_EQ(::chmod(target.c_str(), 0666), 0);
+    }
+    Background run(As(*other_, {Docreg(), "export", "--output", target}));
+    const Finished end = run.Wait();
+    EXPECT_EQ(end.status, 1);
+    EXPECT_EQ(end.err, "docreg: cannot write " + target + ": " + c.said + "\n");
+    EXPECT_EQ(Bytes(target), kPrevious);
+    EXPECT_EQ(List(shared_),
+              c.users_target ? (Names{".reg.xlsx.docreg-new", "reg.xlsx"}) : Names{"reg.xlsx"});
+    fs::remove(planted);
+    fs::remove(target);
+  }
 }
 
 // A link that another user made in the shared folder is not followed, whatever it leads to (the

@@ -372,7 +372,9 @@ TEST_P(SaveFaults, TheFileIsAsItWasOrTheNewWorkbookAndTheRowsAreKept) {
       // In the fallback folders, recovery files or docreg's own temporary files, private.
       for (const std::string& folder : {f.state, f.shared})
         for (const std::string& name : Names(folder)) {
-          const std::string path = folder + "/" + name;
+          std::string path = folder;
+          path += "/";
+          path += name;
           if (name.rfind("register.recovered", 0) == 0) {
             EXPECT_EQ(what(path), "the new workbook") << path;
           } else {
