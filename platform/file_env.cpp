@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <linux/fs.h>
 #include <stdio.h>
 #include <sys/file.h>
@@ -130,20 +131,18 @@ class SystemFileEnv final : public FileEnv {
   }
 
   std::string ReadLink(const std::string& path) override {
-    std::string text(256, '\0');
-    for (;;) {
-      const ssize_t n = ::readlink(path.c_str(), text.data(), text.size());
-      if (n < 0) Fail(FileError::Op::kInspect, path);
-      if (static_cast<std::size_t>(n) < text.size())
-        return text.substr(0, static_cast<std::size_t>(n));
-      text.resize(text.size() * 2);
-    }
+    // A link holds at most a path's worth; one that fills the buffer was cut.
+    char text[PATH_MAX];
+    const ssize_t n = ::readlink(path.c_str(), text, sizeof text);
+    if (n < 0) Fail(FileError::Op::kInspect, path);
+    if (static_cast<std::size_t>(n) == sizeof text)
+      throw FileError(FileError::Op::kInspect, path, ENAMETOOLONG);
+    return std::string(text, static_cast<std::size_t>(n));
   }
 
   std::string CurrentFolder() override {
-    std::string folder(4096, '\0');
-    if (!::getcwd(folder.data(), folder.size())) Fail(FileError::Op::kInspect, ".");
-    folder.resize(std::strlen(folder.c_str()));
+    char folder[PATH_MAX];
+    if (!::getcwd(folder, sizeof folder)) Fail(FileError::Op::kInspect, ".");
     return folder;
   }
 

@@ -228,7 +228,7 @@ TEST_F(TargetChecks, OnlyDocregsOwnFilesAreTrustedBesideIt) {
       {"another user's file",
        [&] {
          Touch(previous);
-         ::chown(previous.c_str(), 54321, 54321);
+         ASSERT_EQ(::chown(previous.c_str(), 54321, 54321), 0);
        },
        TargetRefused::Holder::kOthersFile, true},
   };
