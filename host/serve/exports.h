@@ -49,7 +49,7 @@ struct ExportQueueOptions {
   std::filesystem::path folder;   // private (0700), the service's alone
   int at_once = 1;
   int per_clerk = 2;
-  std::chrono::minutes keep{30};
+  std::chrono::seconds keep{30 * 60};
   std::size_t kept_per_clerk = 20;  // exports a clerk may have at once, finished ones included
   std::size_t queued_at_most = 1000;
   std::chrono::seconds stop_within{60};  // a close not obeyed by then kills the export

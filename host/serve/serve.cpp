@@ -135,12 +135,14 @@ int RunServe(const ServeOptions& options, const ExportCheck& check) {
   Folder folder;
   ChooseFolder(options, folder);
   ExportQueueOptions q;
+  HttpLimits http;
   std::error_code ec;
   q.program = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) throw HostError(Fill(Tr("cannot find docreg's own program: {}"), {ec.message()}));
   q.folder = folder.path;
   q.at_once = options.exports > 0 ? options.exports : UsableCpus();
   q.keep = std::chrono::minutes(options.keep_minutes);
+  http.timeout_seconds = static_cast<unsigned>(options.timeout_seconds);
   q.environment = ChildEnvironment();
   ExportQueue exports(q);
 
@@ -155,7 +157,8 @@ int RunServe(const ServeOptions& options, const ExportCheck& check) {
   Service service(
       s, options.db_login ? DatabaseSignIn(*options.db) : PasswordFileSignIn(*options.users),
       exports, check);
-  HttpServer server(address, tls_files, [&service](const Request& r) { return service.Handle(r); });
+  HttpServer server(
+      address, tls_files, [&service](const Request& r) { return service.Handle(r); }, http);
   const std::string host =
       address.host.find(':') != std::string::npos ? "[" + address.host + "]" : address.host;
   Log(Fill(Tr("serving {} on {}://{}:{}/ ({} exports at once)"),

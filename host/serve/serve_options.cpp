@@ -186,6 +186,7 @@ ServeOptions ParseServeArguments(const std::vector<std::string>& args) {
   if (auto* v = get("folder")) o.folder = Named(*v, "--folder");
   if (auto* v = get("session")) o.session_minutes = Number(*v, "--session", 1, 7 * 24 * 60);
   if (auto* v = get("idle")) o.idle_minutes = Number(*v, "--idle", 1, 7 * 24 * 60);
+  if (auto* v = get("timeout")) o.timeout_seconds = Number(*v, "--timeout", 1, 3600);
 
   if (o.users && o.db_login)
     throw UsageError(Tr("--users and --db-login are two ways to sign in: choose one"));

@@ -21,6 +21,7 @@ struct ServeOptions {
   std::optional<std::string> folder;            // the private folder of the workbooks
   int session_minutes = 480;                    // a session ends this long after its sign-in
   int idle_minutes = 30;                        // or this long after its last request
+  int timeout_seconds = 30;  // a connection that sends nothing this long is closed
 };
 
 // Reads the arguments after "serve", and the file that --config names; an option on the command
