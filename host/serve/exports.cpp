@@ -532,6 +532,9 @@ void ExportQueue::Supervise() {
                 job.done = done, job.total = total;
               } else if (line == "saving=1") {
                 job.state = ExportState::kSaving;
+              } else if (line == "saved=1") {
+                // The plug-in saves the new workbook once before its rows, and once after them.
+                job.state = ExportState::kRunning;
               }
             }
             // A line longer than any the export writes is no progress.

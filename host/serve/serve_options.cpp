@@ -17,7 +17,7 @@ namespace {
 // The options that take a value, and the flags, by their names without dashes.
 const char* const kValued[] = {"db",     "listen",  "users", "certificate", "key",
                                "name",   "exports", "keep",  "grace",       "folder",
-                               "config", "session", "idle"};
+                               "config", "session", "idle",  "timeout"};
 const char* const kFlags[] = {"db-login"};
 
 bool IsValued(std::string_view name) {

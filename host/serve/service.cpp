@@ -408,13 +408,14 @@ std::variant<Service::Clerk, Response> Service::Authenticate(const Request& requ
     const auto& [user, password] = *request.basic;
     if (!ValidUser(user) || password.empty() || password.size() > kMaxPasswordBytes)
       return refuse(Tr("wrong name or password"));
-    if (BasicCached(user, password)) return Clerk{user, sign_in_->AsClerk() ? password : "", false};
+    // The slow-down first: a password remembered as right must not let guesses through.
     if (const auto wait = throttle_.Wait(user, request.peer); wait.count() > 0) {
       Response r = Error(429, Fill(Tr("too many wrong passwords: try again in {} seconds"),
                                    {std::to_string(wait.count())}));
       r.headers.emplace_back("Retry-After", std::to_string(wait.count()));
       return r;
     }
+    if (BasicCached(user, password)) return Clerk{user, sign_in_->AsClerk() ? password : "", false};
     const SignIn::Result result = sign_in_->Check(user, password);
     if (result == SignIn::Result::kUnreachable)
       return Error(503,
