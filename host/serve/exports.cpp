@@ -221,7 +221,6 @@ std::optional<ExportStatus> ExportQueue::Status(const std::string& owner, const 
 
 std::vector<ExportStatus> ExportQueue::List(const std::string& owner) {
   const std::lock_guard lock(mutex_);
-  std::vector<std::pair<std::uint64_t, ExportStatus>> own;
   std::vector<ExportStatus> all;
   for (const auto& [id, job] : jobs_)
     if (job->request.owner == owner) all.push_back(StatusOf(*job));

@@ -132,7 +132,6 @@ class ExportQueue {
   std::condition_variable changed_;
   std::map<std::string, std::unique_ptr<Job>> jobs_;
   std::vector<std::string> queue_;  // the ids of the queued, in order
-  std::uint64_t sequence_ = 0;
   bool taking_ = true;
   bool quit_ = false;
   int wake_fd_ = -1;
