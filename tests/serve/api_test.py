@@ -1,6 +1,7 @@
 """docreg serve's HTTP API through a real client (python3-requests): sign-in and sessions, the
 exports and their workbooks against the command line's, the limits, TLS and the refusals."""
 
+import glob
 import json
 import os
 import shutil
@@ -337,7 +338,14 @@ class PostgresLoginTest(unittest.TestCase):
                 seen = []
 
                 def look():
-                    for child in open(f"/proc/{service.process.pid}/task/{service.process.pid}/children").read().split():
+                    # A child is listed under the thread that started it.
+                    children = []
+                    for tasks in glob.glob(f"/proc/{service.process.pid}/task/*/children"):
+                        try:
+                            children += open(tasks).read().split()
+                        except OSError:
+                            pass
+                    for child in children:
                         try:
                             seen.append(open(f"/proc/{child}/cmdline", "rb").read() + open(f"/proc/{child}/environ", "rb").read())
                         except OSError:
