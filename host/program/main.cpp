@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "host/postgres/pg_connection.h"
+#include "host/registry/db_text.h"
 #include "host/program/cli.h"
 #include "host/program/commands.h"
 #include "host/program/launcher.h"

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "host/postgres/pg_connection.h"
+#include "host/registry/db_text.h"
 #include "host/registry/errors.h"
 #include "host/registry/i18n.h"
 #include "host/serve/secrets.h"

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "host/postgres/pg_connection.h"
+#include "host/registry/db_text.h"
 #include "host/registry/errors.h"
 #include "host/registry/i18n.h"
 

@@ -7,7 +7,7 @@
 #include <map>
 #include <string_view>
 
-#include "host/postgres/pg_connection.h"
+#include "host/registry/db_text.h"
 #include "host/registry/errors.h"
 #include "host/registry/i18n.h"
 
