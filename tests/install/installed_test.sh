@@ -88,7 +88,7 @@ completion() {
   mkdir folder
   # words ... => what is offered, one line each, sorted
   local cases=(
-    "docreg |--help --version export launch plugins sample"
+    "docreg |--help --version export launch plugins sample serve"
     "docreg ex|export"
     "docreg export --o|--open --output --overdue"
     "docreg export --output |b.xlsx c.xls folder"
@@ -102,6 +102,8 @@ completion() {
     "docreg sample |a.db folder"
     "docreg sample --f|--force"
     "docreg sample a.db --d|--db --documents"
+    "docreg serve --u|--users"
+    "docreg serve --db-|--db-login"
   )
   local entry line want got argv last
   for entry in "${cases[@]}"; do
@@ -121,7 +123,8 @@ completion() {
   # Every option --help names is offered after its command.
   local offered
   offered=$(complete_line "docreg export --" docreg export --
-    complete_line "docreg sample --" docreg sample --)
+    complete_line "docreg sample --" docreg sample --
+    complete_line "docreg serve --" docreg serve --)
   for option in $(options); do
     case $option in --help | --version) continue ;; esac
     grep -qx -- "$option" <<<"$offered" || fail "completion does not offer $option"

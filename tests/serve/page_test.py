@@ -105,11 +105,15 @@ class PageTest(unittest.TestCase):
         self.assertTrue(self.by_id("export-xlsx").is_selected())
         self.type(Keys.ENTER)
         # The progress: "Документ N от 300000", then the button that closes the workbook.
-        state = self.until(lambda d: [p.text for p in d.find_elements("css selector", "#exports li .state")
-                                      if p.text.startswith("Документ ") and not p.text.startswith("Документ 0 ")])
+        states = lambda d: d.execute_script(
+            "return [...document.querySelectorAll('#exports li .state')].map((e) => e.textContent)")
+        state = self.until(lambda d: [s for s in states(d) if s.startswith("Документ ") and not s.startswith("Документ 0 ")])
         self.assertRegex(state[0], r"^Документ \d+ от 300000$")
-        close = self.until(lambda d: [b for b in d.find_elements("css selector", "#exports li button")
-                                      if b.text == "Затвори книгата"])[0]
+        # The item stays while the documents are counted: its button is still the one found.
+        close = self.driver.find_element("css selector", "#exports li button")
+        self.assertEqual(close.text, "Затвори книгата")
+        time.sleep(1)
+        self.assertRegex(states(self.driver)[0], r"^Документ \d+ от 300000$")
         close.send_keys(Keys.ENTER)
         self.until(lambda d: "Затворена преди края" in d.find_element("id", "exports").text)
         self.assertIn("записаните дотук редове", self.by_id("status").text)

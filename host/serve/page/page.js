@@ -229,32 +229,27 @@ function button(text, handler, secondary) {
   return b;
 }
 
-// One export's item, made anew at every refresh but for the element that has the focus.
+// One export's item. It is made again only when the export's state changes; in between its
+// texts and its progress bar change in place, so that a screen reader and the keyboard's focus
+// keep their place while the documents are counted.
 function item(e) {
   const li = document.createElement('li');
   li.id = 'export-' + e.id;
-  li.dataset.state = e.state;
+  li.dataset.state = e.state + (e.workbook ? '+' : '');
   const heading = document.createElement('h3');
   heading.textContent = nameOf(e) + ' (.' + e.format + ')';
   li.append(heading);
   const state = document.createElement('p');
   state.className = 'state';
-  state.textContent = stateText(e);
   li.append(state);
   if (e.state === 'running' || e.state === 'saving' || e.state === 'queued') {
     const bar = document.createElement('progress');
-    bar.max = Math.max(e.total, 1);
-    if (e.state === 'running' && e.total > 0) bar.value = e.done;
-    if (e.state === 'saving') bar.value = bar.max;
     bar.setAttribute('aria-label', t('progress', nameOf(e)));
     li.append(bar);
   }
-  if (e.message) {
-    const message = document.createElement('p');
-    message.className = 'message' + (e.state === 'failed' ? ' error' : '');
-    message.textContent = e.message;
-    li.append(message);
-  }
+  const message = document.createElement('p');
+  message.className = 'message' + (e.state === 'failed' ? ' error' : '');
+  li.append(message);
   const actions = document.createElement('div');
   actions.className = 'actions';
   if (e.state === 'running' || e.state === 'saving') {
@@ -272,7 +267,24 @@ function item(e) {
     actions.append(button(t('remove'), () => removeExport(e.id), true));
   }
   li.append(actions);
+  update(li, e);
   return li;
+}
+
+// The texts and the bar of an item, as the export stands now.
+function update(li, e) {
+  const state = li.querySelector('.state');
+  if (state.textContent !== stateText(e)) state.textContent = stateText(e);
+  const bar = li.querySelector('progress');
+  if (bar) {
+    bar.max = Math.max(e.total, 1);
+    if (e.state === 'running' && e.total > 0) bar.value = e.done;
+    else if (e.state === 'saving') bar.value = bar.max;
+    else bar.removeAttribute('value');
+  }
+  const message = li.querySelector('.message');
+  if (message.textContent !== (e.message || '')) message.textContent = e.message || '';
+  message.hidden = !e.message;
 }
 
 function tell(e) {
@@ -295,23 +307,32 @@ async function refresh() {
   }
   if (result.status === 401) { signedOut(t('expired')); return; }
   const list = result.data.exports || [];
-  const focused = document.activeElement;
-  const focusedItem = focused && focused.closest ? focused.closest('li') : null;
-  const focusedText = focused ? focused.textContent : '';
   const ul = $('exports');
-  ul.textContent = '';
+  const wanted = new Set(list.map((e) => 'export-' + e.id));
+  for (const li of [...ul.children]) if (!wanted.has(li.id)) li.remove();
+  let before = ul.firstElementChild;  // the newest first: the list in the answer's order
   for (const e of list) {
-    ul.append(item(e));
+    let li = document.getElementById('export-' + e.id);
+    if (li && li.dataset.state !== e.state + (e.workbook ? '+' : '')) {
+      // A new state: the item anew, the focus on its first control if it had the focus.
+      const focused = li.contains(document.activeElement);
+      const fresh = item(e);
+      li.replaceWith(fresh);
+      if (focused) {
+        const control = fresh.querySelector('a, button');
+        if (control) control.focus();
+      }
+      li = fresh;
+    } else if (li) {
+      update(li, e);
+    } else {
+      li = item(e);
+      ul.insertBefore(li, before);
+    }
+    before = li.nextElementSibling;
     tell(e);
   }
   $('none').hidden = list.length > 0;
-  // Keyboard users keep their place: the same control of the same export gets the focus back.
-  if (focusedItem) {
-    const again = document.getElementById(focusedItem.id);
-    const control = again && [...again.querySelectorAll('button, a')].find((c) => c.textContent === focusedText);
-    if (control) control.focus();
-    else if (again) { again.tabIndex = -1; again.focus(); }
-  }
   const busy = list.some((e) => e.state === 'queued' || e.state === 'running' || e.state === 'saving');
   schedule(busy ? 700 : 0);
 }
