@@ -1,5 +1,7 @@
-# What `cmake --install` puts where, and the Debian package that `cpack` (the `package` target)
-# makes of it.
+# What `cmake --install` puts where, and the Debian packages that `cpack` (the `package` target)
+# makes of it, one for each install component: docreg (every install() without a COMPONENT), and
+# docreg-web (the component "web", host/serve/debian/packaging.cmake).
+set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME docreg)
 
 # docreg reaches its folder under lib/ through its RPATH; everything in that folder finds the
 # runtime beside it. docreg-gtk.so is docreg's windows, loaded from there when a window opens.
@@ -54,19 +56,25 @@ add_custom_command(
 add_custom_target(docreg_changelog ALL DEPENDS ${DOCREG_CHANGELOG})
 install(FILES ${DOCREG_CHANGELOG} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
+include(host/serve/debian/packaging.cmake)
+
 set(CPACK_GENERATOR DEB)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL docreg web)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_PACKAGE_NAME docreg)
+set(CPACK_DEBIAN_DOCREG_PACKAGE_NAME docreg)
 set(CPACK_PACKAGE_VENDOR "the docreg developers")
 set(DOCREG_MAINTAINER "docreg developers <docreg@example.org>"
     CACHE STRING "The package's Maintainer field")
 set(CPACK_PACKAGE_CONTACT ${DOCREG_MAINTAINER})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "document registry host with a register export plug-in")
-# Debian's control file wants lines of at most 80 characters.
-set(CPACK_PACKAGE_DESCRIPTION "docreg keeps a registry of documents in SQLite or on a\n\
-PostgreSQL server and runs export plug-ins on it. Its plug-in KIVU_DRB writes\n\
-the register into a new .xls or .xlsx workbook, one row per document coloured\n\
-by its deadline state, with its open tasks, a legend and a footer.")
+# Each package's description: a summary line, then lines of at most 80 characters, as Debian's
+# control file wants them (no common summary: CPack would put it before each).
+set(CPACK_DEBIAN_DOCREG_DESCRIPTION "document registry host with a register export plug-in
+docreg keeps a registry of documents in SQLite or on a PostgreSQL server and
+runs export plug-ins on it. Its plug-in KIVU_DRB writes the register into a
+new .xls or .xlsx workbook, one row per document coloured by its deadline
+state, with its open tasks, a legend and a footer.")
 set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_SOURCE_DIR}/LICENSE)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)

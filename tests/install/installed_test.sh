@@ -6,6 +6,9 @@
 #   installed_test.sh PREFIX completion  bash completes the commands, options and file arguments
 #   installed_test.sh PREFIX desktop     the menu entry is valid, runs the installed command and
 #                                        has its icon
+#   installed_test.sh PREFIX service     docreg serve's unit, user and configuration are there, its
+#                                        manual page renders cleanly and names every option that
+#                                        docreg serve takes
 set -euo pipefail
 
 prefix=$(cd "$1" && pwd)
@@ -153,10 +156,39 @@ desktop() {
     "$icon" 2>/dev/null || fail "no SVG icon at $icon"
 }
 
+service() {
+  local unit=$prefix/lib/systemd/system/docreg-web.service page=$prefix/share/man/man1/docreg-serve.1.gz
+  local conf=$prefix/share/docreg-web/serve.conf text key option
+  for file in "$unit" "$prefix/lib/sysusers.d/docreg-web.conf" "$conf" "$page"; do
+    [ -f "$file" ] || fail "no $file"
+  done
+  [ -f "$page" ] || return 0
+  for setting in User=docreg-web NoNewPrivileges=yes ProtectSystem=strict ProtectHome=yes \
+    PrivateTmp=yes StateDirectory=docreg-web KillMode=mixed; do
+    grep -qx "$setting" "$unit" || fail "the unit lacks $setting"
+  done
+  text=$(MANWIDTH=200 man --warnings -l "$page" 2>"$prefix/man.err") || fail "man exited $?"
+  [ -s "$prefix/man.err" ] && fail "man warns: $(cat "$prefix/man.err")"
+  # Every option serve takes: the completion offers it and the page names it; each key that the
+  # configuration shows is one of them.
+  local offered
+  offered=$(complete_line "docreg serve --" docreg serve --)
+  for option in $offered; do
+    [ "$option" = --help ] && continue
+    grep -q -- "$option" <<<"$text" || fail "docreg-serve(1) does not name $option"
+  done
+  for key in $(sed -n 's/^# *\([a-z-]*\) = .*/\1/p; s/^\([a-z-]*\) = .*/\1/p' "$conf"); do
+    grep -qx -- "--$key" <<<"$offered" || fail "serve.conf's key $key is no option of docreg serve"
+  done
+  # The configuration as shipped is one docreg serve reads (the files it names aside).
+  "$docreg" serve --config "$conf" --listen 192.0.2.1:1 >/dev/null 2>"$prefix/serve.err" && fail "docreg serve listened without TLS"
+  grep -q "without TLS" "$prefix/serve.err" || fail "docreg serve refused serve.conf: $(cat "$prefix/serve.err")"
+}
+
 case ${2:-} in
-  runs | manual | completion | desktop) "$2" ;;
+  runs | manual | completion | desktop | service) "$2" ;;
   *)
-    sed -n '4,8p' "$0" >&2
+    sed -n '4,11p' "$0" >&2
     exit 2
     ;;
 esac

@@ -92,7 +92,7 @@ class ApiTest(unittest.TestCase):
         for body, options in [({"from": "2027-02-30"}, ["--from", "2027-02-30"]),
                               ({"from": "2027-02-01", "to": "2027-01-01"}, ["--from", "2027-02-01", "--to", "2027-01-01"])]:
             with self.subTest(body=body):
-                r = s.post(f"{self.url}/api/exports", json=body, timeout=10)
+                r = s.post(f"{self.url}/api/exports", json=body, timeout=10, headers={"Accept-Language": "en"})
                 self.assertEqual(r.status_code, 400)
                 cli = subprocess.run([DOCREG, "export", "--output", os.path.join(self.folder, "x.xls")] + options,
                                      capture_output=True, text=True, timeout=30, env=dict(os.environ, LANG="C.UTF-8"))
@@ -105,6 +105,29 @@ class ApiTest(unittest.TestCase):
                            headers={"Content-Type": "application/json"})
                 self.assertEqual(r.status_code, 400, r.text)
                 self.assertTrue(r.json()["error"])
+
+    def test_messages_in_the_clerks_language(self):
+        locales = bulgarian_locale(self.folder)
+        if not locales:
+            self.skipTest("no bg_BG locale sources to make the Bulgarian locale from (locales)")
+        with Service(["--db", self.big, "--users", self.users], env={"LOCPATH": locales}) as service:
+            s = self.basic()
+            cli = lambda lang: subprocess.run(
+                [DOCREG, "export", "--from", "2027-02-30", "--output", os.path.join(self.folder, "x.xls")],
+                capture_output=True, text=True, timeout=30,
+                env=dict(os.environ, LOCPATH=locales, LC_ALL=lang)).stderr
+            for accept, lang in [("bg-BG,bg;q=0.9", "bg_BG.UTF-8"), ("en-GB,en;q=0.8", "C.UTF-8")]:
+                r = s.post(f"{service.url}/api/exports", json={"from": "2027-02-30"}, timeout=10,
+                           headers={"Accept-Language": accept})
+                self.assertEqual(r.status_code, 400)
+                self.assertIn(r.json()["error"], cli(lang))
+            self.assertIn("не", s.post(f"{service.url}/api/exports", json={"from": "x"}, timeout=10).json()["error"])
+            # The export's own message, from its process, in the clerk's language too.
+            id = s.post(f"{service.url}/api/exports", json={"format": "xls"}, timeout=10).json()["id"]
+            state = finished(s, service.url, id)
+            self.assertEqual(state["state"], "failed")
+            self.assertIn(".xlsx", state["message"])
+            self.assertRegex(state["message"], "[а-я]{4}")
 
     def test_a_clerk_sees_only_their_own(self):
         anna, boris = self.basic("anna"), self.basic("boris")
