@@ -348,6 +348,9 @@ void ExportQueue::Start(Job& job) {
   posix_spawn_file_actions_adddup2(&actions, errors.write.get(), 2);
   posix_spawn_file_actions_adddup2(&actions, progress.write.get(), 3);
   if (db) posix_spawn_file_actions_adddup2(&actions, db->read.get(), 4);
+  // Nothing else reaches the export: not what the service's own parent left open to it, which is
+  // no close-on-exec of the service's.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 5);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   // The service blocks its signals for the thread that waits for them; the export gets its own

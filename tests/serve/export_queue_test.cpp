@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fcntl.h>
+
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "host/serve/exports.h"
@@ -29,6 +33,7 @@ case $title in
   fail) echo "docreg: cannot read the registry" >&2; exit 1 ;;
   db) cat <&4 > "$out"; exit 0 ;;
   args) echo "$@" > "$out"; exit 0 ;;
+  fds) ls /proc/$$/fd > "$out"; exit 0 ;;
 esac
 n=3; [ "$title" = slow ] && n=200
 i=0
@@ -168,6 +173,22 @@ TEST_F(ExportQueueTest, HandsTheRegistryOverItsOwnPipe) {
   const std::string line = Contents(*queue.OpenWorkbook("anna", args));
   EXPECT_NE(line.find("--db-fd=4"), std::string::npos) << line;
   EXPECT_EQ(line.find("password"), std::string::npos) << line;
+}
+
+TEST_F(ExportQueueTest, LeavesTheExportNoOtherDescriptor) {
+  // A descriptor without close-on-exec, as a service's parent may leave one open to it.
+  const int stray = ::fcntl(::open("/dev/null", O_RDONLY | O_CLOEXEC), F_DUPFD, 20);
+  ASSERT_GE(stray, 20);
+  ExportQueue queue(options_);
+  const std::string id = queue.Submit(Job("anna", "fds"));
+  ASSERT_TRUE(WaitFor(queue, "anna", id, ExportState::kSaved));
+  ::close(stray);
+  std::istringstream listed(Contents(*queue.OpenWorkbook("anna", id)));
+  std::set<int> open;
+  for (int fd; listed >> fd;) open.insert(fd);
+  // The shell's: 0-3 and its script's own.
+  EXPECT_FALSE(open.count(stray));
+  EXPECT_TRUE(open.count(3));
 }
 
 TEST_F(ExportQueueTest, RemovesWorkbooksAfterTheirTime) {
