@@ -184,7 +184,7 @@ std::string ExportQueue::Submit(ExportJob request) {
   job->folder = options_.folder / job->id;
   job->workbook = job->folder / ("register." + request.format);
   job->request = std::move(request);
-  const std::string id = job->id;
+  std::string id = job->id;
   jobs_.emplace(id, std::move(job));
   queue_.push_back(id);
   lock.unlock();

@@ -46,8 +46,9 @@ struct Response {
 using Handler = std::function<Response(const Request&)>;
 
 struct HttpLimits {
-  std::size_t body = 16 * 1024;               // a larger body is answered 413
-  std::size_t connection_memory = 32 * 1024;  // headers and buffers of a connection: else 431
+  std::size_t body = std::size_t{16} * 1024;  // a larger body is answered 413
+  // The headers and buffers of a connection: more is answered 431.
+  std::size_t connection_memory = std::size_t{32} * 1024;
   unsigned connections = 512;
   unsigned timeout_seconds = 30;  // a connection idle this long is closed
   unsigned threads = 4;           // sign-ins check bcrypt hashes, which take a while
