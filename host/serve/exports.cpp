@@ -122,14 +122,26 @@ struct ExportQueue::Job {
 
 ExportQueue::ExportQueue(ExportQueueOptions options) : options_(std::move(options)) {
   std::error_code ec;
-  std::filesystem::create_directories(options_.folder, ec);
-  // Only the service may look into it; the workbooks of a run before this one belong to
-  // exports that no longer exist.
-  if (ec || ::chmod(options_.folder.c_str(), 0700) != 0)
+  const bool made = std::filesystem::create_directories(options_.folder, ec);
+  if (ec || (made && ::chmod(options_.folder.c_str(), 0700) != 0))
     throw HostError(Fill(Tr("cannot make the private folder {}: {}"),
                          {options_.folder.string(), ec ? ec.message() : std::strerror(errno)}));
-  for (const auto& entry : std::filesystem::directory_iterator(options_.folder, ec))
-    RemoveAll(entry.path());
+  // A folder that was there must already be the service's alone: its mode is the administrator's
+  // to set, and nobody else may have looked into it.
+  struct stat st {};
+  if (::stat(options_.folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+      st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
+    throw HostError(
+        Fill(Tr("the folder {} for the workbooks must be the service's alone (its owner, "
+                "mode 0700)"),
+             {options_.folder.string()}));
+  // The workbooks of a run before this one belong to exports that no longer exist; nothing else
+  // in the folder is touched.
+  for (const auto& entry : std::filesystem::directory_iterator(options_.folder, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() == 32 && name.find_first_not_of("0123456789abcdef") == std::string::npos)
+      RemoveAll(entry.path());
+  }
   wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake_fd_ < 0) throw HostError(Fill(Tr("cannot make an event: {}"), {std::strerror(errno)}));
   supervisor_ = std::thread([this] { Supervise(); });
@@ -375,6 +387,14 @@ void ExportQueue::Start(Job& job) {
   }
   job.pid = pid;
   job.pidfd = Fd(PidfdOpen(pid));
+  if (!job.pidfd) {
+    // Without its descriptor the export could not be watched (a kernel before 5.3).
+    const int error = errno;
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    RemoveAll(job.folder);
+    throw HostError(Fill(Tr("cannot watch the export: {}"), {std::strerror(error)}));
+  }
   job.progress = std::move(progress.read);
   job.errors = std::move(errors.read);
   ::fcntl(job.progress.get(), F_SETFL, O_NONBLOCK);

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "host/registry/errors.h"
 #include "host/serve/exports.h"
 #include "tests/support/temp_dir.h"
 
@@ -112,6 +113,19 @@ TEST_F(ExportQueueTest, SavesTheWorkbookForItsOwnerAlone) {
   EXPECT_TRUE(queue.List("boris").empty());
   EXPECT_EQ(queue.Close("anna", id), ExportQueue::Closed::kRemoved);
   EXPECT_FALSE(queue.Status("anna", id));
+}
+
+TEST_F(ExportQueueTest, TakesOnlyAPrivateFolderAndClearsOnlyItsOwnLeftovers) {
+  std::filesystem::create_directory(options_.folder);
+  ::chmod(options_.folder.c_str(), 0750);
+  EXPECT_THROW(ExportQueue{options_}, HostError);
+  ::chmod(options_.folder.c_str(), 0700);
+  const auto leftover = options_.folder / "0123456789abcdef0123456789abcdef";
+  std::filesystem::create_directory(leftover);
+  std::ofstream(options_.folder / "notes.txt") << "the administrator's\n";
+  { ExportQueue queue(options_); }
+  EXPECT_FALSE(std::filesystem::exists(leftover));
+  EXPECT_TRUE(std::filesystem::exists(options_.folder / "notes.txt"));
 }
 
 TEST_F(ExportQueueTest, RunsAtMostSoManyAndTwoOfAClerk) {
