@@ -9,6 +9,7 @@
 //   request without the clerk's password or session reaches an export (no 2xx on /api/exports);
 // - the language is Bulgarian or English, and a download's Content-Disposition is printable ASCII.
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -73,6 +74,11 @@ Service& TheService() {
                ("docreg-fuzz-serve-" + std::to_string(::getpid()));
     o.at_once = 0;
     o.kept_per_clerk = 1u << 30;
+    static const std::filesystem::path folder = o.folder;
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(folder, ignored);
+    });
     return new ExportQueue(o);
   }();
   static Service* service =
