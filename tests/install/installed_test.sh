@@ -197,7 +197,9 @@ desktop() {
 
 service() {
   local unit=$prefix/lib/systemd/system/docreg-web.service page=$prefix/share/man/man1/docreg-serve.1.gz
-  local conf=$prefix/share/docreg-web/serve.conf text key option
+  local conf=$prefix/share/docreg-web/serve.conf text key option scratch
+  scratch=$(mktemp -d)
+  trap 'rm -rf "$scratch"' RETURN
   for file in "$unit" "$prefix/lib/sysusers.d/docreg-web.conf" "$conf" "$page"; do
     [ -f "$file" ] || fail "no $file"
   done
@@ -206,8 +208,9 @@ service() {
     PrivateTmp=yes StateDirectory=docreg-web KillMode=mixed; do
     grep -qx "$setting" "$unit" || fail "the unit lacks $setting"
   done
-  text=$(MANWIDTH=200 man --warnings -l "$page" 2>"$prefix/man.err") || fail "man exited $?"
-  [ -s "$prefix/man.err" ] && fail "man warns: $(cat "$prefix/man.err")"
+  text=$(env -u LANGUAGE LC_ALL=C.UTF-8 MANWIDTH=200 man --warnings -l "$page" 2>"$scratch/man.err") ||
+    fail "man exited $?"
+  [ -s "$scratch/man.err" ] && fail "man warns: $(cat "$scratch/man.err")"
   # Every option serve takes: the completion offers it and the page names it; each key that the
   # configuration shows is one of them.
   local offered
@@ -220,8 +223,9 @@ service() {
     grep -qx -- "--$key" <<<"$offered" || fail "serve.conf's key $key is no option of docreg serve"
   done
   # The configuration as shipped is one docreg serve reads (the files it names aside).
-  "$docreg" serve --config "$conf" --listen 192.0.2.1:1 >/dev/null 2>"$prefix/serve.err" && fail "docreg serve listened without TLS"
-  grep -q "without TLS" "$prefix/serve.err" || fail "docreg serve refused serve.conf: $(cat "$prefix/serve.err")"
+  env -u LANGUAGE LC_ALL=C.UTF-8 "$docreg" serve --config "$conf" --listen 192.0.2.1:1 \
+    >/dev/null 2>"$scratch/serve.err" && fail "docreg serve listened without TLS"
+  grep -q "without TLS" "$scratch/serve.err" || fail "docreg serve refused serve.conf: $(cat "$scratch/serve.err")"
 }
 
 case ${2:-} in
