@@ -6,13 +6,16 @@ signing in as the page does, starting one export, watching it and downloading it
 
 Reports the time from the first sign-in to the last download, the failures (there must be none),
 the service's peak memory (VmHWM, its own process) and the largest export's, and the workbooks'
-check: each download is the size of the command line's workbook for the same selection. Bounded:
+check: each .xls download is the command line's workbook byte for byte, each .xlsx a sound zip
+within a few bytes of the command line's (its deflated parts and times vary; the tests compare
+them cell for cell). Bounded:
 one export a clerk, and the run gives up after --time seconds (default 600). Needs
 python3-requests and htpasswd (scripts/bootstrap --bench)."""
 
 import argparse
 import concurrent.futures
 import glob
+import io
 import os
 import re
 import shutil
@@ -22,6 +25,7 @@ import sys
 import tempfile
 import threading
 import time
+import zipfile
 
 try:
     import requests
@@ -64,11 +68,14 @@ def main():
                 line = subprocess.run(["htpasswd", "-nbB", "-C", "5", user, password], check=True,
                                       capture_output=True, text=True).stdout.strip()
                 f.write(line + "\n")
+        title = "Регистър на входящите документи"
         references = {}
         for fmt in ("xls", "xlsx"):
             path = os.path.join(work, "reference." + fmt)
-            subprocess.run([docreg, "export", "--db", registry, "--output", path, "--quiet", "--no-gui"], check=True)
-            references[fmt] = os.path.getsize(path)
+            subprocess.run([docreg, "export", "--db", registry, "--output", path, "--title", title,
+                            "--quiet", "--no-gui"], check=True)
+            with open(path, "rb") as f:
+                references[fmt] = f.read()
 
         command = [docreg, "serve", "--db", registry, "--users", users, "--listen", "127.0.0.1:0"]
         if args.exports:
@@ -116,7 +123,7 @@ def main():
             r.raise_for_status()
             csrf = r.json()["csrf"]
             fmt = "xls" if n % 2 else "xlsx"
-            r = s.post(url + "/api/exports", json={"format": fmt, "title": f"Регистър на {user}"},
+            r = s.post(url + "/api/exports", json={"format": fmt, "title": title},
                        headers={"X-CSRF-Token": csrf}, timeout=30)
             r.raise_for_status()
             id = r.json()["id"]
@@ -131,9 +138,15 @@ def main():
                 raise RuntimeError(f"{user}: {state['state']}: {state['message']}")
             book = s.get(f"{url}/api/exports/{id}/workbook", timeout=60)
             book.raise_for_status()
-            # The title differs from the reference's (none): within a few hundred bytes.
-            if abs(len(book.content) - references[fmt]) > 512:
-                raise RuntimeError(f"{user}: {len(book.content)} bytes, the command line's {references[fmt]}")
+            reference = references[fmt]
+            if fmt == "xls":
+                same = book.content == reference
+            else:
+                with zipfile.ZipFile(io.BytesIO(book.content)) as z:
+                    same = z.testzip() is None and abs(len(book.content) - len(reference)) <= 64
+            if not same:
+                raise RuntimeError(f"{user}: the .{fmt} differs from the command line's "
+                                   f"({len(book.content)} bytes, {len(reference)})")
             return time.monotonic()
 
         started = time.monotonic()

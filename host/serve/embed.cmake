@@ -1,11 +1,13 @@
-# Writes OUTPUT, a C++ file that holds the page's files (FILES, in SOURCE_DIR) as byte arrays
-# in host::serve::kPageAssets. Run with cmake -P at build time.
+# Writes OUTPUT, a C++ file that holds the page's files (FILES, full paths; each served under its
+# name, index.html as "/") as byte arrays in host::serve::kPageAssets. Run with cmake -P at build
+# time.
 set(code "// Made by host/serve/embed.cmake from host/serve/page/: do not edit.\n")
 string(APPEND code "#include \"host/serve/page_assets.h\"\n\nnamespace host::serve {\nnamespace {\n")
 set(table "")
 set(n 0)
-foreach(file IN LISTS FILES)
-  file(READ ${SOURCE_DIR}/${file} hex HEX)
+foreach(path IN LISTS FILES)
+  get_filename_component(file ${path} NAME)
+  file(READ ${path} hex HEX)
   string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
   string(LENGTH "${hex}" hex_length)
   math(EXPR size "${hex_length} / 2")

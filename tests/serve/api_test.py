@@ -224,7 +224,7 @@ class ApiTest(unittest.TestCase):
         self.assertIn("default-src 'none'", csp)
         self.assertIn("script-src 'self'", csp)
         self.assertEqual(r.headers["X-Content-Type-Options"], "nosniff")
-        for path, type in [("/page.js", "text/javascript"), ("/page.css", "text/css"), ("/icon.svg", "image/svg+xml")]:
+        for path, type in [("/page.js", "text/javascript"), ("/page.css", "text/css"), ("/docreg.svg", "image/svg+xml")]:
             self.assertTrue(requests.get(self.url + path, timeout=10).headers["Content-Type"].startswith(type))
         self.assertEqual(requests.get(self.url + "/../etc/passwd", timeout=10).status_code, 404)
         self.assertEqual(requests.post(self.url + "/", timeout=10).status_code, 405)
