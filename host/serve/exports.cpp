@@ -470,7 +470,12 @@ void ExportQueue::Settle(Job& job, int status, bool by_signal) {
   job.pid = -1;
   const bool saved = std::filesystem::exists(job.workbook);
   std::string said = Tidied(job.error_tail, job.workbook.string(), job.download_name);
-  if (by_signal) {
+  if (by_signal && job.close_requested && status == SIGINT) {
+    // Closed before docreg took its signals (while it started): it ended as SIGINT ends a
+    // program, before any row.
+    job.state = ExportState::kStopped;
+    job.message = Tr("the export was closed before its first row; nothing was written");
+  } else if (by_signal) {
     job.state = ExportState::kFailed;
     job.message =
         job.close_requested

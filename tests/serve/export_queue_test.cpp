@@ -149,6 +149,21 @@ TEST_F(ExportQueueTest, RunsAtMostSoManyAndTwoOfAClerk) {
   EXPECT_EQ(queue.Status("carla", c1)->place, 1);
 }
 
+TEST_F(ExportQueueTest, AnExportClosedAsItStartsEndsStoppedWithoutAWorkbook) {
+  // The stand-in's close comes before its handler: SIGINT ends it as it ends any program.
+  std::ofstream(options_.program) << "#!/bin/sh\nkill -INT $$\nsleep 5\n";
+  ExportQueue queue(options_);
+  const std::string id = queue.Submit(Job("anna", "any"));
+  ASSERT_TRUE(WaitFor(queue, "anna", id, ExportState::kFailed));
+  EXPECT_NE(queue.Status("anna", id)->message.find("signal"), std::string::npos);
+  std::ofstream(options_.program) << "#!/bin/sh\nsleep 5\n";
+  const std::string closed = queue.Submit(Job("anna", "any"));
+  ASSERT_TRUE(WaitFor(queue, "anna", closed, ExportState::kRunning));
+  EXPECT_EQ(queue.Close("anna", closed), ExportQueue::Closed::kClosing);
+  ASSERT_TRUE(WaitFor(queue, "anna", closed, ExportState::kStopped));
+  EXPECT_FALSE(queue.Status("anna", closed)->workbook);
+}
+
 TEST_F(ExportQueueTest, ClosingKeepsThePartialWorkbook) {
   ExportQueue queue(options_);
   const std::string id = queue.Submit(Job("anna", "slow"));
