@@ -334,7 +334,26 @@ void ExportQueue::Start(Job& job) {
                          {ec ? ec.message() : std::strerror(errno)}));
   Pipe progress = MakePipe(), errors = MakePipe();
   std::optional<Pipe> db;
-  if (!job.request.db.empty()) db = MakePipe();
+  if (!job.request.db.empty()) {
+    // The registry goes into its pipe before the export exists: the pipe's buffer holds it, so
+    // the write waits for nobody, and no export that ends before reading it makes it fail (or
+    // raise SIGPIPE). The export reads it to its end, which comes when the last write end closes.
+    db = MakePipe();
+    ::fcntl(db->write.get(), F_SETFL, O_NONBLOCK);
+    const std::string& text = job.request.db;
+    std::size_t at = 0;
+    while (at < text.size()) {
+      const ssize_t n = ::write(db->write.get(), text.data() + at, text.size() - at);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      at += static_cast<std::size_t>(n);
+    }
+    if (at < text.size()) {
+      RemoveAll(job.folder);
+      throw HostError(Tr("the registry's connection is longer than a pipe holds"));
+    }
+    db->write.Reset();
+  }
 
   std::vector<std::string> args = {options_.program.string(),
                                    "export",
@@ -399,17 +418,7 @@ void ExportQueue::Start(Job& job) {
   job.errors = std::move(errors.read);
   ::fcntl(job.progress.get(), F_SETFL, O_NONBLOCK);
   ::fcntl(job.errors.get(), F_SETFL, O_NONBLOCK);
-  if (db) {
-    db->read.Reset();
-    // A connection string is far below a pipe's buffer: the write does not wait for the child.
-    const std::string& text = job.request.db;
-    for (std::size_t at = 0; at < text.size();) {
-      const ssize_t n = ::write(db->write.get(), text.data() + at, text.size() - at);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      at += static_cast<std::size_t>(n);
-    }
-  }
+  if (db) db->read.Reset();
   Wipe(job.request.db);
   job.state = ExportState::kRunning;
 }
