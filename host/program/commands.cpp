@@ -458,9 +458,9 @@ int RunExportOn(const ExportOptions& options, DesktopWindows* desktop) {
     }
     ~Attached() { Free(); }
   } attached{&plugin};
-  Outcome outcome = Run(plugin, *registry, title, notices, progress,
-                        piped_progress ? &*piped_progress : nullptr, desktop, interrupts, output,
-                        IsRegisterPlugin(plugin_file));
+  Outcome outcome =
+      Run(plugin, *registry, title, notices, progress, piped_progress ? &*piped_progress : nullptr,
+          desktop, interrupts, output, IsRegisterPlugin(plugin_file));
   const Settled settled = Settle(outcome, ui, kept, office_keeps_workbooks);
   attached.Free();
   const std::string restore_error = EndKeptFile(kept, settled);
