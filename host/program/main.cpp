@@ -9,15 +9,17 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
-#include "host/registry/db_text.h"
 #include "host/program/cli.h"
 #include "host/program/commands.h"
 #include "host/program/interrupt.h"
 #include "host/program/launcher.h"
 #include "host/program/say.h"
+#include "host/registry/db_text.h"
 #include "host/registry/errors.h"
 #include "host/registry/i18n.h"
+#include "host/serve/serve.h"
 
 namespace {
 
@@ -51,6 +53,14 @@ int Signalled(int status) {
   return signal != 0 ? 128 + signal : status;
 }
 
+// The options of an export that docreg serve runs, checked as the command line checks them, so
+// that the clerk reads the message a user of the command line would.
+void CheckExportOptions(const std::vector<std::string>& options) {
+  std::vector<const char*> argv = {"docreg", "export"};
+  for (const std::string& option : options) argv.push_back(option.c_str());
+  host::ParseCommandLine(static_cast<int>(argv.size()), argv.data());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -82,6 +92,8 @@ int main(int argc, char** argv) {
     if (const auto* o = std::get_if<ExportOptions>(&command)) return Signalled(RunExport(*o));
     if (const auto* o = std::get_if<SampleOptions>(&command)) return RunSample(*o);
     if (std::holds_alternative<LaunchOptions>(command)) return Signalled(RunLaunch());
+    if (const auto* s = std::get_if<ServeRequest>(&command))
+      return serve::RunServe(serve::ParseServeArguments(s->arguments), CheckExportOptions);
     return Flushed(ListPlugins());
   } catch (const UsageError& e) {
     Say(Fill(Tr("{} (see docreg --help)"), {e.what()}));
