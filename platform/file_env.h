@@ -1,5 +1,5 @@
-// The file operations of an export, behind one small interface in the manner of LevelDB's Env, so
-// that tests can put a fake beneath them and fail any one of them. Everything docreg does to the
+// The file operations of an export, behind one small interface, so that tests can put a fake
+// beneath them and fail any one of them. Everything docreg does to the
 // files of an export goes through FileEnv::Default(): the checks of its target
 // (export_target.h), the kept previous file (kept_file.h), the save's temporary file
 // (save_file.h), the recovery file (recovery_file.h) and the end at once from a signal handler
