@@ -1,9 +1,8 @@
 // The file operations of an export, behind one small interface, so that tests can put a fake
-// beneath them and fail any one of them. Everything docreg does to the
-// files of an export goes through FileEnv::Default(): the checks of its target
-// (export_target.h), the kept previous file (kept_file.h), the save's temporary file
-// (save_file.h), the recovery file (recovery_file.h) and the end at once from a signal handler
-// (pending_files.h).
+// beneath them and fail any one of them. Everything docreg does to the files of an export goes
+// through FileEnv::Default(): the checks of its target (export_target.h), the kept previous file
+// (kept_file.h), the save's temporary file (save_file.h), the recovery file (recovery_file.h) and
+// the end at once from a signal handler (pending_files.h).
 //
 // The methods are the operations those need, not the system's calls one for one: "a new file
 // that nothing else may have had the name of", "give this file that name unless it is taken".
