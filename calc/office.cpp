@@ -128,11 +128,6 @@ Office& Office::Get() {
 
 Office::Office() : settings_(SettingsFromEnvironment()) {}
 
-Reference<css::uno::XComponentContext> Office::Context() {
-  Desktop();
-  return remote_;
-}
-
 Reference<css::frame::XDesktop2> Office::Desktop() {
   if (!desktop_.is()) Connect();
   return desktop_;

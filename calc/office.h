@@ -31,7 +31,6 @@ class Office {
   // The office's desktop, connecting (and starting the office) on first use. Raises
   // EOleSysError saying why when no office can be reached or started.
   Reference<css::frame::XDesktop2> Desktop();
-  Reference<css::uno::XComponentContext> Context();
 
   // The connection is gone (the office ended): the next Desktop() connects anew.
   void Forget();
