@@ -22,6 +22,7 @@
 #include "calc/sheet_objects.h"
 #include "calc/workbook.h"
 #include "platform/messages.h"
+#include "sheets/workbook.h"
 
 namespace calc {
 namespace {
@@ -39,6 +40,14 @@ constexpr float kStandardFontSize = 11;
 
 class ApplicationObject;
 ApplicationObject* g_running = nullptr;
+
+// The owner of the workbooks' copies in the engine, which has nothing to do when one closes: the
+// bridge's workbook lets go of its copy itself.
+class CopyOwner final : public sheets::WorkbookOwner {
+ public:
+  void WorkbookClosed(sheets::WorkbookObject*) override {}
+};
+CopyOwner g_copies;
 
 // --- Application ---------------------------------------------------------------------------------
 
@@ -117,17 +126,22 @@ class ApplicationObject final : public platform::ComObject<excel::Application> {
   // Closes the workbooks that this application made. The office itself is ended only when this
   // process started it, and then when the process ends.
   void Quit() override {
-    Forward([&] {
+    const auto quit = [&] {
       const ComPtr<ApplicationObject> self(this);
       const auto books = books_;
       for (const auto& book : books)
         if (book->ours() && !book->closed()) book->Close(false, 0);
       Leave();
-    });
+    };
+    if (Office::Get().Lost().empty())
+      Forward(quit);
+    else
+      quit();
   }
 
   // The collection: the office's spreadsheet documents, those known before in their order and
-  // the others after them, so that a workbook just added is the last.
+  // the others after them, so that a workbook just added is the last. Once the office is lost,
+  // the workbooks that this application made and that have not closed, for the host's recovery.
   std::int32_t Count() {
     Refresh();
     return static_cast<std::int32_t>(books_.size());
@@ -165,7 +179,12 @@ class ApplicationObject final : public platform::ComObject<excel::Application> {
     standard->setPropertyValue("CharFontName", Any(OUString::createFromAscii(kStandardFont)));
     standard->setPropertyValue("CharHeight", Any(kStandardFontSize));
     Reference<css::util::XModifiable>(model, UNO_QUERY_THROW)->setModified(false);
-    auto book = platform::MakeComObject<WorkbookObject>(model, true);
+    // A private office's workbook is kept in the engine too (workbook.h).
+    ComPtr<sheets::WorkbookObject> copy;
+    if (Office::Get().headless())
+      copy = platform::MakeComObject<sheets::WorkbookObject>(&g_copies,
+                                                             "Book" + std::to_string(++copies_));
+    auto book = platform::MakeComObject<WorkbookObject>(model, true, std::move(copy));
     books_.push_back(book);
     return ComPtr<excel::Workbook>(book);
   }
@@ -207,8 +226,8 @@ class ApplicationObject final : public platform::ComObject<excel::Application> {
 
   bool delivering() const { return delivering_; }
 
-  // The office is gone: this application leaves the table of running objects, so that the next
-  // connection starts or finds an office anew.
+  // This application leaves the table of running objects, so that the next one starts or finds an
+  // office anew.
   void Leave() {
     if (g_running == this) g_running = nullptr;
     const ComPtr<platform::IUnknown> entry = platform::GetActiveObject(excel::CLSID_Application);
@@ -223,6 +242,11 @@ class ApplicationObject final : public platform::ComObject<excel::Application> {
   }
 
   void Refresh() {
+    if (!Office::Get().Lost().empty()) {
+      std::erase_if(books_,
+                    [](const ComPtr<WorkbookObject>& b) { return b->closed() || !b->ours(); });
+      return;
+    }
     const Reference<css::container::XEnumeration> all =
         Office::Get().Desktop()->getComponents()->createEnumeration();
     std::vector<Reference<css::frame::XModel>> open;
@@ -245,18 +269,22 @@ class ApplicationObject final : public platform::ComObject<excel::Application> {
   bool visible_ = false;
   std::int32_t window_state_ = excel::xlNormal;
   bool delivering_ = false;
+  int copies_ = 0;
 };
 
 class WorkbooksObject final : public platform::ComObject<excel::Workbooks> {
  public:
   explicit WorkbooksObject(ComPtr<ApplicationObject> app) : app_(std::move(app)) {}
+  // Once the office is lost, the collection still answers the host's recovery.
   std::int32_t Count() override {
+    if (!Office::Get().Lost().empty()) return app_->Count();
     return Forward([&] { return app_->Count(); });
   }
   ComPtr<excel::Workbook> Add(const OleVariant& template_, excel::Lcid) override {
     return Forward([&] { return app_->Add(template_); });
   }
   ComPtr<excel::Workbook> Item(const OleVariant& index) override {
+    if (!Office::Get().Lost().empty()) return app_->Item(index);
     return Forward([&] { return app_->Item(index); });
   }
 
@@ -265,24 +293,23 @@ class WorkbooksObject final : public platform::ComObject<excel::Workbooks> {
 };
 
 ComPtr<excel::Workbooks> ApplicationObject::Workbooks() {
-  return Forward([&] {
-    Office::Get().Desktop();
+  const auto make = [&] {
     return ComPtr<excel::Workbooks>(
         platform::MakeComObject<WorkbooksObject>(ComPtr<ApplicationObject>(this)));
+  };
+  if (!Office::Get().Lost().empty()) return make();
+  return Forward([&] {
+    Office::Get().Desktop();
+    return make();
   });
 }
 
 }  // namespace
 
 void BeginCall() {
-  if (g_running && !g_running->delivering() &&
+  if (g_running && !g_running->delivering() && Office::Get().Lost().empty() &&
       (UserClosesHeldBack() || platform::UserClosePending()))
     g_running->DeliverUserCloses();
-}
-
-void OfficeGone() {
-  Office::Get().Forget();
-  if (g_running) g_running->Leave();
 }
 
 void WorkbookClosed(WorkbookObject* book) {

@@ -1,5 +1,6 @@
-// One call of the surface into the office: the user's closes that wait are delivered first, and
-// what the office throws becomes the surface's automation error, with the office's own message.
+// One call of the surface into the office: bounded in time (Office::Call), refused at once once
+// the office is lost, the user's closes that wait delivered first, and what the office throws
+// made the surface's automation error, with the office's own message.
 #pragma once
 
 #include <com/sun/star/lang/DisposedException.hpp>
@@ -7,6 +8,7 @@
 
 #include <string>
 
+#include "calc/office.h"
 #include "calc/values.h"
 #include "platform/exceptions.h"
 
@@ -14,12 +16,17 @@ namespace calc {
 
 // Before each call: delivers the user's closes that wait (application.cpp).
 void BeginCall();
-// The office has gone: the connection is forgotten and the application leaves the table of
-// running objects (application.cpp).
-void OfficeGone();
+
+// Raises the reason why the office is lost, when it is.
+inline void RefuseWhenLost() {
+  if (const std::string& lost = Office::Get().Lost(); !lost.empty())
+    throw platform::EOleException(platform::Utf8ToAnsi(lost));
+}
 
 template <typename F>
 auto Forward(F&& call) -> decltype(call()) {
+  const Office::Call bounded;
+  RefuseWhenLost();
   BeginCall();
   try {
     return call();
@@ -27,9 +34,9 @@ auto Forward(F&& call) -> decltype(call()) {
     // A closed workbook's objects are disposed too; only the bridge's end is the office's.
     if (e.Message.indexOf("URP bridge") < 0)
       throw platform::EOleException("The workbook is closed"_cp);
-    OfficeGone();
-    throw platform::EOleException(
-        platform::Utf8ToAnsi("LibreOffice is no longer running: " + Utf8(e.Message)));
+    Office::Get().BridgeEnded();
+    RefuseWhenLost();
+    throw;
   } catch (const css::uno::Exception& e) {
     const std::string message = Utf8(e.Message);
     throw platform::EOleException(

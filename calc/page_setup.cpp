@@ -32,8 +32,9 @@ using rtl::OUString;
 // the two. The header works alike at the top.
 class PageSetupObject final : public platform::ComObject<excel::PageSetup> {
  public:
-  PageSetupObject(ComPtr<WorkbookObject> book, const Reference<css::sheet::XSpreadsheet>& sheet)
-      : book_(std::move(book)), sheet_(sheet) {
+  PageSetupObject(ComPtr<WorkbookObject> book, const Reference<css::sheet::XSpreadsheet>& sheet,
+                  ComPtr<excel::PageSetup> copy)
+      : book_(std::move(book)), sheet_(sheet), copy_(std::move(copy)) {
     OUString name;
     Reference<css::beans::XPropertySet>(sheet_, UNO_QUERY_THROW)->getPropertyValue("PageStyle") >>=
         name;
@@ -65,6 +66,7 @@ class PageSetupObject final : public platform::ComObject<excel::PageSetup> {
       style_->setPropertyValue("IsLandscape", Any(landscape));
       style_->setPropertyValue("Size", Any(size));
     });
+    book_->Mirror(copy_, [&](excel::PageSetup& p) { p.SetOrientation(orientation); });
   }
   std::int32_t PaperSize() override {
     return Forward([&] {
@@ -91,34 +93,41 @@ class PageSetupObject final : public platform::ComObject<excel::PageSetup> {
       if (GetBool("IsLandscape")) std::swap(size.Width, size.Height);
       style_->setPropertyValue("Size", Any(size));
     });
+    book_->Mirror(copy_, [&](excel::PageSetup& p) { p.SetPaperSize(paper); });
   }
   double LeftMargin() override {
     return Forward([&] { return Get("LeftMargin"); });
   }
   void SetLeftMargin(double points) override {
     Forward([&] { Set("LeftMargin", points); });
+    book_->Mirror(copy_, [&](excel::PageSetup& p) { p.SetLeftMargin(points); });
   }
   double RightMargin() override {
     return Forward([&] { return Get("RightMargin"); });
   }
   void SetRightMargin(double points) override {
     Forward([&] { Set("RightMargin", points); });
+    book_->Mirror(copy_, [&](excel::PageSetup& p) { p.SetRightMargin(points); });
   }
   double TopMargin() override { return top_; }
   void SetTopMargin(double points) override {
     Forward([&] { top_ = points, ApplyVertical(); });
+    book_->Mirror(copy_, [&](excel::PageSetup& p) { p.SetTopMargin(points); });
   }
   double BottomMargin() override { return bottom_; }
   void SetBottomMargin(double points) override {
     Forward([&] { bottom_ = points, ApplyVertical(); });
+    book_->Mirror(copy_, [&](excel::PageSetup& p) { p.SetBottomMargin(points); });
   }
   double HeaderMargin() override { return header_; }
   void SetHeaderMargin(double points) override {
     Forward([&] { header_ = points, ApplyVertical(); });
+    book_->Mirror(copy_, [&](excel::PageSetup& p) { p.SetHeaderMargin(points); });
   }
   double FooterMargin() override { return footer_; }
   void SetFooterMargin(double points) override {
     Forward([&] { footer_ = points, ApplyVertical(); });
+    book_->Mirror(copy_, [&](excel::PageSetup& p) { p.SetFooterMargin(points); });
   }
 
   WideString PrintTitleRows() override {
@@ -150,6 +159,7 @@ class PageSetupObject final : public platform::ComObject<excel::PageSetup> {
       areas->setTitleRows(address);
       areas->setPrintTitleRows(true);
     });
+    book_->Mirror(copy_, [&](excel::PageSetup& p) { p.SetPrintTitleRows(rows); });
   }
 
   WideString CenterFooter() override {
@@ -191,6 +201,7 @@ class PageSetupObject final : public platform::ComObject<excel::PageSetup> {
       style_->setPropertyValue("RightPageFooterContent", Any(content));
       ApplyVertical();
     });
+    book_->Mirror(copy_, [&](excel::PageSetup& p) { p.SetCenterFooter(text); });
   }
 
  private:
@@ -237,6 +248,7 @@ class PageSetupObject final : public platform::ComObject<excel::PageSetup> {
 
   ComPtr<WorkbookObject> book_;
   Reference<css::sheet::XSpreadsheet> sheet_;
+  ComPtr<excel::PageSetup> copy_;
   Reference<css::beans::XPropertySet> style_;
   double top_, header_, bottom_, footer_;
 };
@@ -244,8 +256,9 @@ class PageSetupObject final : public platform::ComObject<excel::PageSetup> {
 }  // namespace
 
 ComPtr<excel::PageSetup> MakePageSetup(ComPtr<WorkbookObject> book,
-                                       const Reference<css::sheet::XSpreadsheet>& sheet) {
-  return platform::MakeComObject<PageSetupObject>(std::move(book), sheet);
+                                       const Reference<css::sheet::XSpreadsheet>& sheet,
+                                       ComPtr<excel::PageSetup> copy) {
+  return platform::MakeComObject<PageSetupObject>(std::move(book), sheet, std::move(copy));
 }
 
 }  // namespace calc

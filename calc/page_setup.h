@@ -8,7 +8,9 @@
 
 namespace calc {
 
+// The page setup of `sheet` in `book`, and the copy's page setup of the same sheet (or null).
 ComPtr<excel::PageSetup> MakePageSetup(ComPtr<WorkbookObject> book,
-                                       const Reference<css::sheet::XSpreadsheet>& sheet);
+                                       const Reference<css::sheet::XSpreadsheet>& sheet,
+                                       ComPtr<excel::PageSetup> copy);
 
 }  // namespace calc

@@ -42,9 +42,17 @@ struct RangeRef {
   Reference<css::table::XCellRange> range;
 };
 
+// A part of a range (its font, fill or borders): the range's properties in the office, the copy's
+// part, and the workbook that takes the changes.
+struct Part {
+  ComPtr<WorkbookObject> book;
+  Reference<css::beans::XPropertySet> props;
+};
+
 class FontObject final : public platform::ComObject<excel::Font> {
  public:
-  explicit FontObject(const Reference<css::beans::XPropertySet>& props) : props_(props) {}
+  FontObject(Part part, ComPtr<excel::Font> copy)
+      : book_(std::move(part.book)), props_(part.props), copy_(std::move(copy)) {}
   bool Bold() override {
     return Forward([&] {
       float weight = 0;
@@ -57,6 +65,7 @@ class FontObject final : public platform::ComObject<excel::Font> {
       props_->setPropertyValue(
           "CharWeight", Any(bold ? css::awt::FontWeight::BOLD : css::awt::FontWeight::NORMAL));
     });
+    book_->Mirror(copy_, [&](excel::Font& f) { f.SetBold(bold); });
   }
   std::int32_t Color() override {
     return Forward([&] {
@@ -67,6 +76,7 @@ class FontObject final : public platform::ComObject<excel::Font> {
   }
   void SetColor(std::int32_t color) override {
     Forward([&] { props_->setPropertyValue("CharColor", Any(CalcColor(color))); });
+    book_->Mirror(copy_, [&](excel::Font& f) { f.SetColor(color); });
   }
   double Size() override {
     return Forward([&] {
@@ -77,15 +87,19 @@ class FontObject final : public platform::ComObject<excel::Font> {
   }
   void SetSize(double points) override {
     Forward([&] { props_->setPropertyValue("CharHeight", Any(static_cast<float>(points))); });
+    book_->Mirror(copy_, [&](excel::Font& f) { f.SetSize(points); });
   }
 
  private:
+  ComPtr<WorkbookObject> book_;
   Reference<css::beans::XPropertySet> props_;
+  ComPtr<excel::Font> copy_;
 };
 
 class InteriorObject final : public platform::ComObject<excel::Interior> {
  public:
-  explicit InteriorObject(const Reference<css::beans::XPropertySet>& props) : props_(props) {}
+  InteriorObject(Part part, ComPtr<excel::Interior> copy)
+      : book_(std::move(part.book)), props_(part.props), copy_(std::move(copy)) {}
   std::int32_t Color() override {
     return Forward([&] {
       sal_Int32 color = 0;
@@ -98,10 +112,13 @@ class InteriorObject final : public platform::ComObject<excel::Interior> {
       props_->setPropertyValue("IsCellBackgroundTransparent", Any(false));
       props_->setPropertyValue("CellBackColor", Any(CalcColor(color)));
     });
+    book_->Mirror(copy_, [&](excel::Interior& i) { i.SetColor(color); });
   }
 
  private:
+  ComPtr<WorkbookObject> book_;
   Reference<css::beans::XPropertySet> props_;
+  ComPtr<excel::Interior> copy_;
 };
 
 // Excel's border weights as Calc's line widths in 1/100 mm; Calc's Excel export maps them back.
@@ -117,7 +134,8 @@ sal_Int16 LineWidth(std::int32_t weight) {
 
 class BordersObject final : public platform::ComObject<excel::Borders> {
  public:
-  explicit BordersObject(const Reference<css::beans::XPropertySet>& props) : props_(props) {}
+  BordersObject(Part part, ComPtr<excel::Borders> copy)
+      : book_(std::move(part.book)), props_(part.props), copy_(std::move(copy)) {}
   std::int32_t Weight() override {
     return Forward([&] {
       const css::table::BorderLine2 line = Current().TopLine;
@@ -137,6 +155,7 @@ class BordersObject final : public platform::ComObject<excel::Borders> {
         line.OuterLineWidth = width;
       });
     });
+    book_->Mirror(copy_, [&](excel::Borders& b) { b.SetWeight(weight); });
   }
   std::int32_t LineStyle() override {
     return Forward([&] {
@@ -160,6 +179,7 @@ class BordersObject final : public platform::ComObject<excel::Borders> {
             platform::Utf8ToAnsi("Unsupported line style " + std::to_string(style)));
       }
     });
+    book_->Mirror(copy_, [&](excel::Borders& b) { b.SetLineStyle(style); });
   }
 
  private:
@@ -181,7 +201,9 @@ class BordersObject final : public platform::ComObject<excel::Borders> {
     props_->setPropertyValue("TableBorder2", Any(border));
   }
 
+  ComPtr<WorkbookObject> book_;
   Reference<css::beans::XPropertySet> props_;
+  ComPtr<excel::Borders> copy_;
 };
 
 Any CellValue(const OleVariant& v) {
@@ -199,7 +221,8 @@ Any CellValue(const OleVariant& v) {
 
 class RangeObject final : public platform::ComObject<excel::Range> {
  public:
-  explicit RangeObject(RangeRef ref) : ref_(std::move(ref)) {}
+  RangeObject(RangeRef ref, ComPtr<excel::Range> copy)
+      : ref_(std::move(ref)), copy_(std::move(copy)) {}
 
   OleVariant Value2() override {
     return Forward([&] {
@@ -248,6 +271,7 @@ class RangeObject final : public platform::ComObject<excel::Range> {
           for (sal_Int32 c = static_cast<sal_Int32>(items->size()); c < columns; ++c)
             ref_.range->getCellByPosition(c, r)->setFormula("=NA()");
     });
+    ref_.book->Mirror(copy_, [&](excel::Range& r) { r.SetValue2(value); });
   }
 
   WideString NumberFormat() override {
@@ -259,6 +283,7 @@ class RangeObject final : public platform::ComObject<excel::Range> {
   }
   void SetNumberFormat(const WideString& format) override {
     Forward([&] { Props()->setPropertyValue("NumberFormat", Any(ref_.book->FormatKey(format))); });
+    ref_.book->Mirror(copy_, [&](excel::Range& r) { r.SetNumberFormat(format); });
   }
 
   double ColumnWidth() override {
@@ -276,6 +301,7 @@ class RangeObject final : public platform::ComObject<excel::Range> {
       Reference<css::beans::XPropertySet>(Columns(), UNO_QUERY_THROW)
           ->setPropertyValue("Width", Any(HundredthMm(width, kHundredthMmPerCharacter)));
     });
+    ref_.book->Mirror(copy_, [&](excel::Range& r) { r.SetColumnWidth(width); });
   }
   double RowHeight() override {
     return Forward([&] {
@@ -292,6 +318,7 @@ class RangeObject final : public platform::ComObject<excel::Range> {
       Reference<css::beans::XPropertySet>(Rows(), UNO_QUERY_THROW)
           ->setPropertyValue("Height", Any(HundredthMm(points, kHundredthMmPerPoint)));
     });
+    ref_.book->Mirror(copy_, [&](excel::Range& r) { r.SetRowHeight(points); });
   }
 
   std::int32_t HorizontalAlignment() override {
@@ -320,6 +347,7 @@ class RangeObject final : public platform::ComObject<excel::Range> {
       }
       Props()->setPropertyValue("HoriJustify", Any(j));
     });
+    ref_.book->Mirror(copy_, [&](excel::Range& r) { r.SetHorizontalAlignment(alignment); });
   }
   std::int32_t VerticalAlignment() override {
     return Forward([&] {
@@ -345,6 +373,7 @@ class RangeObject final : public platform::ComObject<excel::Range> {
       }
       Props()->setPropertyValue("VertJustify", Any(j));
     });
+    ref_.book->Mirror(copy_, [&](excel::Range& r) { r.SetVerticalAlignment(alignment); });
   }
 
   bool WrapText() override {
@@ -356,6 +385,7 @@ class RangeObject final : public platform::ComObject<excel::Range> {
   }
   void SetWrapText(bool wrap) override {
     Forward([&] { Props()->setPropertyValue("IsTextWrapped", Any(wrap)); });
+    ref_.book->Mirror(copy_, [&](excel::Range& r) { r.SetWrapText(wrap); });
   }
 
   ComPtr<excel::Range> EntireColumn() override {
@@ -367,7 +397,8 @@ class RangeObject final : public platform::ComObject<excel::Range> {
                                  1;
       return ComPtr<excel::Range>(platform::MakeComObject<RangeObject>(
           RangeRef{ref_.book, ref_.sheet,
-                   ref_.sheet->getCellRangeByPosition(a.StartColumn, 0, a.EndColumn, last_row)}));
+                   ref_.sheet->getCellRangeByPosition(a.StartColumn, 0, a.EndColumn, last_row)},
+          CopyOf<excel::Range>([](excel::Range& r) { return r.EntireColumn(); })));
     });
   }
 
@@ -384,34 +415,44 @@ class RangeObject final : public platform::ComObject<excel::Range> {
             UNO_QUERY_THROW)
             ->merge(true);
     });
+    ref_.book->Mirror(copy_, [&](excel::Range& r) { r.Merge(across); });
   }
 
   // Calc's optimal width, measured with its own fonts.
   OleVariant AutoFit() override {
-    return Forward([&] {
+    Forward([&] {
       Reference<css::beans::XPropertySet>(Columns(), UNO_QUERY_THROW)
           ->setPropertyValue("OptimalWidth", Any(true));
-      return OleVariant(true);
     });
+    ref_.book->Mirror(copy_, [](excel::Range& r) { r.AutoFit(); });
+    return OleVariant(true);
   }
 
   ComPtr<excel::Font> Font() override {
-    return Forward(
-        [&] { return ComPtr<excel::Font>(platform::MakeComObject<FontObject>(Props())); });
+    return Forward([&] {
+      return ComPtr<excel::Font>(platform::MakeComObject<FontObject>(
+          Part{ref_.book, Props()}, CopyOf<excel::Font>([](excel::Range& r) { return r.Font(); })));
+    });
   }
   ComPtr<excel::Interior> Interior() override {
-    return Forward(
-        [&] { return ComPtr<excel::Interior>(platform::MakeComObject<InteriorObject>(Props())); });
+    return Forward([&] {
+      return ComPtr<excel::Interior>(platform::MakeComObject<InteriorObject>(
+          Part{ref_.book, Props()},
+          CopyOf<excel::Interior>([](excel::Range& r) { return r.Interior(); })));
+    });
   }
   ComPtr<excel::Borders> Borders() override {
-    return Forward(
-        [&] { return ComPtr<excel::Borders>(platform::MakeComObject<BordersObject>(Props())); });
+    return Forward([&] {
+      return ComPtr<excel::Borders>(platform::MakeComObject<BordersObject>(
+          Part{ref_.book, Props()},
+          CopyOf<excel::Borders>([](excel::Range& r) { return r.Borders(); })));
+    });
   }
 
   // The sheet's one filter is Calc's unnamed database range of the sheet, which its Excel export
   // writes as the sheet's filter.
   OleVariant AutoFilter() override {
-    return Forward([&] {
+    Forward([&] {
       const css::table::CellRangeAddress a = Address();
       const Reference<css::beans::XPropertySet> doc(ref_.book->model(), UNO_QUERY_THROW);
       const Reference<css::sheet::XUnnamedDatabaseRanges> ranges(
@@ -423,14 +464,15 @@ class RangeObject final : public platform::ComObject<excel::Range> {
         existing->getPropertyValue("AutoFilter") >>= on;
         if (on) {
           existing->setPropertyValue("AutoFilter", Any(false));
-          return OleVariant(true);
+          return;
         }
       }
       ranges->setByTable(a);
       Reference<css::beans::XPropertySet>(ranges->getByTable(a.Sheet), UNO_QUERY_THROW)
           ->setPropertyValue("AutoFilter", Any(true));
-      return OleVariant(true);
     });
+    ref_.book->Mirror(copy_, [](excel::Range& r) { r.AutoFilter(); });
+    return OleVariant(true);
   }
 
  private:
@@ -448,8 +490,14 @@ class RangeObject final : public platform::ComObject<excel::Range> {
   Reference<css::table::XTableRows> Rows() {
     return Reference<css::table::XColumnRowRange>(ref_.range, UNO_QUERY_THROW)->getRows();
   }
+  // The copy's part that `make` gives; null without a copy.
+  template <typename T, typename F>
+  ComPtr<T> CopyOf(F&& make) {
+    return WorkbookObject::CopyOf<T>(copy_, std::forward<F>(make));
+  }
 
   RangeRef ref_;
+  ComPtr<excel::Range> copy_;
   Reference<css::beans::XPropertySet> props_;
 };
 
@@ -457,8 +505,10 @@ class RangeObject final : public platform::ComObject<excel::Range> {
 
 ComPtr<excel::Range> MakeRange(ComPtr<WorkbookObject> book,
                                const Reference<css::sheet::XSpreadsheet>& sheet,
-                               const Reference<css::table::XCellRange>& range) {
-  return platform::MakeComObject<RangeObject>(RangeRef{std::move(book), sheet, range});
+                               const Reference<css::table::XCellRange>& range,
+                               ComPtr<excel::Range> copy) {
+  return platform::MakeComObject<RangeObject>(RangeRef{std::move(book), sheet, range},
+                                              std::move(copy));
 }
 
 }  // namespace calc

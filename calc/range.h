@@ -10,9 +10,10 @@
 
 namespace calc {
 
-// The range `range` of `sheet` in `book`.
+// The range `range` of `sheet` in `book`, and the same range of the book's copy (or null).
 ComPtr<excel::Range> MakeRange(ComPtr<WorkbookObject> book,
                                const Reference<css::sheet::XSpreadsheet>& sheet,
-                               const Reference<css::table::XCellRange>& range);
+                               const Reference<css::table::XCellRange>& range,
+                               ComPtr<excel::Range> copy);
 
 }  // namespace calc

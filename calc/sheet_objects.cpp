@@ -13,6 +13,7 @@
 #include "calc/call.h"
 #include "calc/page_setup.h"
 #include "calc/range.h"
+#include "sheets/sheet_objects.h"
 
 namespace calc {
 namespace {
@@ -25,8 +26,9 @@ using rtl::OUString;
 
 class WorksheetObject final : public platform::ComObject<excel::Worksheet> {
  public:
-  WorksheetObject(ComPtr<WorkbookObject> book, const Reference<css::sheet::XSpreadsheet>& sheet)
-      : book_(std::move(book)), sheet_(sheet) {}
+  WorksheetObject(ComPtr<WorkbookObject> book, const Reference<css::sheet::XSpreadsheet>& sheet,
+                  ComPtr<excel::Worksheet> copy)
+      : book_(std::move(book)), sheet_(sheet), copy_(std::move(copy)) {}
 
   WideString Name() override {
     return Forward([&] {
@@ -36,7 +38,9 @@ class WorksheetObject final : public platform::ComObject<excel::Worksheet> {
   ComPtr<excel::Range> Range(const WideString& cell1, const WideString& cell2) override {
     return Forward([&] {
       const OUString name = cell1 == cell2 ? Ou(cell1) : Ou(cell1) + ":" + Ou(cell2);
-      return MakeRange(book_, sheet_, sheet_->getCellRangeByName(name));
+      return MakeRange(book_, sheet_, sheet_->getCellRangeByName(name),
+                       WorkbookObject::CopyOf<excel::Range>(
+                           copy_, [&](excel::Worksheet& w) { return w.Range(cell1, cell2); }));
     });
   }
   ComPtr<excel::Range> Columns() override {
@@ -44,16 +48,23 @@ class WorksheetObject final : public platform::ComObject<excel::Worksheet> {
       const Reference<css::table::XColumnRowRange> all(sheet_, UNO_QUERY_THROW);
       const sal_Int32 columns = all->getColumns()->getCount();
       const sal_Int32 rows = all->getRows()->getCount();
-      return MakeRange(book_, sheet_, sheet_->getCellRangeByPosition(0, 0, columns - 1, rows - 1));
+      return MakeRange(book_, sheet_, sheet_->getCellRangeByPosition(0, 0, columns - 1, rows - 1),
+                       WorkbookObject::CopyOf<excel::Range>(
+                           copy_, [](excel::Worksheet& w) { return w.Columns(); }));
     });
   }
   ComPtr<excel::PageSetup> PageSetup() override {
-    return Forward([&] { return MakePageSetup(book_, sheet_); });
+    return Forward([&] {
+      return MakePageSetup(book_, sheet_,
+                           WorkbookObject::CopyOf<excel::PageSetup>(
+                               copy_, [](excel::Worksheet& w) { return w.PageSetup(); }));
+    });
   }
 
  private:
   ComPtr<WorkbookObject> book_;
   Reference<css::sheet::XSpreadsheet> sheet_;
+  ComPtr<excel::Worksheet> copy_;
 };
 
 class WorksheetsObject final : public platform::ComObject<excel::Worksheets> {
@@ -74,7 +85,11 @@ class WorksheetsObject final : public platform::ComObject<excel::Worksheets> {
         if (i >= 1 && i <= Sheets()->getCount()) Sheets()->getByIndex(i - 1) >>= sheet;
       }
       if (!sheet.is()) throw EOleException("Subscript out of range"_cp);
-      return ComPtr<excel::Worksheet>(platform::MakeComObject<WorksheetObject>(book_, sheet));
+      return ComPtr<excel::Worksheet>(platform::MakeComObject<WorksheetObject>(
+          book_, sheet,
+          WorkbookObject::CopyOf<excel::Worksheet>(book_->copy(), [&](sheets::WorkbookObject& c) {
+            return c.Worksheets()->Item(index);
+          })));
     });
   }
 
@@ -89,13 +104,16 @@ class WorksheetsObject final : public platform::ComObject<excel::Worksheets> {
 
 class WindowObject final : public platform::ComObject<excel::Window> {
  public:
-  explicit WindowObject(ComPtr<WorkbookObject> book) : book_(std::move(book)) {}
+  explicit WindowObject(ComPtr<WorkbookObject> book)
+      : book_(std::move(book)),
+        copy_(book_->copy() ? sheets::MakeWindow(book_->copy()) : ComPtr<excel::Window>()) {}
   std::int32_t SplitRow() override { return book_->split_row; }
   void SetSplitRow(std::int32_t rows) override {
     Forward([&] {
       if (rows < 0) throw EOleException("Unable to set the SplitRow property"_cp);
       book_->split_row = rows;
     });
+    book_->Mirror(copy_, [&](excel::Window& w) { w.SetSplitRow(rows); });
   }
   std::int32_t SplitColumn() override { return book_->split_column; }
   void SetSplitColumn(std::int32_t columns) override {
@@ -103,6 +121,7 @@ class WindowObject final : public platform::ComObject<excel::Window> {
       if (columns < 0) throw EOleException("Unable to set the SplitColumn property"_cp);
       book_->split_column = columns;
     });
+    book_->Mirror(copy_, [&](excel::Window& w) { w.SetSplitColumn(columns); });
   }
   bool FreezePanes() override {
     return Forward([&] { return Freezable()->hasFrozenPanes() != 0; });
@@ -114,6 +133,7 @@ class WindowObject final : public platform::ComObject<excel::Window> {
       else
         Freezable()->freezeAtPosition(0, 0);
     });
+    book_->Mirror(copy_, [&](excel::Window& w) { w.SetFreezePanes(freeze); });
   }
 
  private:
@@ -122,6 +142,7 @@ class WindowObject final : public platform::ComObject<excel::Window> {
                                                  UNO_QUERY_THROW);
   }
   ComPtr<WorkbookObject> book_;
+  ComPtr<excel::Window> copy_;
 };
 
 }  // namespace

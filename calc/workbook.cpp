@@ -85,8 +85,9 @@ bool UserClosesHeldBack() { return g_close_pending.load(); }
 
 bool TakeUserClosesHeldBack() { return g_close_pending.exchange(false); }
 
-WorkbookObject::WorkbookObject(const Reference<css::frame::XModel>& model, bool ours)
-    : model_(model), ours_(ours), state_(std::make_shared<CloseState>()) {}
+WorkbookObject::WorkbookObject(const Reference<css::frame::XModel>& model, bool ours,
+                               ComPtr<sheets::WorkbookObject> copy)
+    : model_(model), ours_(ours), state_(std::make_shared<CloseState>()), copy_(std::move(copy)) {}
 
 WorkbookObject::~WorkbookObject() {
   if (listener_.is()) RemoveListener();
@@ -103,6 +104,7 @@ bool WorkbookObject::TakePending() {
 }
 
 WideString WorkbookObject::Name() {
+  if (!Office::Get().Lost().empty()) return LostName(false);
   return Forward([&] {
     const Reference<css::frame::XStorable> storable(model_, UNO_QUERY_THROW);
     if (!storable->hasLocation())
@@ -112,6 +114,7 @@ WideString WorkbookObject::Name() {
 }
 
 WideString WorkbookObject::FullName(excel::Lcid) {
+  if (!Office::Get().Lost().empty()) return LostName(true);
   return Forward([&] {
     const Reference<css::frame::XStorable> storable(model_, UNO_QUERY_THROW);
     if (!storable->hasLocation())
@@ -121,6 +124,7 @@ WideString WorkbookObject::FullName(excel::Lcid) {
 }
 
 bool WorkbookObject::Saved(excel::Lcid) {
+  if (!Office::Get().Lost().empty()) return !changed_;
   return Forward(
       [&] { return !Reference<css::util::XModifiable>(model_, UNO_QUERY_THROW)->isModified(); });
 }
@@ -130,6 +134,7 @@ ComPtr<excel::Worksheets> WorkbookObject::Worksheets() {
 }
 
 void WorkbookObject::SaveAs(const WideString& filename, std::int32_t, excel::Lcid) {
+  if (!Office::Get().Lost().empty()) return SaveCopyAs(filename);
   Forward([&] {
     std::error_code ec;
     const std::filesystem::path path =
@@ -147,8 +152,9 @@ void WorkbookObject::SaveAs(const WideString& filename, std::int32_t, excel::Lci
         Property("FilterName", Any(OUString::createFromAscii(filter))),
         Property("Overwrite", Any(true))};
     const Sequence<css::beans::PropertyValue> args(props, 2);
-    Office::Get().NoteSaved(path.string());
     Reference<css::frame::XStorable>(model_, UNO_QUERY_THROW)->storeAsURL(url, args);
+    path_ = path.string();
+    changed_ = false;
   });
 }
 
@@ -158,16 +164,29 @@ void WorkbookObject::Save(excel::Lcid) {
     if (!storable->hasLocation())
       throw EOleException("The workbook has never been saved under a file name"_cp);
     storable->store();
+    changed_ = false;
   });
 }
 
 void WorkbookObject::Close(bool save_changes, excel::Lcid) {
+  if (!Office::Get().Lost().empty()) {
+    // Nothing is left to save it with; the copy goes with it.
+    DropCopy();
+    {
+      const std::lock_guard lock(state_->mutex);
+      state_->closed = true;
+    }
+    WorkbookClosed(this);
+    return;
+  }
   Forward([&] {
     if (save_changes) {
       const Reference<css::frame::XStorable> storable(model_, UNO_QUERY_THROW);
       if (storable->hasLocation() &&
-          Reference<css::util::XModifiable>(model_, UNO_QUERY_THROW)->isModified())
+          Reference<css::util::XModifiable>(model_, UNO_QUERY_THROW)->isModified()) {
         storable->store();
+        changed_ = false;
+      }
     }
     CloseNow();
   });
@@ -260,10 +279,37 @@ void WorkbookObject::CloseNow() {
     const std::lock_guard lock(state_->mutex);
     state_->closed = true;
   }
+  DropCopy();
   WorkbookClosed(this);
 }
 
+void WorkbookObject::DropCopy() {
+  if (!copy_) return;
+  try {
+    copy_->Close(false, 0);
+  } catch (const platform::Exception&) {
+  }
+  copy_ = nullptr;
+}
+
+WideString WorkbookObject::LostName(bool full) {
+  if (!path_.empty())
+    return platform::Utf8ToWide(full ? path_ : std::filesystem::path(path_).filename().string());
+  if (!copy_) RefuseWhenLost();
+  return copy_->Name();
+}
+
+void WorkbookObject::SaveCopyAs(const WideString& filename) {
+  if (!copy_) RefuseWhenLost();
+  copy_->SaveAs(filename, 0, 0);
+  std::error_code ec;
+  const std::filesystem::path path = std::filesystem::absolute(platform::WideToUtf8(filename), ec);
+  path_ = ec ? platform::WideToUtf8(filename) : path.string();
+  changed_ = false;
+}
+
 void WorkbookObject::RemoveListener() {
+  const Office::Call bounded;
   const Reference<css::util::XCloseListener> listener = listener_;
   listener_.clear();
   try {

@@ -1,6 +1,11 @@
 // The bridge's workbook object: an office spreadsheet document, its file, its event connections
 // and its closing. The user may close the document in the office at any time; while the surface
 // has sinks on it, that close is held back on the office's thread and delivered on docreg's.
+//
+// A workbook of a private office keeps a copy in docreg's own engine: each change goes to the
+// office and then to the copy, so that when the office ends under the export, what was written
+// survives it. The workbook then answers from the copy what the host's recovery asks (its name,
+// whether it is saved) and saves the copy (SaveAs) as the recovery file.
 #pragma once
 
 #include <com/sun/star/awt/XWindow.hpp>
@@ -17,6 +22,8 @@
 
 #include "calc/values.h"
 #include "export/excel.h"
+#include "platform/exceptions.h"
+#include "sheets/workbook.h"
 
 namespace calc {
 
@@ -28,8 +35,10 @@ struct CloseState;
 
 class WorkbookObject final : public platform::ComObject<excel::Workbook> {
  public:
-  // `ours`: made by this application (Workbooks.Add), not a document the user had open.
-  WorkbookObject(const Reference<css::frame::XModel>& model, bool ours);
+  // `ours`: made by this application (Workbooks.Add), not a document the user had open. `copy`:
+  // the engine's copy of it, or null.
+  WorkbookObject(const Reference<css::frame::XModel>& model, bool ours,
+                 ComPtr<sheets::WorkbookObject> copy = {});
   ~WorkbookObject() override;
 
   const Reference<css::frame::XModel>& model() const { return model_; }
@@ -61,6 +70,33 @@ class WorkbookObject final : public platform::ComObject<excel::Workbook> {
   // The document's window; empty when it has none.
   Reference<css::awt::XWindow> Window();
 
+  // The engine's copy; null when there is none.
+  const ComPtr<sheets::WorkbookObject>& copy() const { return copy_; }
+
+  // After the office took a change: the same change, `change(*copy)`, to the copy's `copy` of the
+  // object changed (when there is one). The copy's own refusals are dropped: the office's answer
+  // is the surface's. Either way the workbook now holds a change that no save has written.
+  template <typename T, typename F>
+  void Mirror(const ComPtr<T>& copy, F&& change) {
+    changed_ = true;
+    if (!copy) return;
+    try {
+      change(*copy);
+    } catch (const platform::Exception&) {
+    }
+  }
+  // The copy's object that `make(*copy)` gives (a range of a copied sheet, its font, ...); null
+  // when there is no `copy` or the engine refuses.
+  template <typename T, typename U, typename F>
+  static ComPtr<T> CopyOf(const ComPtr<U>& copy, F&& make) {
+    if (!copy) return {};
+    try {
+      return make(*copy);
+    } catch (const platform::Exception&) {
+      return {};
+    }
+  }
+
   // The split that the window's FreezePanes freezes at, in rows and columns.
   std::int32_t split_row = 0;
   std::int32_t split_column = 0;
@@ -68,6 +104,11 @@ class WorkbookObject final : public platform::ComObject<excel::Workbook> {
  private:
   void CloseNow();
   void RemoveListener();
+  // The office is lost: the answers that the copy and what is known give.
+  platform::WideString LostName(bool full);
+  void SaveCopyAs(const platform::WideString& filename);
+  // The workbook has closed: so does its copy, unsaved.
+  void DropCopy();
 
   Reference<css::frame::XModel> model_;
   bool ours_;
@@ -76,6 +117,9 @@ class WorkbookObject final : public platform::ComObject<excel::Workbook> {
   std::vector<std::pair<std::uint32_t, ComPtr<excel::WorkbookEvents>>> sinks_;
   std::uint32_t next_cookie_ = 0;
   std::map<platform::WideString, sal_Int32> format_keys_;
+  ComPtr<sheets::WorkbookObject> copy_;
+  std::string path_;      // the file the office last saved the workbook as, UTF-8; empty for none
+  bool changed_ = false;  // a change since the office's last save
 };
 
 // Whether the office has held back a user's close of any workbook since the last Take (set on
