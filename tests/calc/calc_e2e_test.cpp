@@ -336,8 +336,9 @@ TEST_P(Differential, SameWorkbookAsTheEngine) {
       EXPECT_NEAR(wb.at(column), width, 1.5) << "column " << column;
     }
   }
-  // Printing: orientation, paper, margins, footer, title rows, the filter's range. A headless
-  // office has no window to freeze the captions in, so the frozen panes are not compared.
+  // Printing: orientation, paper, margins, footer, title rows, the filter's range. Not the frozen
+  // panes: LibreOffice's Excel filters take them from a view on the screen, which a headless
+  // office cannot show (README).
   json print_a = testing_support::PrintSettings(engine),
        print_b = testing_support::PrintSettings(calc);
   for (json* p : {&print_a, &print_b}) p->erase("freeze"), p->erase("max_width");
