@@ -193,11 +193,11 @@ void Office::Connect() {
 }
 
 void Office::StartOnDesktop() {
+  // The office that soffice starts, or hands the request to, talks over pipes of the user's
+  // names too.
+  RefuseForeignPipes();
   if (!HaveDisplay()) Fail("there is no display to show it on (export with --headless)");
   if (!OnPath("soffice")) Fail("soffice is not installed (Debian: libreoffice-calc)");
-  // The office that soffice starts, or hands the request to, talks over pipes of the user's
-  // name too.
-  RefuseForeignPipes();
   SpawnDetached({"soffice", "--accept=" + AcceptString(DesktopPipe()), "--norestore", "--nologo",
                  "--nodefault"});
 }

@@ -429,7 +429,11 @@ TEST_F(CalcExport, AnotherUsersPipeIsRefusedWithNothingSent) {
   Sample(5);
   // Their socket in the folder of the test, for a link to it.
   fs::permissions(dir.path(), fs::perms::all);
-  enum class Squat { kSocket, kOwnSocketTheirListener, kLinkToTheirSocket };
+  enum class Squat { kSocket, kOwnSocketTheirListener, kLinkToTheirSocket, kOtherPipeName };
+  // Another of the user's pipe names, as the office's own start uses: not connected to, but an
+  // office started now would talk to it.
+  const std::string office_pipe =
+      PipeSocket("SingleOfficeIPC_docreg-test-" + dir.path().filename().string());
   const struct {
     Squat squat;
     std::string says;
@@ -438,11 +442,15 @@ TEST_F(CalcExport, AnotherUsersPipeIsRefusedWithNothingSent) {
       {Squat::kOwnSocketTheirListener, "the process listening on LibreOffice's pipe " +
                                            desktop_pipe + " belongs to user docreg-other"},
       {Squat::kLinkToTheirSocket, "is not LibreOffice's pipe"},
+      {Squat::kOtherPipeName,
+       "LibreOffice's pipe " + office_pipe + " belongs to user docreg-other"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.says);
     const bool link = c.squat == Squat::kLinkToTheirSocket;
-    const std::string theirs = link ? dir.File("theirs") : desktop_pipe;
+    const std::string theirs = link                               ? dir.File("theirs")
+                               : c.squat == Squat::kOtherPipeName ? office_pipe
+                                                                  : desktop_pipe;
     std::pair<int, long> received;
     Finished run;
     {
