@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "calc/values.h"
+#include "platform/com.h"
 #include "platform/exceptions.h"
 #include "platform/messages.h"
 
@@ -87,10 +88,9 @@ void SpawnDetached(std::vector<std::string> args) {
 
 }  // namespace
 
-OfficeSettings SettingsFromEnvironment() {
+OfficeSettings ChosenSettings() {
   OfficeSettings s;
-  const char* headless = std::getenv("DOCREG_HEADLESS");
-  s.headless = headless && *headless && std::string(headless) != "0";
+  s.headless = platform::ChosenApplication().headless;
   if (const char* text = std::getenv("DOCREG_OFFICE_TIMEOUT"); text && *text) {
     const std::string_view value(text);
     long seconds = 0;
@@ -110,7 +110,7 @@ Office& Office::Get() {
   return *office;
 }
 
-Office::Office() : settings_(SettingsFromEnvironment()), watchdog_(settings_.timeout) {}
+Office::Office() : settings_(ChosenSettings()), watchdog_(settings_.timeout) {}
 
 Reference<css::frame::XDesktop2> Office::Desktop() {
   if (!lost_.empty()) throw platform::EOleSysError(platform::Utf8ToAnsi(lost_));

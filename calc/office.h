@@ -20,17 +20,17 @@ namespace calc {
 namespace css = com::sun::star;
 using css::uno::Reference;
 
-// How the office is reached, from docreg's environment: DOCREG_HEADLESS=1 starts a private,
-// invisible office (PrivateOffice) that ends when the process ends; otherwise the office
+// How the office is reached, as the host chose (platform::ChosenApplication): headless starts a
+// private, invisible office (PrivateOffice) that ends when the process ends; otherwise the office
 // listening on the pipe docreg-<uid> is used, or started in the user's own profile and left
-// running. DOCREG_OFFICE_TIMEOUT is how many seconds a call into the office may take, 60 unless
-// set.
+// running. DOCREG_OFFICE_TIMEOUT, read from the environment, is how many seconds a call into the
+// office may take, 60 unless set.
 struct OfficeSettings {
   bool headless = false;
   std::chrono::seconds timeout{60};
 };
 // Raises EOleSysError for a DOCREG_OFFICE_TIMEOUT that is no number of seconds.
-OfficeSettings SettingsFromEnvironment();
+OfficeSettings ChosenSettings();
 
 class Office {
  public:
