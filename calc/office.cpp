@@ -6,6 +6,7 @@
 
 #include <com/sun/star/bridge/BridgeFactory.hpp>
 #include <com/sun/star/frame/Desktop.hpp>
+#include <com/sun/star/lang/XComponent.hpp>
 #include <cppuhelper/bootstrap.hxx>
 #include <rtl/bootstrap.hxx>
 
@@ -205,14 +206,21 @@ void Office::StartOnDesktop() {
 void Office::EndAtExit() {
   Office& office = Get();
   office.watchdog_.Watch({});
-  if (!office.private_) return;
-  // The office is this process's alone and ends now, whatever it is doing (a stopped office
-  // too): the bridge first, so that no call waits for an office that is going.
-  if (office.connection_.is()) office.connection_->Cut();
+  // The bridge ends first, on this thread: its dispose closes the connection (which ends a wait
+  // for an office that does not answer) and joins the bridge's threads, which must not run on
+  // while the process's statics go.
+  if (office.bridge_.is()) {
+    try {
+      Reference<css::lang::XComponent>(office.bridge_, css::uno::UNO_QUERY_THROW)->dispose();
+    } catch (const css::uno::Exception&) {
+    }
+  }
   office.desktop_.clear();
   office.remote_.clear();
   office.bridge_.clear();
   office.connection_.clear();
+  // A private office is this process's alone and ends now, whatever it is doing (a stopped
+  // office too).
   EndPrivateOffice();
 }
 

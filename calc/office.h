@@ -65,8 +65,8 @@ class Office {
   Office();
   void Connect();
   void StartOnDesktop();
-  // At the process's end: the connection is let go of, and the private office is ended and its
-  // folders removed. An office that this process did not start is never ended.
+  // At the process's end: the bridge is ended, and the private office is ended and its folders
+  // removed. An office that this process did not start is never ended.
   static void EndAtExit();
   static void EndPrivateOffice();
 
