@@ -539,7 +539,14 @@ TEST_P(OfficeFault, EndsTheExportWithTheRowsInTheRecoveryFile) {
   EXPECT_EQ(end.status, c.status) << end.err;
   ExpectNothingLeft(office.pipe);
   if (!c.says) return;
-  EXPECT_THAT(end.err, HasSubstr(c.says));
+  // A signal may come while docreg waits for the stopped office (which it then gives up), or
+  // between two calls (the close then goes to the workbook, whose save the office cannot make):
+  // either way the run ends as stopped, told as such.
+  if (c.docreg_signal)
+    EXPECT_THAT(end.err, testing::AnyOf(HasSubstr(c.says),
+                                        HasSubstr("the export stopped at your request after")));
+  else
+    EXPECT_THAT(end.err, HasSubstr(c.says));
   EXPECT_THAT(end.err, testing::Not(HasSubstr("holds the rows written until then")));
   EXPECT_THAT(end.err, HasSubstr("the incomplete " + out + " was removed"));
   EXPECT_FALSE(fs::exists(out));
