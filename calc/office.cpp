@@ -175,6 +175,7 @@ void Office::Connect() {
     remote_.set(bridge_->getInstance("StarOffice.ComponentContext"), css::uno::UNO_QUERY_THROW);
     desktop_ = css::frame::Desktop::create(remote_);
     connection_ = connection;
+    if (private_) private_->TellSockets(connection->peer());
     // Registered once the bridge stands, so that it runs before the bridge's own statics are
     // destroyed.
     static const bool registered = (std::atexit(&Office::EndAtExit), true);

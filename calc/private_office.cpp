@@ -10,11 +10,13 @@
 #include <unistd.h>
 #include <osl/file.hxx>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -114,14 +116,20 @@ pid_t StartOffice(const Plan& plan, pid_t keeper) {
   const pid_t keeper = getpid();
   pid_t office = StartOffice(plan, keeper);
   int restarts = 0;
+  // The office's sockets outside its folders, as docreg tells them: each ends in a NUL.
+  static char sockets[8192];
+  std::size_t told = 0;
   for (;;) {
     pollfd end{control, POLLIN, 0};
     const int ready = poll(&end, 1, 100);
     if (ready < 0 && errno != EINTR) break;
     if (ready > 0) {
-      char byte;
-      const ssize_t n = read(control, &byte, 1);
+      char scratch[256];
+      char* into = told < sizeof sockets ? sockets + told : scratch;
+      const std::size_t room = told < sizeof sockets ? sizeof sockets - told : sizeof scratch;
+      const ssize_t n = read(control, into, room);
       if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) break;  // docreg has ended
+      if (n > 0 && into != scratch) told += static_cast<std::size_t>(n);
     }
     int st = 0;
     if (office > 0 && waitpid(office, &st, WNOHANG) == office) {
@@ -130,7 +138,7 @@ pid_t StartOffice(const Plan& plan, pid_t keeper) {
       } else {
         const unsigned char code = static_cast<unsigned char>(
             WIFEXITED(st) ? WEXITSTATUS(st) : 128 + (WIFSIGNALED(st) ? WTERMSIG(st) : 0));
-        [[maybe_unused]] const ssize_t told = write(status, &code, 1);
+        [[maybe_unused]] const ssize_t written = write(status, &code, 1);
         office = 0;
       }
     }
@@ -141,6 +149,14 @@ pid_t StartOffice(const Plan& plan, pid_t keeper) {
     kill(office, SIGKILL);
     while (waitpid(office, nullptr, 0) < 0 && errno == EINTR) {
     }
+  }
+  // A killed office leaves its sockets behind; only whole names are removed.
+  for (std::size_t at = 0; at < told;) {
+    const char* name = sockets + at;
+    const void* nul = memchr(name, '\0', told - at);
+    if (!nul) break;
+    unlink(name);
+    at = static_cast<std::size_t>(static_cast<const char*>(nul) - sockets) + 1;
   }
   execv(plan.remove_argv[0], plan.remove_argv.data());
   _exit(127);
@@ -263,6 +279,37 @@ PrivateOffice::~PrivateOffice() {
   std::error_code ec;
   std::filesystem::remove_all(folder_, ec);
   std::filesystem::remove_all(pipe_folder_, ec);
+}
+
+void PrivateOffice::TellSockets(pid_t office) {
+  // The office's sockets by their inode (/proc/PID/fd), and their names (/proc/net/unix).
+  std::vector<std::string> inodes;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator fd("/proc/" + std::to_string(office) + "/fd", ec), end;
+       !ec && fd != end; fd.increment(ec)) {
+    std::error_code unreadable;
+    const std::string target = std::filesystem::read_symlink(fd->path(), unreadable).string();
+    if (!unreadable && target.rfind("socket:[", 0) == 0)
+      inodes.push_back(target.substr(8, target.size() - 9));
+  }
+  const std::string ours = PipeSocket("");
+  std::string names;
+  std::ifstream table("/proc/net/unix");
+  std::string line;
+  // A read error of the table is no line of it, not an exception.
+  while (table.good() && std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string field, inode, path;
+    for (int i = 0; i < 6 && fields >> field; ++i) {
+    }
+    fields >> inode >> path;
+    // Those in the folders that the keeper removes anyway are left out.
+    if (path.rfind(ours, 0) == 0 && path.rfind(pipe_folder_ + "/", 0) != 0 &&
+        std::find(inodes.begin(), inodes.end(), inode) != inodes.end())
+      names += path + '\0';
+  }
+  if (!names.empty() && control_ >= 0) [[maybe_unused]]
+    const ssize_t written = ::write(control_, names.data(), names.size());
 }
 
 std::optional<int> PrivateOffice::Ended() {

@@ -29,6 +29,11 @@ class PrivateOffice {
   const std::string& pipe() const { return pipe_; }
   const std::string& socket() const { return socket_; }
 
+  // Tells the keeper the sockets that the office `office` (its process) listens on outside the
+  // folders, so that it removes them too: LibreOffice keeps one of its own in the pipe folder,
+  // which a killed office leaves behind.
+  void TellSockets(pid_t office);
+
   // The office's exit status (128 + the signal's number when a signal ended it) once it has ended
   // by itself; nothing while it runs.
   std::optional<int> Ended();
