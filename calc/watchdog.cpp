@@ -1,8 +1,10 @@
 #include "calc/watchdog.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <fstream>
-#include <iterator>
+#include <string_view>
 
 #include "platform/messages.h"
 
@@ -18,13 +20,19 @@ constexpr auto kStopGrace = 10s;
 // How often the watch looks at the clock and at the request to stop.
 constexpr auto kTick = 100ms;
 
-// True when the process `pid` is stopped, as SIGSTOP or a debugger leaves it.
+// True when the process `pid` is stopped, as SIGSTOP or a debugger leaves it. Read with the
+// system's calls: a process that ends meanwhile is an error of the read, not an exception.
 bool Stopped(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const int fd = ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buffer[1024];
+  const ssize_t n = ::read(fd, buffer, sizeof buffer);
+  ::close(fd);
+  if (n <= 0) return false;
+  const std::string_view stat(buffer, static_cast<std::size_t>(n));
   // The state follows the command's name in parentheses, which may itself hold any character.
   const std::size_t close = stat.rfind(')');
-  if (close == std::string::npos || close + 2 >= stat.size()) return false;
+  if (close == std::string_view::npos || close + 2 >= stat.size()) return false;
   const char state = stat[close + 2];
   return state == 'T' || state == 't';
 }
