@@ -42,16 +42,25 @@ using testing::HasSubstr;
 
 using namespace std::chrono_literals;
 
+// A file of /proc, "" when it cannot be read (its process ended meanwhile).
+std::string ReadProc(const std::string& path) {
+  try {
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  } catch (const std::exception&) {
+    return "";
+  }
+}
+
 // The process's arguments, and its parent.
 std::vector<std::string> Arguments(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
+  std::istringstream in(ReadProc("/proc/" + std::to_string(pid) + "/cmdline"));
   std::vector<std::string> args;
   for (std::string arg; std::getline(in, arg, '\0');) args.push_back(arg);
   return args;
 }
 pid_t ParentOf(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string stat = ReadProc("/proc/" + std::to_string(pid) + "/stat");
   const std::size_t close = stat.rfind(')');
   if (close == std::string::npos) return 0;
   std::istringstream rest(stat.substr(close + 2));
@@ -71,11 +80,44 @@ std::vector<pid_t> Children(pid_t parent) {
   return children;
 }
 
+// The socket of the office's pipe `name`, where LibreOffice puts it.
+std::string PipeSocket(const std::string& name) {
+  return "/tmp/OSL_PIPE_" + std::to_string(getuid()) + "_" + name;
+}
+
+// The names of the sockets that the process `pid` has open (/proc/PID/fd, /proc/net/unix).
+std::vector<std::string> SocketsOf(pid_t pid) {
+  std::vector<std::string> inodes, names;
+  std::error_code ec;
+  for (fs::directory_iterator fd("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && fd != end;
+       fd.increment(ec)) {
+    std::error_code unreadable;
+    const std::string target = fs::read_symlink(fd->path(), unreadable).string();
+    if (!unreadable && target.rfind("socket:[", 0) == 0)
+      inodes.push_back(target.substr(8, target.size() - 9));
+  }
+  std::istringstream table(ReadProc("/proc/net/unix"));
+  for (std::string line; std::getline(table, line);) {
+    std::istringstream fields(line);
+    std::string field, inode, path;
+    for (int i = 0; i < 6 && fields >> field; ++i) {
+    }
+    if (fields >> inode >> path && std::count(inodes.begin(), inodes.end(), inode))
+      names.push_back(path);
+  }
+  // A connection that a listener accepted bears the listener's name too.
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  return names;
+}
+
 // The private office of the docreg `docreg` (the child of docreg's keeper, its own child), once it
-// listens on its pipe: its process id and the pipe's name; 0 when none comes within a minute.
+// listens on its pipe: its process id, the pipe's name and the sockets it listens on; 0 when none
+// comes within a minute.
 struct RunningOffice {
   pid_t pid = 0;
   std::string pipe;
+  std::vector<std::string> sockets;
 };
 RunningOffice OfficeOf(pid_t docreg) {
   const std::string accept = "--accept=pipe,name=";
@@ -83,16 +125,15 @@ RunningOffice OfficeOf(pid_t docreg) {
        std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(50ms)) {
     for (const pid_t keeper : Children(docreg))
       for (const pid_t office : Children(keeper))
-        for (const std::string& arg : Arguments(office))
-          if (arg.rfind(accept, 0) == 0)
-            return {office, arg.substr(accept.size(), arg.find(';') - accept.size())};
+        for (const std::string& arg : Arguments(office)) {
+          if (arg.rfind(accept, 0) != 0) continue;
+          RunningOffice found{office, arg.substr(accept.size(), arg.find(';') - accept.size()),
+                              SocketsOf(office)};
+          if (std::count(found.sockets.begin(), found.sockets.end(), PipeSocket(found.pipe)))
+            return found;
+        }
   }
   return {};
-}
-
-// The socket of the office's pipe `name`, where LibreOffice puts it.
-std::string PipeSocket(const std::string& name) {
-  return "/tmp/OSL_PIPE_" + std::to_string(getuid()) + "_" + name;
 }
 
 // A second local user, made with useradd when missing; nullopt, with `why`, where the tests do not
@@ -232,16 +273,16 @@ class CalcExport : public ::testing::Test {
   }
 
   // Nothing of the private office is left: no process that started in this folder, no profile,
-  // no lock file beside the workbooks, no folder of `pipe`. What a keeper removes after docreg
-  // was killed goes within seconds.
-  void ExpectNothingLeft(const std::string& pipe = "") {
+  // no lock file beside the workbooks; of `office`, no folder of its pipe and none of its sockets.
+  // What a keeper removes after docreg was killed goes within seconds.
+  void ExpectNothingLeft(const RunningOffice& office = {}) {
+    const std::string& pipe = office.pipe;
     std::vector<std::string> left;
     for (const auto deadline = std::chrono::steady_clock::now() + 10s;;
          std::this_thread::sleep_for(50ms)) {
       left.clear();
       for (const auto& entry : fs::directory_iterator("/proc")) {
-        std::ifstream in(entry.path() / "cmdline");
-        std::string args((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string args = ReadProc(entry.path() / "cmdline");
         if (args.find(dir.path().string() + "/docreg-office-") != std::string::npos)
           left.push_back("a process: " + args);
       }
@@ -250,6 +291,8 @@ class CalcExport : public ::testing::Test {
           left.push_back(name);
       const std::string pipe_folder = PipeSocket(pipe.substr(0, pipe.find('/')));
       if (!pipe.empty() && fs::exists(pipe_folder)) left.push_back(pipe_folder);
+      for (const std::string& socket : office.sockets)
+        if (fs::exists(fs::symlink_status(socket))) left.push_back(socket);
       if (left.empty() || std::chrono::steady_clock::now() > deadline) break;
     }
     EXPECT_THAT(left, testing::IsEmpty());
@@ -436,13 +479,15 @@ TEST_F(CalcExport, PrivateOfficeListensInAFolderOfItsOwn) {
   const RunningOffice office = OfficeOf(run.pid());
   ASSERT_NE(office.pid, 0) << run.Err();
   EXPECT_THAT(office.pipe, testing::MatchesRegex("docreg-[0-9a-f]{16}/office"));
+  // Its own pipe and LibreOffice's single-instance one, which a killed office would leave.
+  EXPECT_EQ(office.sockets.size(), 2u) << testing::PrintToString(office.sockets);
   struct stat folder {};
   ASSERT_EQ(lstat(PipeSocket(office.pipe.substr(0, office.pipe.find('/'))).c_str(), &folder), 0);
   EXPECT_TRUE(S_ISDIR(folder.st_mode));
   EXPECT_EQ(folder.st_uid, getuid());
   EXPECT_EQ(folder.st_mode & 0777, 0700u);
   EXPECT_EQ(run.Wait().status, 0) << run.Err();
-  ExpectNothingLeft(office.pipe);
+  ExpectNothingLeft(office);
 }
 
 // Another user at the pipe of the user's LibreOffice on the desktop: docreg refuses at once,
@@ -537,7 +582,7 @@ TEST_P(OfficeFault, EndsTheExportWithTheRowsInTheRecoveryFile) {
   if (c.docreg_signal) run.Signal(c.docreg_signal);
   const Finished end = run.Wait();
   EXPECT_EQ(end.status, c.status) << end.err;
-  ExpectNothingLeft(office.pipe);
+  ExpectNothingLeft(office);
   if (!c.says) return;
   // A signal may come while docreg waits for the stopped office (which it then gives up), or
   // between two calls (the close then goes to the workbook, whose save the office cannot make):
