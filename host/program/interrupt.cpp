@@ -52,6 +52,8 @@ void OnSignal(int signo) {
   if (g_signal == 0) g_signal = signo;
   if (!g_close_wanted) {
     g_close_wanted = 1;
+    // An application that waits for another process (an office) does not wait for ever now.
+    platform::PostStopRequest();
     if (g_post_at_once) PostClose();
     Write(signo == SIGINT ? g_texts.stopping_ctrl_c.c_str() : g_texts.stopping.c_str());
     return;
@@ -112,6 +114,7 @@ void InterruptHandler::ExportOver() {
 void InterruptHandler::RequestClose() {
   if (g_export_over || g_close_wanted) return;
   g_close_wanted = 1;
+  platform::PostStopRequest();
   if (g_post_at_once) PostClose();
   Write("docreg: stopping the export; the workbook keeps what is written\n");
 }
