@@ -102,6 +102,11 @@ set(DOCREG_LINTIAN_libreoffice
 # library folder its libraries would not find the office's own beside them (\$ORIGIN), and the
 # bridge could not start the office's server (libreglo.so).
 docreg-libreoffice: custom-library-search-path RUNPATH /usr/lib/libreoffice/program \
+[usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/docreg/libdoccalc.so]
+# It is built with _FORTIFY_SOURCE, but each of its calls that the C library could check (poll,
+# read, recv, memcpy) has a size that the compiler proves within bounds or cannot know, so none
+# needs the checked form, and lintian takes the absence of any for no fortification at all.
+docreg-libreoffice: hardening-no-fortify-functions \
 [usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/docreg/libdoccalc.so]")
 foreach(component ${DOCREG_COMPONENTS})
   if(DEFINED DOCREG_LINTIAN_${component})

@@ -92,6 +92,8 @@ void OnSignal(int signo) {
   if (g_signal == 0) g_signal = signo;
   if (!g_close_wanted) {
     g_close_wanted = 1;
+    // An application that waits for another process (an office) does not wait for ever now.
+    platform::PostStopRequest();
     switch (g_phase) {
       case kBeforeExport: g_stopping_before.Write(); break;
       case kExporting:
@@ -157,6 +159,7 @@ void InterruptHandler::ExportOver() {
 void InterruptHandler::RequestClose() {
   if (g_phase != kExporting || g_close_wanted) return;
   g_close_wanted = 1;
+  platform::PostStopRequest();
   if (g_post_at_once) PostClose();
   g_stopping.Write();
 }
