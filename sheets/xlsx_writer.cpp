@@ -66,7 +66,12 @@ void WriteLargePart(ZipWriter& zip, const std::string& name, const Part& part, u
 
 void WriteXlsx(const Book& book, const std::string& path, const XlsxOptions& options) {
   File file(path);
-  ZipWriter zip(file.fd());
+  WriteXlsx(book, file.fd(), options);
+  file.Close();
+}
+
+void WriteXlsx(const Book& book, int fd, const XlsxOptions& options) {
+  ZipWriter zip(fd);
   const bool shared_strings = xlsx::SharedStrings(book.texts) > 0;
   zip.AddEntry("[Content_Types].xml", xlsx::ContentTypes(book, shared_strings));
   zip.AddEntry("_rels/.rels", xlsx::RootRels());
@@ -87,7 +92,6 @@ void WriteXlsx(const Book& book, const std::string& path, const XlsxOptions& opt
                    options.threads, kStringsEffort);
   zip.AddEntry("xl/styles.xml", xlsx::Styles(book));
   zip.Finish();
-  file.Close();
 }
 
 }  // namespace sheets

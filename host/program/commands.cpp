@@ -1,10 +1,13 @@
 #include "host/program/commands.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -12,12 +15,13 @@
 #include <vector>
 
 #include "host/program/desktop.h"
+#include "host/program/file_messages.h"
 #include "host/program/gtk_desktop.h"
 #include "host/program/interrupt.h"
-#include "host/program/kept_file.h"
 #include "host/program/open_registry.h"
 #include "host/program/plugin_module.h"
 #include "host/program/progress.h"
+#include "host/program/progress_pipe.h"
 #include "host/program/protected_files.h"
 #include "host/program/recovery.h"
 #include "host/program/say.h"
@@ -31,7 +35,9 @@
 #include "platform/cells.h"
 #include "platform/com.h"
 #include "platform/datetime.h"
+#include "platform/export_target.h"
 #include "platform/files.h"
+#include "platform/kept_file.h"
 #include "platform/messages.h"
 #include "platform/scope_exit.h"
 #include "platform/sysutils.h"
@@ -111,9 +117,9 @@ void CheckRegisterColumns(platform::TDataSet& documents, Notices& notices) {
 }
 
 Outcome Run(const PluginModule& plugin, Registry& registry, const platform::AnsiString& title,
-            Notices& notices, ProgressMeter& progress, DesktopWindows* desktop,
-            InterruptHandler& interrupts, const std::optional<std::string>& output,
-            bool register_plugin) {
+            Notices& notices, ProgressMeter& progress, ProgressPipe* piped_progress,
+            DesktopWindows* desktop, InterruptHandler& interrupts,
+            const std::optional<std::string>& output, bool register_plugin) {
   Outcome outcome;
   platform::TDataSet& documents = registry.Documents();
   const platform::ScopeExit end_read([&registry] { registry.EndRead(); });
@@ -133,6 +139,7 @@ Outcome Run(const PluginModule& plugin, Registry& registry, const platform::Ansi
     notices.SetDocument(documents.Eof() ? 0 : position + 1);
     interrupts.AtRecordBoundary(documents.Eof());
     if (progress.enabled()) progress.Update(position, documents.RecordCount());
+    if (piped_progress) piped_progress->Update(position, documents.RecordCount());
     if (!desktop) return;
     // The button is offered once there are rows to keep.
     if (position > 0 && !offered)
@@ -205,6 +212,17 @@ void ProtectFiles(const ExportOptions& options, const std::optional<std::string>
   }
 }
 
+// What killed exports of --output left is undone before anything else, so that an export that
+// fails early (a registry that does not exist) leaves the file as it was before those too.
+void RepairOutput(const std::string& output) {
+  try {
+    const platform::Repaired repaired = platform::RepairLeftovers(platform::InspectTarget(output));
+    if (repaired != platform::Repaired::kNothing) Tell(RepairedText(repaired, output));
+  } catch (const platform::Exception& e) {
+    throw HostError(Fill(Tr("cannot write {}: {}"), {output, WhyNotTarget(e, output)}));
+  }
+}
+
 // What an export left behind once SaveData returned, settled while the plug-in is still loaded.
 struct Settled {
   std::string chosen;  // the file the dialog answered; empty when none
@@ -221,7 +239,7 @@ struct Settled {
 };
 
 Settled Settle(const Outcome& outcome, const TerminalUserInterface& ui,
-               const std::optional<KeptFile>& kept, bool office_keeps_workbooks) {
+               const std::optional<platform::KeptFile>& kept, bool office_keeps_workbooks) {
   Settled s;
   s.chosen = ui.ChosenFile().value_or("");
   s.saved = !s.chosen.empty() && WorkbookSavedAs(s.chosen);
@@ -232,19 +250,25 @@ Settled Settle(const Outcome& outcome, const TerminalUserInterface& ui,
                        : (outcome.error.empty() && s.saved) || s.closed_while_running);
   s.put_back = kept && !s.complete && kept->Changed();
   // Before the plug-in goes: the workbook may still hold references into it. A saved workbook
-  // whose file is put back is kept too.
-  if (!office_keeps_workbooks) s.recovered = RecoverUnsavedWorkbooks(s.chosen, s.put_back);
+  // whose file is put back is kept too; none is more open to others than the file.
+  if (!office_keeps_workbooks)
+    s.recovered =
+        RecoverUnsavedWorkbooks(s.chosen, s.put_back, kept ? kept->Permissions() : mode_t{0600});
   return s;
 }
 
 // The kept file discarded after a complete export, else put back: the error of that, or "".
-std::string EndKeptFile(std::optional<KeptFile>& kept, const Settled& settled) {
+std::string EndKeptFile(std::optional<platform::KeptFile>& kept, const Settled& settled) {
   if (!kept) return "";
   if (settled.complete) {
-    kept->Discard();
-    return "";
+    const std::optional<platform::FileError> error = kept->Discard();
+    return error ? Fill(Tr("cannot remove {}: {}; remove it, or the next export of {} puts back "
+                           "what it held before this one"),
+                        {kept->kept(), FileReason(error->error()), settled.chosen})
+                 : "";
   }
-  return kept->Restore();
+  const std::optional<platform::FileError> error = kept->Restore();
+  return error ? RestoreError(*kept, *error, settled.chosen) : "";
 }
 
 // The exit status of an export that ended with `outcome`.
@@ -266,7 +290,7 @@ int StatusOf(const Outcome& outcome, const Settled& settled, const TerminalUserI
 // How the export ended, for any end: a stop or an error, a refused file, the plug-in's result
 // text, the notices, the workbooks recovered and the replaced file put back.
 void TellTheEnd(const Outcome& outcome, const Settled& settled, const std::string& restore_error,
-                const std::optional<KeptFile>& kept, Registry& registry,
+                const std::optional<platform::KeptFile>& kept, Registry& registry,
                 const TerminalUserInterface& ui, const Notices& notices, bool piped) {
   if (outcome.stopped) {
     const int documents = registry.Position();
@@ -389,11 +413,16 @@ int RunExportOn(const ExportOptions& options, DesktopWindows* desktop) {
   if (output == "-") output = piped.emplace(options.format).file();
   ProtectedFiles protected_files;
   ProtectFiles(options, output, plugin_file, protected_files);
+  if (output && !piped) RepairOutput(*output);
+  // A signal before the plug-in runs stops the export before anything is written.
+  const auto stopped = [] { return StopRequested() && InterruptSignal() != 0; };
+  if (stopped()) return 128 + InterruptSignal();
 
   Notices notices;
   const BoundQuery query = DocumentsQuery(options);
   const std::unique_ptr<Registry> registry =
       OpenRegistry(options.db, query.sql, query.parameters, notices, options.busy_timeout_ms);
+  if (stopped()) return 128 + InterruptSignal();
 
   std::size_t replaced = 0;
   const platform::AnsiString title = platform::Utf8ToAnsi(options.title, &replaced);
@@ -401,24 +430,35 @@ int RunExportOn(const ExportOptions& options, DesktopWindows* desktop) {
 
   const PluginModule plugin(plugin_file);
   Tell(plugin.DisplayName());
+  if (stopped()) return 128 + InterruptSignal();
 
   // The file the export replaces, kept from the dialog's answer until the export has ended.
-  std::optional<KeptFile> kept;
+  std::optional<platform::KeptFile> kept;
   const auto accept = [&](const std::string& file) -> std::optional<std::string> {
     if (auto why = NotAWorkbookName(file)) return why;
     if (auto why = TooManyRowsForXls(file, registry->Documents())) return why;
+    std::optional<platform::ExportTarget> target;
     try {
-      kept.emplace(file);
-    } catch (const HostError& e) {
-      return std::string(e.what());
+      target = platform::InspectTarget(file);
+      kept.emplace(*target);
+    } catch (const platform::Exception& e) {
+      const auto* failed = dynamic_cast<const platform::FileError*>(&e);
+      if (target && failed && !dynamic_cast<const platform::RepairFailed*>(&e))
+        return Fill(Tr("cannot keep what {} holds until the export is complete: {}"),
+                    {file, FileReason(failed->error())});
+      return WhyNotTarget(e, file);
     }
-    if (!kept->Repaired().empty()) Tell(kept->Repaired());
+    if (const std::string repaired = RepairedText(kept->repaired(), file); !repaired.empty())
+      Tell(repaired);
     return std::nullopt;
   };
 
   ProgressMeter progress(!desktop && IsTerminal(STDERR_FILENO) && !options.quiet);
+  std::optional<ProgressPipe> piped_progress;
+  if (options.progress_fd) piped_progress.emplace(*options.progress_fd, &progress);
   // The save after the last row is a phase of the progress of its own.
-  platform::SaveListener* const previous_listener = platform::SetSaveListener(&progress);
+  platform::SaveListener* const previous_listener = platform::SetSaveListener(
+      piped_progress ? static_cast<platform::SaveListener*>(&*piped_progress) : &progress);
   const platform::ScopeExit restore_listener(
       [previous_listener] { platform::SetSaveListener(previous_listener); });
   // Cells that show an error, and texts cut to a cell's size: the export says nothing of them.
@@ -450,8 +490,9 @@ int RunExportOn(const ExportOptions& options, DesktopWindows* desktop) {
     }
     ~Attached() { Free(); }
   } attached{&plugin};
-  Outcome outcome = Run(plugin, *registry, title, notices, progress, desktop, interrupts, output,
-                        IsRegisterPlugin(plugin_file));
+  Outcome outcome =
+      Run(plugin, *registry, title, notices, progress, piped_progress ? &*piped_progress : nullptr,
+          desktop, interrupts, output, IsRegisterPlugin(plugin_file));
   const Settled settled = Settle(outcome, ui, kept, office_keeps_workbooks);
   attached.Free();
   const std::string restore_error = EndKeptFile(kept, settled);
@@ -466,9 +507,38 @@ int RunExportOn(const ExportOptions& options, DesktopWindows* desktop) {
   return status;
 }
 
+// The --db value that the program which started docreg writes to `fd`, up to its end; a line end
+// after it is not part of it.
+std::string RegistryFromDescriptor(int fd) {
+  if (::fcntl(fd, F_GETFD) < 0)
+    throw UsageError(Fill(Tr("--db-fd {} is no open descriptor"), {std::to_string(fd)}));
+  std::string db;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0)
+      throw HostError(Fill(Tr("cannot read the registry from descriptor {}: {}"),
+                           {std::to_string(fd), std::strerror(errno)}));
+    if (n == 0) break;
+    db.append(buffer, static_cast<std::size_t>(n));
+    if (db.size() > 65536) throw UsageError(Tr("--db-fd gives more than 64 KiB"));
+  }
+  ::close(fd);
+  if (!db.empty() && db.back() == '\n') db.pop_back();
+  if (db.find_first_not_of(" \t\n\r\f\v") == std::string::npos)
+    throw UsageError(Tr("--db-fd needs a file or a URI"));
+  return db;
+}
+
 }  // namespace
 
-int RunExport(const ExportOptions& options) {
+int RunExport(const ExportOptions& given) {
+  ExportOptions options = given;
+  if (options.progress_fd && ::fcntl(*options.progress_fd, F_GETFD) < 0)
+    throw UsageError(
+        Fill(Tr("--progress-fd {} is no open descriptor"), {std::to_string(*options.progress_fd)}));
+  if (options.db_fd) options.db = RegistryFromDescriptor(*options.db_fd);
   SetQuiet(options.quiet);
   std::unique_ptr<DesktopWindows> desktop;
   // Windows only where one is needed: a run given its --output asks nothing, and a script

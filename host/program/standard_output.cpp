@@ -10,7 +10,6 @@
 
 #include "host/registry/errors.h"
 #include "host/registry/i18n.h"
-#include "platform/files.h"
 #include "platform/scope_exit.h"
 
 namespace host {
