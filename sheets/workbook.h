@@ -93,7 +93,6 @@ class WorkbookObject final : public platform::ComObject<excel::Workbook, ModelSo
   void CloseByUser();
   // Closes at once without saving.
   void Discard();
-  bool IsOpen() const { return open_ != nullptr; }
   // The name, UTF-8, without the user-close check of Name().
   const std::string& name() const { return name_; }
 
