@@ -4,10 +4,12 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string_view>
 #include <system_error>
 #include <utility>
 
+#include "platform/cpus.h"
 #include "platform/scope_exit.h"
 
 namespace host {
@@ -39,12 +41,20 @@ bool InWalMode(sqlite3* db) {
 
 }  // namespace
 
+bool SqliteReadAhead::Wanted() {
+  const char* wanted = std::getenv("DOCREG_READ_AHEAD");
+  if (wanted && std::string_view(wanted) == "0") return false;
+  // On one CPU the thread would only take turns with the export, and cost it the switches.
+  return platform::UsableCpus() > 1;
+}
+
 SqliteReadAhead::SqliteReadAhead(Plan plan) : plan_(std::move(plan)) {}
 
 std::unique_ptr<SqliteReadAhead> SqliteReadAhead::Start(sqlite3* main, Plan plan) {
   // A connection of this program is used by one thread at a time (SQLITE_OPEN_NOMUTEX); the
   // library itself must still be built for threads.
-  if (!sqlite3_threadsafe() || sqlite3_txn_state(main, "main") != SQLITE_TXN_READ) return nullptr;
+  if (!sqlite3_threadsafe() || sqlite3_txn_state(main, "main") != SQLITE_TXN_READ || !Wanted())
+    return nullptr;
   std::unique_ptr<SqliteReadAhead> ahead(new SqliteReadAhead(std::move(plan)));
   // The thread takes no signals: docreg's handlers (Ctrl-C, a closed terminal) must interrupt
   // the export's own thread, and a new thread starts with the mask of the one that made it.

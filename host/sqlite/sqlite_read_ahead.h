@@ -47,8 +47,13 @@ class SqliteReadAhead {
   // no writer can then commit to: so call it only when sqlite3_txn_state(main) says it reads.
   // nullptr when reading ahead cannot give the same rows as `main` or cannot start: a registry in
   // WAL mode (where a writer commits beside a reader, and this SQLite cannot open another
-  // connection's snapshot), a writer waiting for the file, a connection that fails to open.
+  // connection's snapshot), a writer waiting for the file, a connection that fails to open; and
+  // when it is not Wanted.
   static std::unique_ptr<SqliteReadAhead> Start(sqlite3* main, Plan plan);
+
+  // Whether to read ahead at all: not when the process may use one CPU only (platform::UsableCpus),
+  // nor when DOCREG_READ_AHEAD is "0".
+  static bool Wanted();
 
   SqliteReadAhead(const SqliteReadAhead&) = delete;
   SqliteReadAhead& operator=(const SqliteReadAhead&) = delete;

@@ -2,17 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <sqlite3.h>
+#include <stdlib.h>
 
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "host/sqlite/sqlite_dataset.h"
 #include "host/sqlite/sqlite_query_service.h"
+#include "platform/cpus.h"
 #include "platform/exceptions.h"
 #include "platform/sysutils.h"
 #include "process.h"
@@ -248,6 +252,47 @@ TEST(ReadAhead, DoesNotStartOnARegistryInWalMode) {
   SqliteDataSet documents{db, db.Prepare(kDocuments), notices};
   documents.First();
   EXPECT_EQ(SqliteReadAhead::Start(db.get(), PlanFor(registry, db, 0, 3)), nullptr);
+}
+
+// Runs `body` with the calling thread on one CPU, or with DOCREG_READ_AHEAD set to `value`, and
+// puts the thread's CPUs and the variable back.
+void OnOneCpu(const std::function<void()>& body) {
+  cpu_set_t before;
+  ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+    if (CPU_ISSET(cpu, &before)) {
+      CPU_SET(cpu, &one);
+      break;
+    }
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  body();
+  sched_setaffinity(0, sizeof before, &before);
+}
+void WithReadAhead(const char* value, const std::function<void()>& body) {
+  setenv("DOCREG_READ_AHEAD", value, 1);
+  body();
+  unsetenv("DOCREG_READ_AHEAD");
+}
+
+TEST_F(ReadAheadTest, StartsNoThreadOnOneCpuNorWhenSwitchedOff) {
+  documents.First();
+  const auto none = [&] {
+    EXPECT_FALSE(SqliteReadAhead::Wanted());
+    EXPECT_EQ(SqliteReadAhead::Start(db.get(), PlanAt(0, 3)), nullptr);
+    // The service then answers every text itself, as it would without the thread.
+    SqliteConnection own = registry.Open();
+    Notices told;
+    SqliteQueryService service{own, told};
+    SqliteDataSet own_documents{own, own.Prepare(kDocuments), told};
+    service.SetDocuments({&own_documents, kDocuments, {}});
+    EXPECT_EQ(Walk(service, own_documents, told).tasks, Plain().tasks);
+    EXPECT_EQ(service.counts().read_ahead, 0u);
+  };
+  OnOneCpu(none);
+  WithReadAhead("0", none);
+  WithReadAhead("1", [&] { EXPECT_EQ(SqliteReadAhead::Wanted(), platform::UsableCpus() > 1); });
 }
 
 TEST_F(ReadAheadTest, TheServiceAnswersAsWithoutIt) {
