@@ -15,14 +15,18 @@
 namespace host {
 namespace {
 
-// Answers held ahead of the export at most: enough to ride out a slow query, few enough that
-// their copies stay small (each within the plan's max_bytes). Once it has read so far ahead,
-// the thread waits until half of them were taken.
-constexpr std::size_t kAhead = 64;
-constexpr std::size_t kResume = kAhead / 2;
+// Answers handed over at once: few enough that the export, should it wait for one, is not kept
+// long; enough that the lock is taken rarely.
+constexpr std::size_t kBatch = 16;
+// Answers handed over to the export and not yet received at most (as many again may be received
+// and not yet taken): enough to ride out a slow query, few enough that their copies stay small
+// (each within the plan's max_bytes). Once it has handed so many over, the thread waits until
+// the export receives them.
+constexpr std::size_t kAhead = 32;
 // Copies of results kept for the thread to fill again once the export let them go: the answers
-// held ahead, and a few the export still holds (the query service remembers its latest results).
-constexpr std::size_t kCopies = kAhead + 8;
+// held ahead (handed over or in a batch), and a few the export still holds (the query service
+// remembers its latest results).
+constexpr std::size_t kCopies = kAhead + kBatch + 8;
 // Answers of no use in a row after which reading ahead is given up: the export's queries do not
 // follow the documents (or it walks them again from the start).
 constexpr int kMisses = 64;
@@ -88,7 +92,7 @@ SqliteReadAhead::~SqliteReadAhead() {
 
 std::size_t SqliteReadAhead::Ready() const {
   std::lock_guard lock(mutex_);
-  return answers_.size();
+  return answers_.size() + received_.size();
 }
 
 bool SqliteReadAhead::Running() const {
@@ -107,7 +111,6 @@ void SqliteReadAhead::Work() noexcept {
   // Closing the connection ends its read transaction, so that it holds the file no longer.
   connection_.reset();
   phase_ = Phase::kStopped;
-  working_ = -1;
   answered_.notify_all();
 }
 
@@ -157,12 +160,15 @@ void SqliteReadAhead::ReadAhead() {
       sqlite3_column_count(shape.get()) != columns)
     return;
   RowRecorder recorder(plan_.max_bytes);
+  std::vector<Answer> batch;
+  batch.reserve(kBatch);
   while (documents.Step()) {
     ++position;
-    std::shared_ptr<RecordedRows> copy;
-    const Claim claim = ClaimPosition(position, copy);
-    if (claim == Claim::kStop) return;
-    if (claim == Claim::kPass) continue;
+    if (!batch.empty() && (batch.size() >= kBatch || awaiting_answer_.load()) && !HandOver(batch))
+      return;
+    if (stop_.load(std::memory_order_relaxed)) return;
+    if (position < skip_to_.load(std::memory_order_relaxed)) continue;
+    reached_.store(position);
     Answer answer{position, 0, nullptr};
     // A document without an integer there has nothing to foresee.
     if (const std::optional<std::int64_t> literal = integer_at(plan_.column)) {
@@ -170,94 +176,101 @@ void SqliteReadAhead::ReadAhead() {
       shape.Reset();
       if (sqlite3_bind_int64(shape.get(), 1, static_cast<sqlite3_int64>(*literal)) != SQLITE_OK)
         return;
-      if (!copy) copy = std::make_shared<RecordedRows>();
+      std::shared_ptr<RecordedRows> copy;
+      if (!spare_.empty()) {
+        copy = std::move(spare_.back());
+        spare_.pop_back();
+      } else {
+        copy = std::make_shared<RecordedRows>();
+      }
       recorder.StartInto(copy, plan_.columns);
       while (shape.Step()) recorder.Keep(shape.get(), columns);
       recorder.Finish();
       if (recorder.Complete()) answer.rows = std::move(copy);
       recorder.GiveUp();  // the answer alone holds the copy
     }
-    Put(std::move(answer));
+    batch.push_back(std::move(answer));
   }
+  HandOver(batch);
 }
 
-SqliteReadAhead::Claim SqliteReadAhead::ClaimPosition(int position,
-                                                      std::shared_ptr<RecordedRows>& copy) {
+bool SqliteReadAhead::HandOver(std::vector<Answer>& batch) {
   std::unique_lock lock(mutex_);
-  if (answers_.size() >= kAhead) {
-    awaiting_room_ = true;
-    room_.wait(lock, [&] { return stop_ || answers_.size() <= kResume; });
-    awaiting_room_ = false;
-  }
-  if (stop_) return Claim::kStop;
-  if (position < skip_to_) return Claim::kPass;
-  working_ = position;
-  if (!free_.empty()) {
-    copy = std::move(free_.back());
+  for (Answer& answer : batch) answers_.push_back(std::move(answer));
+  batch.clear();
+  // The lock orders the export's last reads of a copy it let go before this thread fills it.
+  while (!free_.empty() && spare_.size() < kCopies) {
+    spare_.push_back(std::move(free_.back()));
     free_.pop_back();
   }
-  return Claim::kRead;
+  if (awaiting_answer_) answered_.notify_one();
+  if (answers_.size() >= kAhead) {
+    awaiting_room_ = true;
+    room_.wait(lock, [&] { return stop_ || answers_.empty(); });
+    awaiting_room_ = false;
+  }
+  return !stop_;
 }
 
-void SqliteReadAhead::Put(Answer answer) {
+bool SqliteReadAhead::Receive(int position) {
   std::unique_lock lock(mutex_);
-  working_ = -1;
-  answers_.push_back(std::move(answer));
-  const bool tell = awaiting_answer_;
-  lock.unlock();
-  if (tell) answered_.notify_one();
+  for (std::shared_ptr<RecordedRows>& copy : returned_)
+    if (free_.size() < kCopies) free_.push_back(std::move(copy));
+  returned_.clear();
+  while (answers_.empty()) {
+    if (phase_ != Phase::kRunning || stop_) return false;
+    if (reached_.load() < position) {
+      // The thread has not come so far: the export runs this one itself, and the thread passes
+      // over it to catch up.
+      skip_to_.store(std::max(skip_to_.load(), position + 1));
+      return false;
+    }
+    awaiting_answer_ = true;
+    answered_.wait(lock, [&] { return !answers_.empty() || phase_ != Phase::kRunning || stop_; });
+    awaiting_answer_ = false;
+  }
+  received_.swap(answers_);  // received_ was empty
+  if (awaiting_room_) room_.notify_one();
+  return true;
 }
 
 std::shared_ptr<const RecordedRows> SqliteReadAhead::Miss() {
   if (++misses_ >= kMisses) {
-    stop_ = true;
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
     room_.notify_one();
   }
   return nullptr;
 }
 
 void SqliteReadAhead::Lend(const std::shared_ptr<RecordedRows>& rows) {
-  // Copies the export no longer holds go back to the thread. Only this thread lets go of them
-  // (the thread's own hold ended before its answer was taken), and the lock orders the export's
-  // last reads of a copy before the thread fills it again.
+  // Copies the export no longer holds go back to the thread at the next exchange. Only this
+  // thread lets go of them: the thread's own hold ended before its answer was handed over.
   while (!lent_.empty() && lent_.front().use_count() == 1) {
-    if (free_.size() < kCopies) free_.push_back(std::move(lent_.front()));
+    if (returned_.size() < kCopies) returned_.push_back(std::move(lent_.front()));
     lent_.pop_front();
   }
   if (lent_.size() >= kCopies) lent_.pop_front();  // held long: it goes when its holder lets go
   lent_.push_back(rows);
 }
 
-void SqliteReadAhead::Taken() {
-  if (awaiting_room_ && answers_.size() <= kResume) room_.notify_one();
-}
-
 std::shared_ptr<const RecordedRows> SqliteReadAhead::Take(int position, std::int64_t literal) {
-  std::unique_lock lock(mutex_);
   while (true) {
     // Answers for documents the export has passed are of no use now.
-    while (!answers_.empty() && answers_.front().position < position) answers_.pop_front();
-    if (!answers_.empty()) {
-      if (answers_.front().position != position) return Miss();  // it read past this one
-      Answer answer = std::move(answers_.front());
-      answers_.pop_front();
-      Taken();
+    while (!received_.empty() && received_.front().position < position) received_.pop_front();
+    if (!received_.empty()) {
+      if (received_.front().position != position) return Miss();  // it read past this one
+      Answer answer = std::move(received_.front());
+      received_.pop_front();
       if (answer.literal != literal || !answer.rows) return Miss();
       misses_ = 0;
       Lend(answer.rows);
       return std::move(answer.rows);
     }
-    Taken();
-    if (phase_ != Phase::kRunning || stop_) return nullptr;
-    if (working_ != position) break;
-    awaiting_answer_ = true;
-    answered_.wait(lock);
-    awaiting_answer_ = false;
+    if (!Receive(position)) return nullptr;
   }
-  // The thread has not come so far: the export runs this one itself, and the thread passes over
-  // it to catch up.
-  skip_to_ = std::max(skip_to_, position + 1);
-  return nullptr;
 }
 
 }  // namespace host

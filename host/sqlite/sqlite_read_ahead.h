@@ -4,6 +4,7 @@
 // the document's number; the next texts can be foreseen from the documents' own rows.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -61,12 +62,12 @@ class SqliteReadAhead {
   ~SqliteReadAhead();
 
   // The rows read ahead for the document at `position` when its literal was `literal`; waits
-  // while the thread runs that document's query. nullptr when the thread read something else
-  // there (another literal, a copy too large), has not come so far (it then passes over
-  // `position`, which the caller runs itself) or has stopped.
+  // while the thread runs that document's query or holds its answer. nullptr when the thread read
+  // something else there (another literal, a copy too large), has not come so far (it then passes
+  // over `position`, which the caller runs itself) or has stopped.
   std::shared_ptr<const RecordedRows> Take(int position, std::int64_t literal);
 
-  // The answers read ahead and not yet taken.
+  // The answers read ahead and handed over, not yet taken. Call on the export's thread.
   std::size_t Ready() const;
 
   // False once the thread has stopped: at the documents' end, after a failure, or after many
@@ -85,40 +86,48 @@ class SqliteReadAhead {
   void Work() noexcept;
   // The thread's work inside Work; returns normally or by an exception, both of which stop it.
   void ReadAhead();
-  // Waits for room for one more answer: whether to read the document at `position`, pass over
-  // it (the export ran its query itself) or stop.
-  enum class Claim { kRead, kPass, kStop };
-  // A copy to fill again comes with kRead when there is one.
-  Claim ClaimPosition(int position, std::shared_ptr<RecordedRows>& copy);
+  // Hands the thread's `batch` of answers over to the export, waking it if it waits, and takes
+  // the copies it let go; then waits while the export has many answers not yet taken. False
+  // when the thread is to stop.
+  bool HandOver(std::vector<Answer>& batch);
+  // The answers handed over, moved to the export's own queue; waits for some while the thread
+  // works on `position` or holds its answer. False when there are none to be had for it.
+  bool Receive(int position);
   // An answer of no use: after many in a row the thread stops.
   std::shared_ptr<const RecordedRows> Miss();
-  // Answers were taken: wakes the thread if it waits for room and now has enough.
-  void Taken();
-  // `rows` goes to the export; earlier copies it let go since come back to free_.
+  // `rows` goes to the export; earlier copies it let go since are kept for the thread.
   void Lend(const std::shared_ptr<RecordedRows>& rows);
-  void Put(Answer answer);
 
   const Plan plan_;
+  // The thread and the export exchange answers in batches under `mutex_`, not one by one: each
+  // exchange contends for the lock, and a wake-up is a system call and a switch of threads. The
+  // thread hands a batch over once it is full or the export waits for one (awaiting_answer_).
   mutable std::mutex mutex_;
   // The thread waits on `room_` for answers to be taken, the export on `answered_` for the
-  // answer being read; each is told only while the other waits on it, as every wake-up is a
-  // system call and a switch of threads, and there are two for each document otherwise.
+  // answer being read; each is told only while the other waits on it.
   std::condition_variable room_;
   std::condition_variable answered_;
   bool awaiting_room_ = false;
-  bool awaiting_answer_ = false;
+  std::atomic<bool> awaiting_answer_ = false;
   Phase phase_ = Phase::kStarting;
-  bool stop_ = false;
+  std::atomic<bool> stop_ = false;
   std::optional<SqliteConnection> connection_;  // the thread's, once it opened it
-  std::deque<Answer> answers_;
-  int working_ = -1;  // the position whose query the thread runs; -1 between them
-  int skip_to_ = 0;   // positions before it are not read any more
-  int misses_ = 0;    // answers in a row that were of no use
-  // Copies of answers the export was given, in that order (touched by the export's thread only),
-  // and those it let go, for the thread to fill again rather than allocate on one thread and
-  // free on the other for every document.
-  std::deque<std::shared_ptr<RecordedRows>> lent_;
+  std::deque<Answer> answers_;                  // handed over, not yet received
+  // The last position the thread started on (its answer is being read, in its batch, or handed
+  // over); positions before skip_to_ are not read any more.
+  std::atomic<int> reached_ = -1;
+  std::atomic<int> skip_to_ = 0;
+  // Copies the export let go, for the thread to fill again rather than allocate on one thread
+  // and free on the other for every document.
   std::vector<std::shared_ptr<RecordedRows>> free_;
+  std::vector<std::shared_ptr<RecordedRows>> spare_;  // the thread's own, taken from free_
+
+  // The export's own, touched by its thread only: the answers it received, the copies of those
+  // it was given (in that order) and those it let go since the last exchange.
+  std::deque<Answer> received_;
+  std::deque<std::shared_ptr<RecordedRows>> lent_;
+  std::vector<std::shared_ptr<RecordedRows>> returned_;
+  int misses_ = 0;  // answers in a row that were of no use
   std::thread thread_;
 };
 

@@ -8,8 +8,10 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -197,6 +199,33 @@ TEST_F(ReadAheadTest, AnswersEveryNextDocumentAsItsOwnQueryWould) {
   // At the documents' end the thread stops, holding the registry no longer.
   EXPECT_TRUE(Stops(*ahead));
   EXPECT_EQ(ahead->Take(300, 900), nullptr);
+}
+
+TEST_F(ReadAheadTest, AnExportThatNeverWaitsForAnAnswerIsNotKeptWaiting) {
+  // The export asks at once for every document, running the query itself when no answer comes:
+  // it waits only for an answer being read or held in the thread's batch, and gets it.
+  documents.First();
+  std::unique_ptr<SqliteReadAhead> ahead = SqliteReadAhead::Start(db.get(), PlanAt(0, 3));
+  ASSERT_TRUE(ahead);
+  std::future<int> walk = std::async(std::launch::async, [&] {
+    int wrong = 0;
+    for (documents.Next(); !documents.Eof(); documents.Next()) {
+      const std::int64_t id = platform::StrToInt64(documents.Fields(0).AsString());
+      const std::vector<std::string> direct = Direct(id);
+      if (std::shared_ptr<const RecordedRows> rows = ahead->Take(documents.Position(), id)) {
+        SqliteDataSet replay{db, rows, notices};
+        replay.First();
+        wrong += Lines(replay) != direct;
+      }
+    }
+    return wrong;
+  });
+  if (walk.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    ADD_FAILURE() << "the export waits for an answer that does not come";
+    std::_Exit(1);  // the walk cannot be stopped, and its future would wait for it
+  }
+  EXPECT_EQ(walk.get(), 0);
+  EXPECT_TRUE(Stops(*ahead));
 }
 
 TEST_F(ReadAheadTest, AnswersOnlyTheLiteralItForesaw) {
