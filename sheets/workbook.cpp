@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <system_error>
 
 #include "platform/exceptions.h"
 #include "sheets/save.h"
@@ -12,6 +13,22 @@ namespace sheets {
 OpenBook::OpenBook() {
   book.sheets.push_back(MakeSheet("Sheet1"));
   format_ids.emplace(book.number_formats.front(), 0);
+}
+
+OpenBook::~OpenBook() = default;
+
+TextPipeline* OpenBook::TextAhead() {
+  if (!text_ahead_tried) {
+    text_ahead_tried = true;
+    if (TextPipeline::Wanted()) {
+      try {
+        text_ahead = std::make_unique<TextPipeline>(book.texts);
+      } catch (const std::system_error&) {
+        // No thread to be had: the texts are stored as they come.
+      }
+    }
+  }
+  return text_ahead.get();
 }
 
 std::uint32_t OpenBook::FormatId(const std::string& code) {
@@ -25,8 +42,13 @@ std::uint32_t OpenBook::FormatId(const std::string& code) {
 WorkbookObject::WorkbookObject(WorkbookOwner* owner, std::string name)
     : owner_(owner), name_(std::move(name)), open_(std::make_unique<OpenBook>()) {}
 
-OpenBook& WorkbookObject::Open() {
+void WorkbookObject::CheckOpen() {
   if (!open_) throw platform::EOleException("The workbook has been closed"_cp);
+}
+
+OpenBook& WorkbookObject::Open() {
+  CheckOpen();
+  if (open_->text_ahead && !open_->text_ahead->Settled()) open_->text_ahead->Settle(open_->book);
   return *open_;
 }
 
@@ -36,6 +58,12 @@ OpenBook& WorkbookObject::Edit() {
   OpenBook& open = Open();
   saved_ = false;
   return open;
+}
+
+OpenBook& WorkbookObject::EditCells() {
+  CheckOpen();
+  saved_ = false;
+  return *open_;
 }
 
 platform::WideString WorkbookObject::Name() {
