@@ -4,7 +4,9 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -45,11 +47,18 @@ bool InWalMode(sqlite3* db) {
 
 }  // namespace
 
+unsigned SqliteReadAhead::MostThreads() {
+  const char* most = std::getenv("DOCREG_READ_AHEAD");
+  if (!most || !*most) return 2;
+  unsigned threads = 0;
+  const char* end = most + std::strlen(most);
+  const auto [at, error] = std::from_chars(most, end, threads);
+  return error == std::errc() && at == end ? threads : 2;
+}
+
 bool SqliteReadAhead::Wanted() {
-  const char* wanted = std::getenv("DOCREG_READ_AHEAD");
-  if (wanted && std::string_view(wanted) == "0") return false;
   // On one CPU the thread would only take turns with the export, and cost it the switches.
-  return platform::UsableCpus() > 1;
+  return MostThreads() >= 1 && platform::UsableCpus() > 1;
 }
 
 SqliteReadAhead::SqliteReadAhead(Plan plan) : plan_(std::move(plan)) {}

@@ -53,8 +53,11 @@ class SqliteReadAhead {
   static std::unique_ptr<SqliteReadAhead> Start(sqlite3* main, Plan plan);
 
   // Whether to read ahead at all: not when the process may use one CPU only (platform::UsableCpus),
-  // nor when DOCREG_READ_AHEAD is "0".
+  // nor when MostThreads is 0.
   static bool Wanted();
+  // The most threads that read ahead for an export from SQLite: DOCREG_READ_AHEAD when it is a
+  // number, else 2 (this one and SqliteRowsAhead's).
+  static unsigned MostThreads();
 
   SqliteReadAhead(const SqliteReadAhead&) = delete;
   SqliteReadAhead& operator=(const SqliteReadAhead&) = delete;
