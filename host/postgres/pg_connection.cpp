@@ -1,6 +1,7 @@
 #include "host/postgres/pg_connection.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -37,6 +38,29 @@ std::string Tidy(std::string_view message) {
   return out;
 }
 
+constexpr const char* kBeginRead = "BEGIN ISOLATION LEVEL REPEATABLE READ, READ ONLY";
+
+// The settings of the session that a user may change and that shape answers, as one digest.
+constexpr const char* kSettingsDigest =
+    "SELECT md5(string_agg(name || '=' || setting, ';' ORDER BY name)) FROM pg_settings "
+    "WHERE context IN ('user', 'superuser')";
+
+// The snapshot shared, and the connections to spare: of each of the server's, the role's and the
+// database's limits, half stays free for others (counted from pg_stat_activity, whose rows every
+// role sees), so that sessions beside the export never take the place of another program's.
+constexpr const char* kShareSnapshot =
+    "SELECT pg_export_snapshot(), least("
+    "(current_setting('max_connections')::int"
+    " - current_setting('superuser_reserved_connections')::int"
+    " - coalesce(nullif(current_setting('reserved_connections', true), '')::int, 0)) / 2"
+    " - (SELECT count(*) FROM pg_stat_activity WHERE datid IS NOT NULL),"
+    " (SELECT rolconnlimit / 2 - (SELECT count(*) FROM pg_stat_activity"
+    " WHERE usename = session_user) FROM pg_roles"
+    " WHERE rolname = session_user AND rolconnlimit >= 0),"
+    " (SELECT datconnlimit / 2 - (SELECT count(*) FROM pg_stat_activity"
+    " WHERE datname = current_database()) FROM pg_database"
+    " WHERE datname = current_database() AND datconnlimit >= 0)), ";
+
 }  // namespace
 
 void RaisePgError(const PGresult* result, PGconn* connection) {
@@ -51,6 +75,13 @@ PgConnection::PgConnection(PGconn* connection, std::string name)
 PgConnection::PgConnection(PgConnection&&) noexcept = default;
 PgConnection& PgConnection::operator=(PgConnection&&) noexcept = default;
 PgConnection::~PgConnection() = default;
+
+void PgConnection::Prepare() {
+  // The server's notices are nothing the user must see.
+  PQsetNoticeProcessor(
+      get(), [](void*, const char*) {}, nullptr);
+  Execute("SET datestyle = ISO");
+}
 
 PgConnection PgConnection::Connect(const std::string& uri) {
   const std::string name = WithoutPassword(uri);
@@ -87,14 +118,54 @@ PgConnection PgConnection::Connect(const std::string& uri) {
   if (!connection.get()) throw failure("out of memory");
   if (PQstatus(connection.get()) != CONNECTION_OK)
     throw failure(Tidy(PQerrorMessage(connection.get())));
-  // The server's notices are nothing the user must see.
-  PQsetNoticeProcessor(
-      connection.get(), [](void*, const char*) {}, nullptr);
   try {
-    connection.Execute("SET datestyle = ISO");
+    connection.Prepare();
   } catch (const platform::Exception& e) {
     throw failure(e.what());
   }
+  connection.uri_ = uri;
+  return connection;
+}
+
+PgConnection::Beside PgConnection::Parameters() const {
+  Beside where{
+      {{"dbname", uri_}, {"client_encoding", "UTF8"}, {"fallback_application_name", "docreg"}},
+      name_};
+  // Given after the URI, so they win over its list of hosts: the one this session reached.
+  const auto pin = [&](const char* keyword, const char* value) {
+    if (value && *value) where.parameters.emplace_back(keyword, value);
+  };
+  pin("host", PQhost(get()));
+  pin("port", PQport(get()));
+  pin("hostaddr", PQhostaddr(get()));
+  return where;
+}
+
+std::optional<PgConnection> PgConnection::ConnectBeside(
+    const Beside& where, const std::function<bool(int socket, bool writing)>& wait) {
+  std::vector<const char*> keywords;
+  std::vector<const char*> values;
+  for (const auto& [keyword, value] : where.parameters) {
+    keywords.push_back(keyword.c_str());
+    values.push_back(value.c_str());
+  }
+  keywords.push_back(nullptr);
+  values.push_back(nullptr);
+  PgConnection connection(PQconnectStartParams(keywords.data(), values.data(), 1), where.name);
+  if (!connection.get() || PQstatus(connection.get()) == CONNECTION_BAD) return std::nullopt;
+  // As libpq's documentation has it: wait for writing first, then as the last poll says.
+  for (PostgresPollingStatusType status = PGRES_POLLING_WRITING; status != PGRES_POLLING_OK;
+       status = PQconnectPoll(connection.get())) {
+    if (status == PGRES_POLLING_FAILED ||
+        !wait(PQsocket(connection.get()), status == PGRES_POLLING_WRITING))
+      return std::nullopt;
+  }
+  try {
+    connection.Prepare();
+  } catch (const platform::Exception&) {
+    return std::nullopt;
+  }
+  connection.uri_ = where.parameters.front().second;
   return connection;
 }
 
@@ -118,8 +189,32 @@ bool PgConnection::InTransaction() const {
 
 void PgConnection::BeginRead() {
   if (InTransaction()) return;
-  Execute("BEGIN ISOLATION LEVEL REPEATABLE READ, READ ONLY");
+  if (share_) {
+    try {
+      const PgResult shared =
+          Execute(std::string(kBeginRead) + "; " + kShareSnapshot + "(" + kSettingsDigest + ")");
+      const char* spare = PQgetvalue(shared.get(), 0, 1);
+      shared_ = SharedSnapshot{PQgetvalue(shared.get(), 0, 0), spare ? std::atoi(spare) : 0,
+                               PQgetvalue(shared.get(), 0, 2)};
+      shared_in_ = ++transaction_;
+      return;
+    } catch (const platform::Exception&) {
+      // The export reads alone, in a transaction of its own.
+      share_ = false;
+      if (InTransaction()) PQclear(PQexec(get(), "ROLLBACK"));
+    }
+  }
+  Execute(kBeginRead);
   ++transaction_;
+}
+
+const PgConnection::SharedSnapshot* PgConnection::Shared() const {
+  return shared_ && shared_in_ == transaction_ && InTransaction() ? &*shared_ : nullptr;
+}
+
+std::string PgConnection::SettingsDigest() {
+  const PgResult digest = Execute(kSettingsDigest);
+  return PQgetvalue(digest.get(), 0, 0);
 }
 
 void PgConnection::EndRead() noexcept {
