@@ -25,7 +25,7 @@ constexpr std::size_t kChunk = 16;
 // Texts in a row that were not read ahead, after which reading ahead is given up: the export's
 // queries do not follow the documents.
 constexpr int kMisses = 16;
-// How long the end waits for the queries in flight before it cancels them: a cancel costs the
+// How long the end waits for the commands in flight before it cancels them: a cancel costs the
 // server a process of its own, while a round trip's queries end in well under this.
 constexpr auto kSettle = std::chrono::milliseconds(200);
 // Answers lent to the export that are kept track of, to go back to their sessions once let go
@@ -97,11 +97,12 @@ PgReadAhead::~PgReadAhead() {
       [[maybe_unused]] const ssize_t written = write(wake_, &one, sizeof one);
     }
     work_.notify_all();
-    // The queries in flight end soon; only those that do not are cancelled.
+    // The commands in flight end soon; only those that do not are cancelled, again while they
+    // go on (a cancel that comes between two commands cancels neither).
     const auto settled = [&] {
       return std::all_of(in_flight_.begin(), in_flight_.end(), [](PGcancel* c) { return !c; });
     };
-    if (!answered_.wait_for(lock, kSettle, settled)) {
+    while (!answered_.wait_for(lock, kSettle, settled)) {
       for (PGcancel* cancel : in_flight_) {
         char why[256];
         if (cancel) PQcancel(cancel, why, sizeof why);
@@ -140,6 +141,21 @@ void PgReadAhead::Read(int index, std::vector<Claimed>& claimed, std::size_t& an
   // Rolled back, never committed, as the export's own transaction is; a session lost in the
   // middle of a round trip is rolled back by the server as it goes.
   const platform::ScopeExit end([&db] { db.EndRead(); });
+  PGcancel* const cancel = PQgetCancel(connection);
+  if (!cancel) return;
+  // While a command of this session runs, the end may cancel it: one may wait for a lock that
+  // waits for the export's transaction to end (PREPARE behind an ALTER TABLE behind the export).
+  const auto in_flight = [&](bool busy) {
+    std::lock_guard lock(mutex_);
+    in_flight_[static_cast<std::size_t>(index)] = busy ? cancel : nullptr;
+    if (!busy && stop_) answered_.notify_all();  // the end waits for the commands in flight
+    return !stop_;
+  };
+  const platform::ScopeExit free_cancel([&] {
+    in_flight(false);
+    PQfreeCancel(cancel);
+  });
+  if (!in_flight(true)) return;
   char* snapshot = PQescapeLiteral(connection, plan_.snapshot.data(), plan_.snapshot.size());
   if (!snapshot) return;
   const std::string begin =
@@ -152,15 +168,7 @@ void PgReadAhead::Read(int index, std::vector<Claimed>& claimed, std::size_t& an
   if (db.SettingsDigest() != plan_.settings) return;
   const PgResult prepared(PQprepare(connection, kStatement, plan_.statement.c_str(), 1, &kInt8));
   if (!prepared || PQresultStatus(prepared.get()) != PGRES_COMMAND_OK) return;
-  PGcancel* const cancel = PQgetCancel(connection);
-  if (!cancel) return;
-  const platform::ScopeExit free_cancel([this, cancel, index] {
-    {
-      std::lock_guard lock(mutex_);
-      in_flight_[static_cast<std::size_t>(index)] = nullptr;
-    }
-    PQfreeCancel(cancel);
-  });
+  in_flight(false);
   {
     std::lock_guard lock(mutex_);
     if (stop_) return;
@@ -189,8 +197,7 @@ void PgReadAhead::Read(int index, std::vector<Claimed>& claimed, std::size_t& an
       PQpipelineSync(connection);
       claimed.insert(claimed.end(), more.begin(), more.end());
       trips.push_back(more.size());
-      std::lock_guard lock(mutex_);
-      in_flight_[static_cast<std::size_t>(index)] = cancel;
+      in_flight(true);
     }
     if (trips.empty()) break;
 
@@ -230,11 +237,7 @@ void PgReadAhead::Read(int index, std::vector<Claimed>& claimed, std::size_t& an
          claimed.begin() + static_cast<std::ptrdiff_t>(size));
     claimed.erase(claimed.begin(), claimed.begin() + static_cast<std::ptrdiff_t>(size));
     answered = 0;
-    if (trips.empty()) {
-      std::lock_guard lock(mutex_);
-      in_flight_[static_cast<std::size_t>(index)] = nullptr;
-      if (stop_) answered_.notify_all();  // the end waits for the queries in flight
-    }
+    if (trips.empty()) in_flight(false);
   }
   PQexitPipelineMode(connection);
 }

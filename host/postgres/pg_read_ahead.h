@@ -140,7 +140,7 @@ class PgReadAhead {
   // Answers given to the export, in that order, and those it let go, by session.
   std::deque<Slot> lent_;
   std::vector<std::vector<std::shared_ptr<PgRows>>> free_;
-  // Each session's cancel handle while a query of it is in flight.
+  // Each session's cancel handle while a command of it is in flight.
   std::vector<PGcancel*> in_flight_;
   std::vector<std::thread> threads_;
 };

@@ -209,6 +209,54 @@ TEST_F(PgReadAheadTest, NothingTheSessionsRunLasts) {
   EXPECT_STREQ(PQgetvalue(left.get(), 0, 0), "0");
 }
 
+// A session beside whose PREPARE waits for a lock behind a writer that waits for the export's
+// transaction to end is cancelled at the end: the export does not wait for the writer, nor the
+// writer for a lock timeout.
+TEST_F(PgReadAheadTest, TheEndDoesNotWaitForASessionThatWaitsForTheExport) {
+  if (PgReadAhead::SessionsFor(PgReadAhead::kMaxSessions) == 0)
+    GTEST_SKIP() << "one CPU: no thread to read ahead on";
+  Notices notices;
+  PgConnection db = Sharing();
+  PgQueryService service(db, notices);
+  PgDataSet documents(db, "SELECT doc_id FROM documents ORDER BY doc_id", notices);
+  service.SetLookahead(
+      [&](std::int64_t literal, int count) { return documents.ValuesAhead(literal, count); });
+  documents.First();
+  service.OpenQuery("q", "select count(*) from resols", 1);  // the export's lock on resols
+  service.CloseQuery("q");
+  PgConnection writer = schema->Connect();
+  writer.Execute("SET lock_timeout = '60s'");
+  ASSERT_TRUE(PQsendQuery(writer.get(), "ALTER TABLE resols ADD COLUMN extra integer"));
+  const std::string waits =
+      "SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock' "
+      "AND pid = " +
+      std::to_string(PQbackendPID(writer.get()));
+  PgConnection watcher = schema->Connect();
+  ASSERT_TRUE(WaitUntil(
+      [&] { return std::string(PQgetvalue(watcher.Execute(waits).get(), 0, 0)) == "1"; }));
+
+  for (int d = 1; d <= 300; ++d, documents.Next()) {
+    service.OpenQuery("q", OpenTasks(d), 1);
+    service.CloseQuery("q");
+  }
+  ASSERT_NE(service.read_ahead(), nullptr);
+  // The sessions' PREPARE waits behind the writer.
+  const std::string sessions_wait =
+      "SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND datname = "
+      "current_database() AND query LIKE 'select r.res_resname%' AND pid <> " +
+      std::to_string(PQbackendPID(writer.get()));
+  ASSERT_TRUE(WaitUntil(
+      [&] { return std::string(PQgetvalue(watcher.Execute(sessions_wait).get(), 0, 0)) != "0"; }));
+  EXPECT_EQ(service.read_ahead()->state(), PgReadAhead::State::kStarting);
+  service.EndRead();
+  PQconsumeInput(writer.get());
+  EXPECT_TRUE(PQisBusy(writer.get()));  // still waiting for the export
+  db.EndRead();
+  PgResult altered;
+  while (PGresult* r = PQgetResult(writer.get())) altered = PgResult(r);
+  EXPECT_EQ(PQresultStatus(altered.get()), PGRES_COMMAND_OK) << PQresultErrorMessage(altered.get());
+}
+
 // A text that reads the time its transaction began, or the session, could read otherwise in a
 // session beside: those are not read ahead.
 TEST_F(PgReadAheadTest, TextsThatReadTheirSessionAreNotReadAhead) {
