@@ -45,21 +45,34 @@ constexpr const char* kSettingsDigest =
     "SELECT md5(string_agg(name || '=' || setting, ';' ORDER BY name)) FROM pg_settings "
     "WHERE context IN ('user', 'superuser')";
 
-// The snapshot shared, and the connections to spare: of each of the server's, the role's and the
+// The snapshot shared; the connections to spare: of each of the server's, the role's and the
 // database's limits, half stays free for others (counted from pg_stat_activity, whose rows every
-// role sees), so that sessions beside the export never take the place of another program's.
-constexpr const char* kShareSnapshot =
-    "SELECT pg_export_snapshot(), least("
-    "(current_setting('max_connections')::int"
-    " - current_setting('superuser_reserved_connections')::int"
-    " - coalesce(nullif(current_setting('reserved_connections', true), '')::int, 0)) / 2"
-    " - (SELECT count(*) FROM pg_stat_activity WHERE datid IS NOT NULL),"
-    " (SELECT rolconnlimit / 2 - (SELECT count(*) FROM pg_stat_activity"
-    " WHERE usename = session_user) FROM pg_roles"
-    " WHERE rolname = session_user AND rolconnlimit >= 0),"
-    " (SELECT datconnlimit / 2 - (SELECT count(*) FROM pg_stat_activity"
-    " WHERE datname = current_database()) FROM pg_database"
-    " WHERE datname = current_database() AND datconnlimit >= 0)), ";
+// role sees), so that sessions beside the export never take the place of another program's; and
+// the other exports of the same registry (its database and schema) reading now, each of which
+// holds this shared advisory lock while its transaction lasts (pg_locks too is seen by all).
+const std::string& ShareSnapshotSql() {
+  static const std::string lock = "1685021543, hashtext(coalesce(current_schema(), ''))";
+  static const std::string sql =
+      "SELECT pg_export_snapshot(), least("
+      "(current_setting('max_connections')::int"
+      " - current_setting('superuser_reserved_connections')::int"
+      " - coalesce(nullif(current_setting('reserved_connections', true), '')::int, 0)) / 2"
+      " - (SELECT count(*) FROM pg_stat_activity WHERE datid IS NOT NULL),"
+      " (SELECT rolconnlimit / 2 - (SELECT count(*) FROM pg_stat_activity"
+      " WHERE usename = session_user) FROM pg_roles"
+      " WHERE rolname = session_user AND rolconnlimit >= 0),"
+      " (SELECT datconnlimit / 2 - (SELECT count(*) FROM pg_stat_activity"
+      " WHERE datname = current_database()) FROM pg_database"
+      " WHERE datname = current_database() AND datconnlimit >= 0)),"
+      " (SELECT count(*) FROM pg_locks l, (SELECT " +
+      lock +
+      ") k (a, b) WHERE l.locktype = 'advisory' AND l.classid = k.a::oid AND l.objid = k.b::oid"
+      " AND l.objsubid = 2 AND l.pid <> pg_backend_pid()"
+      " AND l.database = (SELECT oid FROM pg_database WHERE datname = current_database())),"
+      " pg_try_advisory_xact_lock_shared(" +
+      lock + "), (" + kSettingsDigest + ")";
+  return sql;
+}
 
 }  // namespace
 
@@ -191,11 +204,10 @@ void PgConnection::BeginRead() {
   if (InTransaction()) return;
   if (share_) {
     try {
-      const PgResult shared =
-          Execute(std::string(kBeginRead) + "; " + kShareSnapshot + "(" + kSettingsDigest + ")");
-      const char* spare = PQgetvalue(shared.get(), 0, 1);
-      shared_ = SharedSnapshot{PQgetvalue(shared.get(), 0, 0), spare ? std::atoi(spare) : 0,
-                               PQgetvalue(shared.get(), 0, 2)};
+      const PgResult shared = Execute(std::string(kBeginRead) + "; " + ShareSnapshotSql());
+      const PGresult* r = shared.get();
+      shared_ = SharedSnapshot{PQgetvalue(r, 0, 0), std::atoi(PQgetvalue(r, 0, 1)),
+                               std::atoi(PQgetvalue(r, 0, 2)), PQgetvalue(r, 0, 4)};
       shared_in_ = ++transaction_;
       return;
     } catch (const platform::Exception&) {

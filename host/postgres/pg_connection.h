@@ -77,13 +77,15 @@ class PgConnection {
   std::uint64_t Transaction() const { return transaction_; }
 
   // What a read transaction begun with snapshots shared offers other sessions while it lasts:
-  // the snapshot they may import (pg_export_snapshot), how many more connections the server,
+  // the snapshot they may import (pg_export_snapshot); how many more connections the server,
   // the role and the database can spare (each keeping at least half of its connections free
-  // after them; 0 or less for none), and the digest of this session's settings (SettingsDigest),
-  // which a session must share to give the same answers.
+  // after them; 0 or less for none); how many other exports of the same registry (database and
+  // schema) read at the same time, sharing the server's work; and the digest of this session's
+  // settings (SettingsDigest), which a session must share to give the same answers.
   struct SharedSnapshot {
     std::string id;
     int spare_connections = 0;
+    int other_exports = 0;
     std::string settings;
   };
   // From the next read transaction on, BeginRead exports its snapshot. Where the server will not

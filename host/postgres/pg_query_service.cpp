@@ -209,7 +209,7 @@ void PgQueryService::StartReadAhead(const SqlShape& shape, std::int64_t literal)
   read_ahead_tried_ = true;
   const PgConnection::SharedSnapshot* shared = connection_.Shared();
   if (!shared || ReadsItsSession(shape.Key())) return;
-  const int sessions = PgReadAhead::SessionsFor(shared->spare_connections);
+  const int sessions = PgReadAhead::SessionsFor(shared->spare_connections, shared->other_exports);
   if (sessions == 0) return;
   read_ahead_ =
       PgReadAhead::Start({connection_.Parameters(), shared->id, shared->settings,

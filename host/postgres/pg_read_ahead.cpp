@@ -52,8 +52,8 @@ PgResult NextResult(PGconn* connection) {
 
 }  // namespace
 
-int PgReadAhead::SessionsFor(int spare) {
-  return std::clamp(std::min(spare, UsableCpus() - 1), 0, kMaxSessions);
+int PgReadAhead::SessionsFor(int spare, int others) {
+  return std::clamp(std::min({spare, kMaxSessions - others, UsableCpus() - 1}), 0, kMaxSessions);
 }
 
 PgReadAhead::PgReadAhead(Plan plan) : plan_(std::move(plan)) {}

@@ -39,9 +39,10 @@ class PgReadAhead {
   };
 
   // How many sessions to read ahead on, none up to kMaxSessions: no more than the `spare`
-  // connections, and no more threads than the CPUs this process may use leave beside the
-  // export's own.
-  static int SessionsFor(int spare);
+  // connections, one fewer for each of the `others` exports that read from the server at the
+  // same time (they share its work, and the sessions cost more of it than they save there), and
+  // no more threads than the CPUs this process may use leave beside the export's own.
+  static int SessionsFor(int spare, int others = 0);
 
   // Starts the sessions' threads, which connect and import the snapshot while the export goes
   // on, and returns at once; nullptr when no thread could start. Call only while the snapshot's

@@ -299,6 +299,22 @@ TEST_F(PgReadAheadTest, WithoutSessionsBesideTheAnswersAreTheSame) {
     EXPECT_EQ(Export(db, notices, nullptr, &read_ahead), alone);
     EXPECT_EQ(read_ahead, 0u);
   }
+  // Two other exports of the registry reading: they share the server's work already.
+  {
+    PgConnection first = Sharing(), second = Sharing();
+    first.BeginRead();
+    second.BeginRead();
+    EXPECT_EQ(second.Shared()->other_exports, 1);
+    PgConnection db = Sharing();
+    Notices notices;
+    std::size_t read_ahead = 1;
+    EXPECT_EQ(Export(db, notices, nullptr, &read_ahead), alone);
+    EXPECT_EQ(read_ahead, 0u);
+    first.EndRead();  // its lock goes with its transaction
+    db.BeginRead();
+    EXPECT_EQ(db.Shared()->other_exports, 1);
+  }
+
   // A role of one connection: there is none to spare.
   std::optional<host_testing::PgRoleOfOneConnection> one;
   try {
