@@ -56,7 +56,14 @@ class PgField final : public RowField {
   }
 
   bool IsNull() override {
-    return owner_.RowSerial() == 0 || PQgetisnull(owner_.Rows(), owner_.Row(), column_) != 0;
+    // Asked several times per row (before each date is read, and by the row colouring).
+    const std::uint64_t row = owner_.RowSerial();
+    if (row == 0) return true;
+    if (null_row_ != row) {
+      null_row_ = row;
+      null_ = PQgetisnull(owner_.Rows(), owner_.Row(), column_) != 0;
+    }
+    return null_;
   }
 
  private:
@@ -79,6 +86,8 @@ class PgField final : public RowField {
 
   const PgDataSet& owner_;
   const int column_;
+  std::uint64_t null_row_ = 0;  // the row that `null_` tells of
+  bool null_ = false;
 };
 
 std::string NewCursorName() {
@@ -157,7 +166,7 @@ void CheckResult(const PgResult& result, PGconn* connection, ExecStatusType expe
 void PgRows::ConvertTexts() {
   const PGresult* const r = result.get();
   const int rows = PQntuples(r);
-  const int columns = PQnfields(r);
+  columns = PQnfields(r);
   texts.clear();
   cells.clear();
   cells.reserve(static_cast<std::size_t>(rows) * static_cast<std::size_t>(columns));
@@ -231,13 +240,13 @@ PgDataSet::~PgDataSet() {
   }
 }
 
-bool PgDataSet::Rebind(std::shared_ptr<const PgRows> result) {
+bool PgDataSet::Rebind(std::shared_ptr<const PgRows> result, bool same_columns) {
   if (connection_ || !rows_ || !result) return false;
   const PGresult* now = rows_->result.get();
   const PGresult* next = result->result.get();
   const int columns = PQnfields(next);
   if (columns != PQnfields(now)) return false;
-  for (int i = 0; i < columns; ++i)
+  for (int i = 0; i < columns && !same_columns; ++i)
     if (PQftype(next, i) != PQftype(now, i) || std::strcmp(PQfname(next, i), PQfname(now, i)) != 0)
       return false;
   rows_ = std::move(result);

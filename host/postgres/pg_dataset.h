@@ -41,12 +41,12 @@ struct PgRows {
   };
   // The converted text of the value at `row`, `column`; nullptr unless converted.
   const Text* Converted(int row, int column) const {
-    return converted ? &cells[static_cast<std::size_t>(row * PQnfields(result.get()) + column)]
-                     : nullptr;
+    return converted ? &cells[static_cast<std::size_t>(row * columns + column)] : nullptr;
   }
 
   PgResult result;
   bool converted = false;
+  int columns = 0;  // of the result, once converted
   platform::AnsiString texts;
   std::vector<Text> cells;  // row by row
 };
@@ -71,7 +71,9 @@ class PgDataSet : public WalkedDataSet {
   // Takes `result` in place of the result read whole, when its columns have the names and types
   // of the fields, and stands before its first row; over a cursor, or when the columns differ,
   // returns false and changes nothing. Cheaper than a new dataset for the next answer.
-  bool Rebind(std::shared_ptr<const PgRows> result);
+  // `same_columns`: the caller knows that they are those of the result held (its text has the
+  // same shape), and they are not compared one by one.
+  bool Rebind(std::shared_ptr<const PgRows> result, bool same_columns = false);
 
   // Stands on the first row. Over a cursor: starts the connection's read transaction if none is
   // open and opens the cursor inside it, or rewinds the one opened in it, so a new walk sees the

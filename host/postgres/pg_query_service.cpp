@@ -18,8 +18,8 @@ constexpr const char* kRollback =
 constexpr Oid kInt8 = 20;
 // Literals handed to the sessions that read ahead: once fewer than kFeedBelow wait, the lookahead
 // is asked for the next kFeed documents.
-constexpr std::size_t kFeedBelow = 64;
-constexpr int kFeed = 128;
+constexpr std::size_t kFeedBelow = 256;
+constexpr int kFeed = 512;
 
 bool IsWordChar(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 
@@ -104,7 +104,7 @@ PgQueryService::~PgQueryService() {
 std::vector<PgQueryService::Entry>::iterator PgQueryService::Find(
     const platform::AnsiString& name) {
   return std::find_if(open_.begin(), open_.end(),
-                      [&](const Entry& e) { return platform::SameText(e.first, name); });
+                      [&](const Entry& e) { return platform::SameText(e.name, name); });
 }
 
 PgQueryService::Result PgQueryService::Answer(const std::string& sql) {
@@ -340,12 +340,14 @@ platform::TDataSet* PgQueryService::OpenQuery(const platform::AnsiString& name,
     const bool ascii = std::all_of(sql.begin(), sql.end(),
                                    [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     Result answer = Answer(ascii ? std::string(sql.data(), sql.size()) : platform::AnsiToUtf8(sql));
+    std::string shape = last_shape_ ? last_shape_->Key() : std::string();
     std::unique_ptr<PgDataSet> result = std::move(spare_);
-    if (!result || !result->Rebind(answer))
+    const bool same_columns = !shape.empty() && shape == spare_shape_;
+    if (!result || !result->Rebind(answer, same_columns))
       result = std::make_unique<PgDataSet>(std::move(answer), notices_);
     result->First();
-    open_.emplace_back(name, std::move(result));
-    return open_.back().second.get();
+    open_.push_back({name, std::move(result), std::move(shape)});
+    return open_.back().result.get();
   } catch (const platform::Exception& error) {
     notices_.NoteFailedQuery(error, sql);
     throw;
@@ -355,7 +357,8 @@ platform::TDataSet* PgQueryService::OpenQuery(const platform::AnsiString& name,
 void PgQueryService::CloseQuery(const platform::AnsiString& name) {
   const auto it = Find(name);
   if (it == open_.end()) return;
-  spare_ = std::move(it->second);
+  spare_ = std::move(it->result);
+  spare_shape_ = std::move(it->shape);
   open_.erase(it);
 }
 

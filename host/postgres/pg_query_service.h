@@ -107,14 +107,21 @@ class PgQueryService : public platform::TQueryService {
   // statement in it failed.
   void Settle();
 
-  using Entry = std::pair<platform::AnsiString, std::unique_ptr<PgDataSet>>;
+  // A result handed out under a name, and the Key of its text's shape (empty for none).
+  struct Entry {
+    platform::AnsiString name;
+    std::unique_ptr<PgDataSet> result;
+    std::string shape;
+  };
   std::vector<Entry>::iterator Find(const platform::AnsiString& name);
 
   PgConnection& connection_;
   Notices& notices_;
   std::vector<Entry> open_;
-  // The last result closed, kept to take the next answer of the same columns.
+  // The last result closed, kept to take the next answer of the same columns, and the Key of its
+  // text's shape: the next text of that shape has them.
   std::unique_ptr<PgDataSet> spare_;
+  std::string spare_shape_;
   // The shape of the last text with one, which the next text of the shape matches cheaply.
   std::optional<SqlShape> last_shape_;
   // Statement names by the shape of their text.

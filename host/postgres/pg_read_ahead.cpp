@@ -21,7 +21,7 @@ namespace {
 
 // Queries a session sends in one round trip: enough that the server rarely waits for the next
 // ones, few enough that the export seldom waits for a whole round trip's answers.
-constexpr std::size_t kChunk = 16;
+constexpr std::size_t kChunk = 32;
 // Texts in a row that were not read ahead, after which reading ahead is given up: the export's
 // queries do not follow the documents.
 constexpr int kMisses = 16;
@@ -31,7 +31,7 @@ constexpr auto kSettle = std::chrono::milliseconds(200);
 // Answers lent to the export that are kept track of, to go back to their sessions once let go
 // (the query service holds its latest few), and answers kept by each session to fill again.
 constexpr std::size_t kLent = 16;
-constexpr std::size_t kFree = 256;
+constexpr std::size_t kFree = 512;
 constexpr const char* kStatement = "docreg_ahead";
 constexpr Oid kInt8 = 20;
 
