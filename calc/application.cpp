@@ -67,6 +67,7 @@
 #include "calc/office.h"
 #include "platform/cells.h"
 #include "platform/exceptions.h"
+#include "platform/locale_text.h"
 #include "platform/messages.h"
 
 namespace calc {
@@ -239,11 +240,13 @@ class WorkbookObject final : public platform::ComObject<excel::Workbook> {
   void SaveAs(const WideString& filename, std::int32_t, excel::Lcid) override {
     Forward([&] {
       std::error_code ec;
+      // The system's name of the file, in the locale's character set; LibreOffice, started in
+      // the same locale, writes the URL of its characters under that name.
       const std::filesystem::path path =
-          std::filesystem::absolute(platform::WideToUtf8(filename), ec);
+          std::filesystem::absolute(platform::SystemFileName(filename), ec);
       OUString url;
-      if (ec || osl::FileBase::getFileURLFromSystemPath(FromUtf8(path.string()), url) !=
-                    osl::FileBase::E_None)
+      if (ec || osl::FileBase::getFileURLFromSystemPath(
+                    FromUtf8(platform::LocaleToUtf8(path.string())), url) != osl::FileBase::E_None)
         throw EOleException(
             platform::Utf8ToAnsi("Not a file name: " + platform::WideToUtf8(filename)));
       std::string ext = path.extension().string();

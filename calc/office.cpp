@@ -25,6 +25,7 @@
 
 #include "platform/com.h"
 #include "platform/exceptions.h"
+#include "platform/locale_text.h"
 
 extern char** environ;
 
@@ -90,7 +91,7 @@ pid_t Spawn(std::vector<std::string> args, bool die_with_parent,
   for (std::string& e : extra_env) envp.push_back(e.data());
   envp.push_back(nullptr);
   const pid_t pid = fork();
-  if (pid < 0) Fail(std::string("fork: ") + std::strerror(errno));
+  if (pid < 0) Fail("fork: " + platform::SystemErrorText(errno));
   if (pid == 0) {
     // Only async-signal-safe calls until exec: the parent has threads.
     setsid();
@@ -211,7 +212,7 @@ void Office::Start() {
   }
   if (profile_.empty()) {
     std::string tmpl = (std::filesystem::temp_directory_path() / "docreg-office-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) Fail(std::string("no profile folder: ") + std::strerror(errno));
+    if (!mkdtemp(tmpl.data())) Fail("no profile folder: " + platform::SystemErrorText(errno));
     profile_ = tmpl;
   }
   // A private office keeps no lock files beside the user's workbooks: nobody else opens them

@@ -17,6 +17,7 @@
 
 #include "platform/exceptions.h"
 #include "platform/files.h"
+#include "platform/locale_text.h"
 #include "platform/strings.h"
 #include "platform/sysutils.h"
 #include "sheets/errors.h"
@@ -53,7 +54,7 @@ std::string Reason(const std::error_code& code) {
     case EDQUOT: return "the disk is full";
     case EISDIR: return "a folder of that name exists";
     case ENAMETOOLONG: return "the name is too long";
-    default: return code.message();
+    default: return platform::LocaleToUtf8(code.message());
   }
 }
 
@@ -234,7 +235,7 @@ void SaveBook(const Book& book, const std::string& path) {
   const bool xlsx = IsXlsxName(path);
   if (!xlsx) CheckXlsLimits(book);
   const auto cannot_save = [&path](const std::string& reason) {
-    Raise("Cannot save \"" + path + "\": " + reason + ".");
+    Raise("Cannot save \"" + platform::LocaleToUtf8(path) + "\": " + reason + ".");
   };
   if (platform::FileIsReadOnly(path)) cannot_save("the file is read-only");
   if (platform::FileIsReadOnly(FolderOf(path))) cannot_save("its folder is read-only");
@@ -254,7 +255,7 @@ void SaveBook(const Book& book, const std::string& path) {
   } catch (const std::bad_alloc&) {
     cannot_save("not enough memory");
   } catch (const std::runtime_error& e) {
-    cannot_save(e.what());
+    cannot_save(platform::LocaleToUtf8(e.what()));
   }
 }
 

@@ -58,8 +58,7 @@ class InstalledInterface {
 };
 
 std::string Documents(int n) {
-  return Fill(TrN("{} document", "{} documents", static_cast<unsigned long>(n)),
-              {std::to_string(n)});
+  return Fill(TrN("{} document", "{} documents", static_cast<unsigned long>(n)), {Grouped(n)});
 }
 
 // The rows of the register's sheet: the title, a blank row and the captions; a row a document;
@@ -76,10 +75,9 @@ std::optional<std::string> TooManyRowsForXls(const std::string& file,
   const long long count = documents.RecordCount();
   const long long rows = count + kRegisterRowsBesideDocuments;
   if (rows <= kXlsMaxRows) return std::nullopt;
-  using platform::Thousands;
   return Fill(Tr("the register of {} documents uses {} rows; the .xls format holds at most {} "
                  "rows. Save the workbook as .xlsx"),
-              {Thousands(count), Thousands(rows), Thousands(kXlsMaxRows)});
+              {Grouped(count), Grouped(rows), Grouped(kXlsMaxRows)});
 }
 
 // Why `file` is no name for a workbook: an extension of another kind of file would get an .xls
@@ -126,7 +124,7 @@ Outcome Run(const PluginModule& plugin, Registry& registry, const platform::Ansi
   if (register_plugin) CheckRegisterColumns(documents, notices);
   if (output)
     if (const auto why = TooManyRowsForXls(*output, documents))
-      throw HostError(Fill(Tr("cannot write {}: {}"), {*output, *why}));
+      throw HostError(Fill(Tr("cannot write {}: {}"), {FromLocale(*output), *why}));
   bool offered = false;
   // Only a meter that shows something needs the total, which may cost a count of its own.
   registry.SetPositionListener([&](int position) {
@@ -145,7 +143,7 @@ Outcome Run(const PluginModule& plugin, Registry& registry, const platform::Ansi
     try {
       plugin.SaveData(&documents, 0, title.c_str(), result_text);
     } catch (const std::exception& e) {
-      outcome.error = *e.what() ? e.what() : Tr("the export failed without a message");
+      outcome.error = *e.what() ? MessageOf(e) : Tr("the export failed without a message");
     } catch (...) {
       outcome.error = Tr("the export failed with an error of unknown kind");
     }
@@ -188,11 +186,11 @@ void ProtectFiles(const ExportOptions& options, const std::optional<std::string>
   if (output) {
     auto why = CannotWrite(*output);
     if (!why) why = protected_files.Refuses(*output);
-    if (why) throw HostError(Fill(Tr("cannot write {}: {}"), {*output, *why}));
+    if (why) throw HostError(Fill(Tr("cannot write {}: {}"), {FromLocale(*output), *why}));
     // Another kind's extension is a wrong command line, told before anything runs, so that a
     // script never gets an .xls workbook under another kind's name.
     if (const auto not_a_workbook = NotAWorkbookName(*output))
-      throw UsageError(Fill(Tr("cannot write {}: {}"), {*output, *not_a_workbook}));
+      throw UsageError(Fill(Tr("cannot write {}: {}"), {FromLocale(*output), *not_a_workbook}));
   }
 }
 
@@ -263,16 +261,17 @@ void TellTheEnd(const Outcome& outcome, const Settled& settled, const std::strin
     const int documents = registry.Position();
     const std::string stopped =
         Fill(Tr("the export stopped at your request after {} of {}"),
-             {std::to_string(documents), Documents(registry.Documents().RecordCount())});
+             {Grouped(documents), Documents(registry.Documents().RecordCount())});
     Say(!settled.complete ? stopped
-        : piped           ? Fill(Tr("{}; the partial workbook went to standard output"), {stopped})
-                          : Fill(Tr("{}; the partial workbook is {}"), {stopped, settled.chosen}));
+        : piped
+            ? Fill(Tr("{}; the partial workbook went to standard output"), {stopped})
+            : Fill(Tr("{}; the partial workbook is {}"), {stopped, FromLocale(settled.chosen)}));
   } else if (!outcome.error.empty()) {
     Say(outcome.error);
     if (settled.closed_while_running)
       Say(Fill(Tr("the workbook was closed while the export ran; {} holds the rows written until "
                   "then"),
-               {settled.chosen}));
+               {FromLocale(settled.chosen)}));
   }
   if (ui.Refusal()) Say(*ui.Refusal());
   const bool ended_by_error = outcome.stopped || !outcome.error.empty();
@@ -280,17 +279,17 @@ void TellTheEnd(const Outcome& outcome, const Settled& settled, const std::strin
   for (const std::string& line : notices.Lines(!ended_by_error, Quiet())) PutLine(line);
   for (const Recovery& r : settled.recovered) {
     if (r.error.empty())
-      Say(Fill(Tr("the workbook was left unsaved; what it holds is in {}"), {r.path}));
+      Say(Fill(Tr("the workbook was left unsaved; what it holds is in {}"), {FromLocale(r.path)}));
     else
       Say(Fill(Tr("cannot write the unsaved workbook to {}: {}; its rows are lost"),
-               {r.path, r.error}));
+               {FromLocale(r.path), r.error}));
   }
   if (!restore_error.empty())
     Say(restore_error);
   else if (settled.put_back)
     Say(Fill(kept->WasNew() ? Tr("the incomplete {} was removed")
                             : Tr("{} is as it was before the export"),
-             {settled.chosen}));
+             {FromLocale(settled.chosen)}));
 }
 
 // The last word of an export that no stop or error ended: cancelled, saved (and opened when
@@ -306,26 +305,26 @@ void TellTheResult(const ExportOptions& options, const Settled& settled, Registr
     const std::string documents = Documents(registry.Documents().RecordCount());
     const std::string saved =
         piped ? Fill(Tr("wrote the workbook to standard output ({})"), {documents})
-              : Fill(Tr("saved {} ({})"), {settled.chosen, documents});
+              : Fill(Tr("saved {} ({})"), {FromLocale(settled.chosen), documents});
     // With failures the status is not a success: told also with --quiet.
     if (failures == 0 && cuts == 0)
       Tell(saved);
     else if (failures == 0)
       Say(Fill(TrN("{}, but {} text was cut to what its cell holds",
                    "{}, but {} texts were cut to what their cells hold", cuts),
-               {saved, std::to_string(cuts)}));
+               {saved, Grouped(static_cast<std::int64_t>(cuts))}));
     else
       Say(Fill(TrN("{}, but {} read or query failed: the cells concerned are empty or show the "
                    "error",
                    "{}, but {} reads and queries failed: the cells concerned are empty or show "
                    "the error",
                    failures),
-               {saved, std::to_string(failures)}));
+               {saved, Grouped(static_cast<std::int64_t>(failures))}));
     if (options.open) {
       // The register opens once the export's window is gone.
       if (desktop) desktop->CloseMainWindow();
       if (!HaveDisplay()) {
-        Say(Fill(Tr("there is no display to open {} on"), {settled.chosen}));
+        Say(Fill(Tr("there is no display to open {} on"), {FromLocale(settled.chosen)}));
       } else {
         // The workbook is saved: a viewer that does not start is told, and the export stands.
         try {
@@ -336,8 +335,9 @@ void TellTheResult(const ExportOptions& options, const Settled& settled, Registr
       }
     }
   } else if (!ui.Refusal()) {
-    Say(settled.chosen.empty() ? std::string(Tr("the export ended without saving a workbook"))
-                               : Fill(Tr("the export ended without saving {}"), {settled.chosen}));
+    Say(settled.chosen.empty()
+            ? std::string(Tr("the export ended without saving a workbook"))
+            : Fill(Tr("the export ended without saving {}"), {FromLocale(settled.chosen)}));
   }
 }
 
@@ -467,7 +467,7 @@ int RunExport(const ExportOptions& options) {
   if (options.gui.value_or(!options.output && HaveDisplay() && !IsTerminal(STDIN_FILENO))) {
     // Asked for, the windows must be there; guessed, the terminal does.
     try {
-      desktop = OpenDesktop(options.title, RegistryName(options.db.value_or("")));
+      desktop = OpenDesktop(options.title, FromLocale(RegistryName(options.db.value_or(""))));
     } catch (const WindowModuleError&) {
       if (options.gui.value_or(false)) throw;
     }
@@ -487,7 +487,7 @@ int RunExport(const ExportOptions& options) {
     if (status != kExitDone)
       for (const std::string& line : told) shown += (shown.empty() ? "" : "\n") + line;
   } catch (const std::exception& e) {
-    shown = e.what();
+    shown = MessageOf(e);
     for (const std::string& line : told) shown += "\n" + line;
     desktop->ShowMessage(shown, desktop->Handle(), true);
     throw;
@@ -500,7 +500,8 @@ int RunSample(const SampleOptions& options) {
   WriteSample(options.file, SampleParameters{options.documents, options.seed, platform::Date()},
               options.force);
   SetQuiet(options.quiet);
-  Tell(Fill(Tr("wrote {} ({})"), {RegistryName(options.file), Documents(options.documents)}));
+  Tell(Fill(Tr("wrote {} ({})"),
+            {FromLocale(RegistryName(options.file)), Documents(options.documents)}));
   return kExitDone;
 }
 
@@ -510,15 +511,17 @@ int ListPlugins() {
   bool any = false;
   for (const PluginInfo& p : FindPlugins(folder)) {
     if (!p.error.empty()) {
-      Say(Fill(Tr("cannot load {}: {}"), {p.file, p.error}));
+      Say(Fill(Tr("cannot load {}: {}"), {FromLocale(p.file), p.error}));
       status = kExitError;
       continue;
     }
-    const std::string line = ToLocale(p.file + "\t" + p.display_name + "\n");
+    // The file's name as the system has it; the plug-in's name in the locale's set.
+    const std::string line = p.file + "\t" + ToLocale(p.display_name) + "\n";
     std::fwrite(line.data(), 1, line.size(), stdout);
     any = true;
   }
-  if (!any && status == kExitDone) Say(Fill(Tr("no plug-ins in {}"), {folder.string()}));
+  if (!any && status == kExitDone)
+    Say(Fill(Tr("no plug-ins in {}"), {FromLocale(folder.string())}));
   return status;
 }
 

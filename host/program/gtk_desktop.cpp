@@ -23,7 +23,8 @@ OpenDesktopWindowsFn Factory() {
       const char* error = dlerror();
       std::string why = error ? error : "?";
       if (why.rfind(file + ": ", 0) == 0) why.erase(0, file.size() + 2);
-      throw WindowModuleError(Fill(Tr("cannot load the window module {}: {}"), {file, why}));
+      throw WindowModuleError(
+          Fill(Tr("cannot load the window module {}: {}"), {FromLocale(file), FromLocale(why)}));
     }
     return open;
   }();
@@ -53,11 +54,12 @@ std::optional<std::string> GtkUserInterface::Ask(const platform::SaveDialogReque
   const std::string ext = platform::AnsiToUtf8(request.default_ext);
   for (;;) {
     std::optional<std::string> name = desktop_.ChooseFile(request);
-    if (!name || platform::Trim(platform::Utf8ToAnsi(*name)).empty()) return std::nullopt;
+    if (!name || platform::Trim(NameForPlugin(*name)).empty()) return std::nullopt;
     const std::string file = WithDefaultExtension(*name, ext);
     const std::optional<std::string> why = Refuses(file);
     if (!why) return name;
-    desktop_.ShowMessage("Cannot write " + file + ": " + *why + ".", request.owner, true);
+    desktop_.ShowMessage(Fill(Tr("Cannot write {}: {}."), {FromLocale(file), *why}), request.owner,
+                         true);
   }
 }
 

@@ -11,19 +11,15 @@
 
 #include "host/program/desktop_windows.h"
 #include "host/program/line_ends.h"
-#include "platform/sysutils.h"
+#include "host/registry/i18n.h"
+#include "platform/strings.h"
 
 namespace host {
 namespace {
 
-// The host's own texts in its windows are the clerks' language.
-constexpr const char* kProgramName = "Регистър на документите";
-constexpr const char* kCloseLabel = "_Затвори книгата";
-constexpr const char* kCloseTip =
-    "Затваря книгата, както би я затворил потребителят: записаните дотук редове остават";
-constexpr const char* kClosing = "Затваряне на книгата…";
-constexpr const char* kSaving = "Записване на книгата…";
-constexpr const char* kPreparing = "Подготовка…";
+// The windows' own texts, in the user's language as docreg's messages are (the plug-in's dialog
+// texts come as the plug-in gives them).
+const char* ProgramName() { return Tr("Document register"); }
 
 // Redrawn at most this often: between two documents the dispatch must cost next to nothing.
 constexpr auto kRedrawEvery = std::chrono::milliseconds(50);
@@ -73,7 +69,7 @@ void AddFilters(GtkFileChooser* chooser, const std::string& filter) {
 bool InitGtk() {
   // The name the desktop entry's StartupWMClass gives, so that the window joins its launcher.
   g_set_prgname("docreg");
-  g_set_application_name(kProgramName);
+  g_set_application_name(ProgramName());
   return gtk_init_check();
 }
 
@@ -100,7 +96,7 @@ class GtkWindows : public DesktopWindows {
   void Close() {
     if (!on_close_) return;
     gtk_widget_set_sensitive(close_, FALSE);
-    gtk_progress_bar_set_text(bar_, kClosing);
+    gtk_progress_bar_set_text(bar_, Tr("Closing the workbook…"));
     std::exchange(on_close_, nullptr)();
   }
 
@@ -122,7 +118,7 @@ class GtkWindows : public DesktopWindows {
 void GtkWindows::OpenMainWindow(const std::string& title, const std::string& registry) {
   window_ = GTK_WINDOW(gtk_window_new());
   // The message boxes are headed with the program's name, the main window with the register's.
-  gtk_window_set_title(window_, title.empty() ? kProgramName : title.c_str());
+  gtk_window_set_title(window_, title.empty() ? ProgramName() : title.c_str());
   gtk_window_set_icon_name(window_, "docreg");
   gtk_window_set_default_size(window_, 460, -1);
   gtk_window_set_resizable(window_, FALSE);
@@ -131,7 +127,7 @@ void GtkWindows::OpenMainWindow(const std::string& title, const std::string& reg
   for (auto set : {gtk_widget_set_margin_start, gtk_widget_set_margin_end,
                    gtk_widget_set_margin_top, gtk_widget_set_margin_bottom})
     set(box, 18);
-  GtkWidget* heading = gtk_label_new(title.empty() ? kProgramName : title.c_str());
+  GtkWidget* heading = gtk_label_new(title.empty() ? ProgramName() : title.c_str());
   gtk_widget_add_css_class(heading, "title-3");
   gtk_label_set_wrap(GTK_LABEL(heading), TRUE);
   gtk_label_set_xalign(GTK_LABEL(heading), 0);
@@ -143,10 +139,11 @@ void GtkWindows::OpenMainWindow(const std::string& title, const std::string& reg
   gtk_box_append(GTK_BOX(box), source);
   bar_ = GTK_PROGRESS_BAR(gtk_progress_bar_new());
   gtk_progress_bar_set_show_text(bar_, TRUE);
-  gtk_progress_bar_set_text(bar_, kPreparing);
+  gtk_progress_bar_set_text(bar_, Tr("Preparing…"));
   gtk_box_append(GTK_BOX(box), GTK_WIDGET(bar_));
-  close_ = gtk_button_new_with_mnemonic(kCloseLabel);
-  gtk_widget_set_tooltip_text(close_, kCloseTip);
+  close_ = gtk_button_new_with_mnemonic(Tr("_Close the workbook"));
+  gtk_widget_set_tooltip_text(
+      close_, Tr("Closes the workbook as the user would close it: the rows written so far stay"));
   gtk_widget_set_halign(close_, GTK_ALIGN_END);
   gtk_widget_set_sensitive(close_, FALSE);
   gtk_box_append(GTK_BOX(box), close_);
@@ -182,9 +179,9 @@ void GtkWindows::ShowProgress(int done, int total, bool saving) {
   }
   drawn_ = now;
   if (on_close_ || saving) {
-    const std::string text =
-        saving ? std::string(kSaving)
-               : "Документ " + platform::Thousands(done) + " от " + platform::Thousands(total);
+    const std::string text = saving
+                                 ? std::string(Tr("Saving the workbook…"))
+                                 : Fill(Tr("Document {} of {}"), {Grouped(done), Grouped(total)});
     gtk_progress_bar_set_text(bar_, text.c_str());
     gtk_progress_bar_set_fraction(bar_, total > 0 ? static_cast<double>(done) / total : 0);
   }
@@ -238,17 +235,19 @@ std::optional<std::string> GtkWindows::ChooseFile(const platform::SaveDialogRequ
 }
 
 void GtkWindows::ShowMessage(const std::string& text, platform::HWND owner, bool error) {
+  // A file's name that is not UTF-8 (bytes of another character set) is shown as far as it is.
+  char* const shown = g_utf8_make_valid(WithLineFeeds(text).c_str(), -1);
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  GtkWidget* box =
-      gtk_message_dialog_new(Owner(owner), static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL),
-                             error ? GTK_MESSAGE_ERROR : GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s",
-                             WithLineFeeds(text).c_str());
+  GtkWidget* box = gtk_message_dialog_new(
+      Owner(owner), static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL),
+      error ? GTK_MESSAGE_ERROR : GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s", shown);
+  g_free(shown);
   bool done = false;
   g_signal_connect(box, "response",
                    G_CALLBACK(+[](GtkDialog*, int, gpointer d) { *static_cast<bool*>(d) = true; }),
                    &done);
   G_GNUC_END_IGNORE_DEPRECATIONS
-  gtk_window_set_title(GTK_WINDOW(box), kProgramName);
+  gtk_window_set_title(GTK_WINDOW(box), ProgramName());
   gtk_window_present(GTK_WINDOW(box));
   WaitUntil(done);
   gtk_window_destroy(GTK_WINDOW(box));

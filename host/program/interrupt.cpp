@@ -53,12 +53,15 @@ void OnSignal(int signo) {
   if (!g_close_wanted) {
     g_close_wanted = 1;
     if (g_post_at_once) PostClose();
+    // On a line of its own: the terminal may have echoed ^C after the progress.
+    Write("\n");
     Write(signo == SIGINT ? g_texts.stopping_ctrl_c.c_str() : g_texts.stopping.c_str());
     return;
   }
   // The second one: at once, leaving the files as they were before the export.
   platform::RemovePendingFiles();
   RestoreKeptFiles();
+  Write("\n");
   Write(g_texts.quit.c_str());
   struct sigaction fallback {};
   fallback.sa_handler = SIG_DFL;
@@ -71,13 +74,13 @@ void OnSignal(int signo) {
 
 InterruptHandler::InterruptHandler() {
   g_texts.stopping_ctrl_c = ToLocale(
-      std::string("\ndocreg: ") +
+      std::string("docreg: ") +
       Tr("stopping the export; the workbook keeps what is written (Ctrl-C again quits at once)") +
       "\n");
-  g_texts.stopping = ToLocale(std::string("\ndocreg: ") +
+  g_texts.stopping = ToLocale(std::string("docreg: ") +
                               Tr("stopping the export; the workbook keeps what is written") + "\n");
   g_texts.quit =
-      ToLocale(std::string("\ndocreg: ") +
+      ToLocale(std::string("docreg: ") +
                Tr("quit at once; the file chosen for the export is as it was before") + "\n");
   g_close_wanted = 0;
   g_post_at_once = 0;
@@ -113,7 +116,7 @@ void InterruptHandler::RequestClose() {
   if (g_export_over || g_close_wanted) return;
   g_close_wanted = 1;
   if (g_post_at_once) PostClose();
-  Write("docreg: stopping the export; the workbook keeps what is written\n");
+  Write(g_texts.stopping.c_str());
 }
 
 bool InterruptHandler::ClosePosted() const { return g_close_posted != 0; }

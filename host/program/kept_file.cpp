@@ -13,6 +13,7 @@
 
 #include "host/registry/errors.h"
 #include "host/registry/i18n.h"
+#include "platform/locale_text.h"
 
 namespace host {
 namespace {
@@ -74,7 +75,7 @@ std::string Reason(int error) {
     case EACCES:
     case EPERM: return Tr("permission denied");
     case EROFS: return Tr("the disk is read-only");
-    default: return std::strerror(error);
+    default: return platform::SystemErrorText(error);
   }
 }
 
@@ -142,8 +143,8 @@ KeptFile::KeptFile(std::string target) : target_(std::move(target)) {
   const std::string previous = BesideTarget(target_, ".docreg-previous");
   const std::string marker = BesideTarget(target_, ".docreg-new");
   const auto busy = [this] {
-    return HostError(
-        Fill(Tr("another docreg is exporting to {}; try again when it has ended"), {target_}));
+    return HostError(Fill(Tr("another docreg is exporting to {}; try again when it has ended"),
+                          {FromLocale(target_)}));
   };
   // What a killed run left: its previous file goes back, or its new file goes.
   for (const bool was_new : {false, true}) {
@@ -162,17 +163,18 @@ KeptFile::KeptFile(std::string target) : target_(std::move(target)) {
     if (!put_back)
       throw HostError(Fill(Tr("an earlier export of {} was ended before it was complete, and what "
                               "it left cannot be undone: {}"),
-                           {target_, Reason(error)}));
+                           {FromLocale(target_), Reason(error)}));
     repaired_ = Fill(was_new ? Tr("an earlier export of {} was ended before it was complete; the "
                                   "workbook it left was removed")
                              : Tr("an earlier export of {} was ended before it was complete; {} "
                                   "holds again what it held before that export"),
-                     {target_, target_});
+                     {FromLocale(target_), FromLocale(target_)});
   }
 
   struct stat st;
   if (::lstat(target_.c_str(), &st) != 0) {
-    if (errno != ENOENT) throw HostError(Fill(Tr("cannot read {}: {}"), {target_, Reason(errno)}));
+    if (errno != ENOENT)
+      throw HostError(Fill(Tr("cannot read {}: {}"), {FromLocale(target_), Reason(errno)}));
     was_new_ = true;
     kept_ = marker;
     // Taken before the file is made, so that no moment leaves it unknown to a signal handler.
@@ -204,7 +206,7 @@ KeptFile::KeptFile(std::string target) : target_(std::move(target)) {
     FreeSlot(slot_);
     if (error == EEXIST || error == EWOULDBLOCK) throw busy();
     throw HostError(Fill(Tr("cannot keep what {} holds until the export is complete: {}"),
-                         {target_, Reason(error)}));
+                         {FromLocale(target_), Reason(error)}));
   }
 }
 
@@ -239,10 +241,10 @@ std::string KeptFile::Restore() noexcept {
     // Left as it was (nothing was saved): the target keeps its own inode and links.
   } else if (was_new_) {
     if (::unlink(target_.c_str()) != 0 && errno != ENOENT)
-      error = Fill(Tr("cannot remove the incomplete {}: {}"), {target_, Reason(errno)});
+      error = Fill(Tr("cannot remove the incomplete {}: {}"), {FromLocale(target_), Reason(errno)});
   } else if (::rename(kept_.c_str(), target_.c_str()) != 0) {
-    error =
-        Fill(Tr("cannot put back what {} held: {}; it is in {}"), {target_, Reason(errno), kept_});
+    error = Fill(Tr("cannot put back what {} held: {}; it is in {}"),
+                 {FromLocale(target_), Reason(errno), FromLocale(kept_)});
   }
   // A rename between two names of one file (a kept link) leaves both.
   if (error.empty()) ::unlink(kept_.c_str());

@@ -4,19 +4,19 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <string>
 #include <string_view>
 #include <variant>
 
-#include "host/registry/db_text.h"
 #include "host/program/cli.h"
 #include "host/program/commands.h"
 #include "host/program/launcher.h"
 #include "host/program/say.h"
+#include "host/registry/db_text.h"
 #include "host/registry/errors.h"
 #include "host/registry/i18n.h"
+#include "platform/locale_text.h"
 
 namespace {
 
@@ -40,7 +40,8 @@ void NoteBrokenPipe(int) {}
 // Standard output's last buffered bytes written: a status that says whether the output arrived.
 int Flushed(int status) {
   if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return status;
-  host::Say(host::Fill(host::Tr("cannot write to standard output: {}"), {std::strerror(errno)}));
+  host::Say(host::Fill(host::Tr("cannot write to standard output: {}"),
+                       {platform::SystemErrorText(errno)}));
   return status == host::kExitDone ? host::kExitError : status;
 }
 
@@ -72,7 +73,7 @@ int main(int argc, char** argv) {
     Say(Fill(Tr("{} (see docreg --help)"), {e.what()}));
     return kExitUsage;
   } catch (const std::exception& e) {
-    Say(e.what());
+    Say(MessageOf(e));
     return kExitError;
   }
 }

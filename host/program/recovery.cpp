@@ -5,7 +5,9 @@
 #include <optional>
 
 #include "export/excel.h"
+#include "host/registry/i18n.h"
 #include "platform/exceptions.h"
+#include "platform/locale_text.h"
 #include "platform/sysutils.h"
 
 namespace host {
@@ -33,7 +35,7 @@ std::optional<std::string> SaveAsRecovery(excel::Workbook& book, const std::stri
                                           const std::string& ext, Recovery& result) {
   result.path = FreeRecoveryPath(chosen, ext);
   try {
-    book.SaveAs(platform::Utf8ToWide(result.path), 0, 0);
+    book.SaveAs(platform::WideFileName(result.path), 0, 0);
     return std::nullopt;
   } catch (const platform::Exception& e) {
     return std::string(e.what());
@@ -61,12 +63,10 @@ Recovery SaveCopy(excel::Workbook& book, const std::string& chosen) {
     const std::string there = (std::filesystem::path(folder) / name).string();
     if (!SaveAsRecovery(book, there, ".xlsx", result)) return result;
   }
-  return {first_path, *beside + "; nor in " + [] {
-            std::string folders;
-            for (const std::string& folder : FallbackFolders())
-              folders += (folders.empty() ? "" : ", ") + folder;
-            return folders;
-          }()};
+  std::string folders;
+  for (const std::string& folder : FallbackFolders())
+    folders += (folders.empty() ? "" : ", ") + FromLocale(folder);
+  return {first_path, Fill(Tr("{}; nor in {}"), {*beside, folders})};
 }
 
 // The workbooks of the running spreadsheet application, in its order; none when none runs.
@@ -110,7 +110,7 @@ bool WorkbookSavedAs(const std::string& path) {
   try {
     for (const auto& book : OpenWorkbooks()) {
       std::error_code ec;
-      if (std::filesystem::equivalent(platform::WideToUtf8(book->FullName(0)), path, ec) &&
+      if (std::filesystem::equivalent(platform::SystemFileName(book->FullName(0)), path, ec) &&
           book->Saved(0))
         return true;
     }
@@ -123,7 +123,7 @@ bool WorkbookOpen(const std::string& path) {
   try {
     for (const auto& book : OpenWorkbooks()) {
       std::error_code ec;
-      if (std::filesystem::equivalent(platform::WideToUtf8(book->FullName(0)), path, ec))
+      if (std::filesystem::equivalent(platform::SystemFileName(book->FullName(0)), path, ec))
         return true;
     }
   } catch (const platform::Exception&) {
@@ -139,7 +139,7 @@ std::vector<Recovery> RecoverUnsavedWorkbooks(const std::string& chosen, bool wi
       if (book->Saved(0) && !with_saved) continue;
       // Beside the chosen file; a workbook that the export never named keeps its own name there.
       const std::string base =
-          chosen.empty() ? platform::WideToUtf8(book->Name()) + ".xls" : chosen;
+          chosen.empty() ? platform::SystemFileName(book->Name()) + ".xls" : chosen;
       recovered.push_back(SaveCopy(*book, base));
     }
   } catch (const platform::Exception& e) {
