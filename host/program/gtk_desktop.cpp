@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include "host/program/interrupt.h"
 #include "host/program/plugin_module.h"
 #include "host/registry/i18n.h"
 #include "platform/sysutils.h"
@@ -36,11 +37,12 @@ OpenDesktopWindowsFn Factory() {
 WindowModuleError::~WindowModuleError() = default;
 
 std::unique_ptr<DesktopWindows> OpenDesktop(const std::string& title, const std::string& registry) {
-  return std::unique_ptr<DesktopWindows>(Factory()(title.c_str(), registry.c_str(), true));
+  return std::unique_ptr<DesktopWindows>(
+      Factory()(title.c_str(), registry.c_str(), true, InterruptWakeFd()));
 }
 
 std::unique_ptr<DesktopWindows> OpenDesktopForMessages() {
-  return std::unique_ptr<DesktopWindows>(Factory()("", "", false));
+  return std::unique_ptr<DesktopWindows>(Factory()("", "", false, InterruptWakeFd()));
 }
 
 GtkUserInterface::GtkUserInterface(Options options, DesktopWindows& desktop)
@@ -53,7 +55,13 @@ void GtkUserInterface::ShowMessage(const platform::AnsiString& text, platform::H
 std::optional<std::string> GtkUserInterface::Ask(const platform::SaveDialogRequest& request) {
   const std::string ext = platform::AnsiToUtf8(request.default_ext);
   for (;;) {
-    std::optional<std::string> name = desktop_.ChooseFile(request);
+    std::optional<std::string> name;
+    {
+      // A signal while the dialog is open is taken as at the terminal's prompt: the dialog closes
+      // (the windows watch InterruptWakeFd), and the run ends with the signal's status.
+      const PromptScope prompt;
+      name = desktop_.ChooseFile(request);
+    }
     if (!name || platform::Trim(NameForPlugin(*name)).empty()) return std::nullopt;
     const std::string file = WithDefaultExtension(*name, ext);
     const std::optional<std::string> why = Refuses(file);

@@ -3,6 +3,9 @@
 // Everything runs on docreg's one thread. GTK dispatches its events only while docreg waits in a
 // dialog (which iterates the main context until the dialog is answered) and when the export's
 // progress is shown, between two documents: the plug-in's SaveData needs no thread of its own.
+// A signal cannot cut a wait of the main loop short by itself: docreg's handler makes a
+// descriptor readable, which the loop watches, and the wait ends.
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 
 #include <chrono>
@@ -28,11 +31,6 @@ constexpr auto kRedrawEvery = std::chrono::milliseconds(50);
 void DispatchPending() {
   while (g_main_context_iteration(nullptr, FALSE)) {
   }
-}
-
-// Iterates the main context until `done`: a modal wait, as the platform's dialogs wait.
-void WaitUntil(const bool& done) {
-  while (!done) g_main_context_iteration(nullptr, TRUE);
 }
 
 // Adds a dialog filter's "Description|pattern;pattern|..." pairs to the chooser. A pattern
@@ -75,7 +73,14 @@ bool InitGtk() {
 
 class GtkWindows : public DesktopWindows {
  public:
-  ~GtkWindows() override { CloseMainWindow(); }
+  // Watches `interrupted` (-1: nothing), which becomes readable when a signal comes.
+  explicit GtkWindows(int interrupted) {
+    if (interrupted >= 0) watch_ = g_unix_fd_add(interrupted, G_IO_IN, &OnInterrupted, this);
+  }
+  ~GtkWindows() override {
+    CloseMainWindow();
+    if (watch_ != 0) g_source_remove(watch_);
+  }
 
   // Builds and shows the main window.
   void OpenMainWindow(const std::string& title, const std::string& registry);
@@ -102,6 +107,20 @@ class GtkWindows : public DesktopWindows {
 
   static void OnClicked(GtkButton*, gpointer self) { static_cast<GtkWindows*>(self)->Close(); }
 
+  // The descriptor stays readable: the watch goes once it has seen it.
+  static gboolean OnInterrupted(int, GIOCondition, gpointer self) {
+    static_cast<GtkWindows*>(self)->interrupted_ = true;
+    static_cast<GtkWindows*>(self)->watch_ = 0;
+    return G_SOURCE_REMOVE;
+  }
+
+  // Iterates the main context until `done` or a signal: a modal wait, as the platform's dialogs
+  // wait. True when it was `done`.
+  bool WaitUntil(const bool& done) const {
+    while (!done && !interrupted_) g_main_context_iteration(nullptr, TRUE);
+    return done;
+  }
+
   // The window stays while docreg runs: closing it is the close button's request.
   static gboolean OnCloseRequest(GtkWindow*, gpointer self) {
     static_cast<GtkWindows*>(self)->Close();
@@ -113,6 +132,8 @@ class GtkWindows : public DesktopWindows {
   GtkWidget* close_ = nullptr;
   std::function<void()> on_close_;
   std::chrono::steady_clock::time_point drawn_{};
+  guint watch_ = 0;
+  bool interrupted_ = false;
 };
 
 void GtkWindows::OpenMainWindow(const std::string& title, const std::string& registry) {
@@ -211,15 +232,17 @@ std::optional<std::string> GtkWindows::ChooseFile(const platform::SaveDialogRequ
     bool done = false;
     int response = GTK_RESPONSE_CANCEL;
   } answer;
-  g_signal_connect(native, "response", G_CALLBACK(+[](GtkNativeDialog*, int response, gpointer a) {
-                     static_cast<Answer*>(a)->response = response;
-                     static_cast<Answer*>(a)->done = true;
-                   }),
-                   &answer);
-  gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
-  WaitUntil(answer.done);
+  const gulong responded = g_signal_connect(
+      native, "response", G_CALLBACK(+[](GtkNativeDialog*, int response, gpointer a) {
+        static_cast<Answer*>(a)->response = response;
+        static_cast<Answer*>(a)->done = true;
+      }),
+      &answer);
+  if (!interrupted_) gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
+  // A signal takes the dialog away (from the desktop's portal too) as a cancel would.
+  if (!WaitUntil(answer.done)) gtk_native_dialog_hide(GTK_NATIVE_DIALOG(native));
   std::optional<std::string> chosen;
-  if (answer.response == GTK_RESPONSE_ACCEPT) {
+  if (answer.done && answer.response == GTK_RESPONSE_ACCEPT) {
     if (GFile* file = gtk_file_chooser_get_file(chooser)) {
       if (char* path = g_file_get_path(file)) {
         chosen = path;
@@ -228,6 +251,8 @@ std::optional<std::string> GtkWindows::ChooseFile(const platform::SaveDialogRequ
       g_object_unref(file);
     }
   }
+  // No later answer may reach `answer`, which ends here.
+  g_signal_handler_disconnect(native, responded);
   gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(native));
   g_object_unref(native);
   DispatchPending();
@@ -235,6 +260,8 @@ std::optional<std::string> GtkWindows::ChooseFile(const platform::SaveDialogRequ
 }
 
 void GtkWindows::ShowMessage(const std::string& text, platform::HWND owner, bool error) {
+  // After a signal nobody waits for an answer: the run ends, its messages on standard error.
+  if (interrupted_) return;
   // A file's name that is not UTF-8 (bytes of another character set) is shown as far as it is.
   char* const shown = g_utf8_make_valid(WithLineFeeds(text).c_str(), -1);
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
@@ -259,9 +286,9 @@ void GtkWindows::ShowMessage(const std::string& text, platform::HWND owner, bool
 }  // namespace host
 
 extern "C" __attribute__((visibility("default"))) host::DesktopWindows* DocregOpenDesktopWindows(
-    const char* title, const char* registry, bool main_window) {
+    const char* title, const char* registry, bool main_window, int interrupted) {
   if (!host::InitGtk()) return nullptr;
-  auto windows = std::make_unique<host::GtkWindows>();
+  auto windows = std::make_unique<host::GtkWindows>(interrupted);
   if (main_window) windows->OpenMainWindow(title, registry);
   return windows.release();
 }

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -33,6 +34,16 @@ struct Texts {
 };
 Texts g_texts;
 
+// The pipe behind InterruptWakeFd: the handler writes a byte to its end [1].
+int g_wake[2] = {-1, -1};
+
+// Wakes whatever watches InterruptWakeFd; safe in the handler.
+void Wake() {
+  if (g_wake[1] >= 0) {
+    [[maybe_unused]] const ssize_t written = ::write(g_wake[1], "", 1);
+  }
+}
+
 void Write(const char* text) {
   [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, text, std::strlen(text));
 }
@@ -43,6 +54,7 @@ void PostClose() {
 
 // Only async-signal-safe calls here.
 void OnSignal(int signo) {
+  Wake();
   if (g_prompting) {
     // Ctrl-C at a prompt is the user's answer (cancel); the others still end the run.
     if (signo != SIGINT && g_signal == 0) g_signal = signo;
@@ -82,6 +94,12 @@ InterruptHandler::InterruptHandler() {
   g_texts.quit =
       ToLocale(std::string("docreg: ") +
                Tr("quit at once; the file chosen for the export is as it was before") + "\n");
+  // A new export: what the last one's signals left in the pipe is no news.
+  if (const int fd = InterruptWakeFd(); fd >= 0) {
+    char drained[64];
+    while (::read(fd, drained, sizeof drained) > 0) {
+    }
+  }
   g_close_wanted = 0;
   g_post_at_once = 0;
   g_export_over = 0;
@@ -117,6 +135,14 @@ void InterruptHandler::RequestClose() {
   g_close_wanted = 1;
   if (g_post_at_once) PostClose();
   Write(g_texts.stopping.c_str());
+}
+
+int InterruptWakeFd() {
+  static const int fd = [] {
+    // Neither end blocks: the handler must never wait on a full pipe, nor a drain on an empty one.
+    return ::pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) == 0 ? g_wake[0] : -1;
+  }();
+  return fd;
 }
 
 bool InterruptHandler::ClosePosted() const { return g_close_posted != 0; }

@@ -42,6 +42,12 @@ class InterruptHandler {
   struct sigaction previous_[3]{};
 };
 
+// A descriptor that becomes readable when a signal comes while an InterruptHandler exists, and
+// stays so until the next InterruptHandler is made: a wait that a signal cannot interrupt by
+// itself (the windows' main loop, which polls its own descriptors) watches it to end. -1 when the
+// system gave no pipe for it.
+int InterruptWakeFd();
+
 // While one exists, a signal only ends the wait at a prompt: Interrupted() becomes true and a
 // waiting read gives up.
 class PromptScope {

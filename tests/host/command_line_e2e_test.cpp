@@ -269,6 +269,29 @@ TEST_F(DocregCommandLine, SpeaksTheLocalesLanguageInItsCharacterSet) {
   for (std::string line; std::getline(help, line);) EXPECT_LE(line.size(), 79u) << line;
 }
 
+// A name typed at the save prompt is taken as typed too, in Windows-1251 as in UTF-8; a name
+// that the plug-in's code page cannot hold is refused there, and asked again.
+TEST_F(DocregCommandLine, TheSavePromptTakesTheNameAsTyped) {
+  if (TestLocales().empty()) GTEST_SKIP() << kNoTestLocales;
+  for (const char* charset : {"CP1251", "UTF-8"}) {
+    const std::string name = Encoded(dir.File("входящи"), charset);
+    Terminal t({Docreg(), "export"}, InLocale({{"LC_ALL", "bg_BG." + std::string(charset)}}));
+    const std::string prompt = Encoded("Име на файл (празно за отказ): ", charset);
+    ASSERT_TRUE(t.WaitFor(prompt)) << t.Output();
+    if (std::string(charset) == "UTF-8") {
+      t.Type(dir.File("αβγ") + "\n");
+      EXPECT_TRUE(t.WaitFor(dir.File("αβγ.xls") + " не може да бъде записан: името му съдържа "
+                                                  "знаци, които липсват в Windows-1251."))
+          << t.Output();
+      ASSERT_TRUE(t.WaitFor(prompt)) << t.Output();
+    }
+    t.Type(name + "\n");
+    EXPECT_EQ(t.Wait(), 0) << t.Output();
+    EXPECT_THAT(t.Output(), HasSubstr(Encoded("записан е ", charset) + name + ".xls"));
+    EXPECT_EQ(DocumentRows(name + ".xls"), 200) << charset;
+  }
+}
+
 // The system's texts in a message (strerror, the loader's reason, SQLite's words) are readable
 // in every locale: the C library gives them in the locale's set, and docreg converts them once.
 TEST_F(DocregCommandLine, TheSystemsTextsAreReadableInEveryLocale) {
