@@ -169,10 +169,19 @@ bool ChooseApplication(const ExportOptions& options) {
     server = *options.application == "libreoffice" ? Server::kLibreOffice : Server::kEngine;
   platform::ChooseApplication(server, options.headless ? std::optional(true) : std::nullopt);
   const platform::ApplicationChoice choice = platform::ChosenApplication();
-  if (choice.server == Server::kLibreOffice &&
-      !std::filesystem::exists(PluginDirectory() / "libdoccalc.so"))
+  const std::filesystem::path bridge = PluginDirectory() / "libdoccalc.so";
+  if (choice.server == Server::kLibreOffice && !std::filesystem::exists(bridge)) {
+#ifdef DOCREG_HAVE_CALC
+    // Built with the bridge, which Debian's packages put in a package of its own
+    // (packaging.cmake).
+    throw HostError(Fill(Tr("LibreOffice Calc needs the package docreg-libreoffice, which is not "
+                            "installed (there is no {})"),
+                         {FromLocale(bridge.string())}));
+#else
     throw HostError(
         Tr("this docreg was built without LibreOffice (no libdoccalc.so in the plug-in folder)"));
+#endif
+  }
   return choice.server == Server::kLibreOffice && !choice.headless;
 }
 
@@ -465,12 +474,9 @@ int RunExport(const ExportOptions& options) {
   // Windows only where one is needed: a run given its --output asks nothing, and a script
   // started from a desktop session must not wait on a message box that nobody sees.
   if (options.gui.value_or(!options.output && HaveDisplay() && !IsTerminal(STDIN_FILENO))) {
-    // Asked for, the windows must be there; guessed, the terminal does.
-    try {
-      desktop = OpenDesktop(options.title, FromLocale(RegistryName(options.db.value_or(""))));
-    } catch (const WindowModuleError&) {
-      if (options.gui.value_or(false)) throw;
-    }
+    // Needed, the window module must be there (without --output no terminal could ask for the
+    // file either); a display that does not open is an error only where windows were asked for.
+    desktop = OpenDesktop(options.title, FromLocale(RegistryName(options.db.value_or(""))));
     if (!desktop && options.gui.value_or(false))
       throw HostError(Tr("cannot open the display for the windows (try --no-gui)"));
   }
