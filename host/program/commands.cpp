@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -167,6 +168,13 @@ bool ChooseApplication(const ExportOptions& options) {
   std::optional<Server> server;
   if (options.application)
     server = *options.application == "libreoffice" ? Server::kLibreOffice : Server::kEngine;
+  // The environment's choice, when it is wrong, told in the user's language (the runtime's own
+  // message is English).
+  if (const char* named = std::getenv("DOCREG_APPLICATION");
+      !server && named && *named && std::string_view(named) != "engine" &&
+      std::string_view(named) != "libreoffice")
+    throw HostError(Fill(Tr("DOCREG_APPLICATION takes engine or libreoffice, not '{}'"),
+                         {Quoted(FromLocale(named))}));
   platform::ChooseApplication(server, options.headless ? std::optional(true) : std::nullopt);
   const platform::ApplicationChoice choice = platform::ChosenApplication();
   const std::filesystem::path bridge = PluginDirectory() / "libdoccalc.so";

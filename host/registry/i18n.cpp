@@ -15,14 +15,15 @@ namespace {
 constexpr const char* kDomain = "docreg";
 
 // `digits` grouped by `grouping` (localeconv's: each byte the size of a group from the right,
-// the last one repeated; none, or CHAR_MAX, ends the grouping), `separator` between the groups.
+// the last one repeated; none, or CHAR_MAX and beyond (-1 read as a byte), ends the grouping),
+// `separator` between the groups.
 std::string GroupDigits(std::string_view digits, const char* grouping, std::string_view separator) {
   std::vector<std::string_view> groups;  // from the right
   std::size_t end = digits.size();
   int size = 0;
   for (const char* g = grouping;;) {
-    if (*g != 0) size = *g++;
-    if (size <= 0 || size == CHAR_MAX || end <= static_cast<std::size_t>(size)) break;
+    if (*g != 0) size = static_cast<unsigned char>(*g++);
+    if (size == 0 || size >= CHAR_MAX || end <= static_cast<std::size_t>(size)) break;
     end -= static_cast<std::size_t>(size);
     groups.push_back(digits.substr(end, static_cast<std::size_t>(size)));
   }

@@ -261,6 +261,12 @@ TEST_F(DocregCommandLine, SpeaksTheLocalesLanguageInItsCharacterSet) {
             Encoded("docreg: " + dir.File("r.ods") +
                     " не може да бъде записан: работната книга е ФАЙЛ.xls (Excel "
                     "97-2003) или ФАЙЛ.xlsx (Excel 2007 и по-нов) (вижте docreg --help)\n"));
+  // The environment's choice of application, wrong, is told as docreg's own message.
+  run = RunProcess({Docreg(), "export", "--output", dir.File("r.xls")}, "",
+                   InLocale({{"LC_ALL", "bg_BG.CP1251"}, {"DOCREG_APPLICATION", "calc"}}));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, Encoded("docreg: DOCREG_APPLICATION приема engine или libreoffice, а не "
+                             "„calc“\n"));
   run = RunProcess({Docreg(), "--help"}, "", InLocale({{"LC_ALL", "bg_BG.CP1251"}}));
   EXPECT_EQ(run.status, 0);
   // Translated, and within 80 columns too (one byte a character in Windows-1251).

@@ -38,7 +38,9 @@ EnvChanges InLocale(EnvChanges env) {
 
 std::string Encoded(const std::string& utf8, const char* charset) {
   iconv_t cd = iconv_open(charset, "UTF-8");
-  if (cd == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("no such character set");
+  // iconv_open's failure value is (iconv_t)-1.
+  if (cd == reinterpret_cast<iconv_t>(-1))  // NOLINT(performance-no-int-to-ptr)
+    throw std::runtime_error("no such character set");
   std::string out(utf8.size() * 4, '\0');
   char* in = const_cast<char*>(utf8.data());
   std::size_t left = utf8.size();
