@@ -64,6 +64,8 @@ void OnSignal(int signo) {
   if (g_signal == 0) g_signal = signo;
   if (!g_close_wanted) {
     g_close_wanted = 1;
+    // An application that waits for another process (an office) does not wait for ever now.
+    platform::PostStopRequest();
     if (g_post_at_once) PostClose();
     // On a line of its own: the terminal may have echoed ^C after the progress.
     Write("\n");
@@ -133,6 +135,7 @@ void InterruptHandler::ExportOver() {
 void InterruptHandler::RequestClose() {
   if (g_export_over || g_close_wanted) return;
   g_close_wanted = 1;
+  platform::PostStopRequest();
   if (g_post_at_once) PostClose();
   Write(g_texts.stopping.c_str());
 }

@@ -45,6 +45,8 @@ class Background {
   Background& operator=(const Background&) = delete;
 
   void Signal(int signo);
+  // The program's process id; -1 once it has ended.
+  pid_t pid() const { return pid_; }
   // Standard error so far.
   std::string Err() const;
   // Waits for the end (at most a minute): the status as Finished has it, -1000 when it does
