@@ -89,6 +89,11 @@ endforeach()
 
 # What lintian would note of the packages and is so on purpose, with the reasons, which lintian
 # shows beside the notes it then leaves out.
+set(DOCREG_LINTIAN_docreg
+    "# The runtime is built with _FORTIFY_SOURCE, but each buffer it hands the C library is either one
+# of a fixed size that the compiler proves sufficient (the file calls' PATH_MAX buffers) or one on
+# the heap, whose size it cannot know: no call is left for it to check at run time.
+docreg: hardening-no-fortify-functions [usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/docreg/libdocrtl.so]")
 set(DOCREG_LINTIAN_desktop
     "# The menu entry runs docreg, which is in the package docreg that this one depends on.
 docreg-desktop: desktop-command-not-in-package docreg [usr/share/applications/docreg.desktop]")

@@ -995,7 +995,12 @@ void WriteLargePart(ZipWriter& zip, const std::string& name, const Part& part, u
 
 void WriteXlsx(const Book& book, const std::string& path, const XlsxOptions& options) {
   File file(path);
-  ZipWriter zip(file.fd());
+  WriteXlsx(book, file.fd(), options);
+  file.Close();
+}
+
+void WriteXlsx(const Book& book, int fd, const XlsxOptions& options) {
+  ZipWriter zip(fd);
   const bool shared_strings = book.texts.size() > 0;
   zip.AddEntry("[Content_Types].xml", ContentTypes(book, shared_strings));
   zip.AddEntry("_rels/.rels", RootRels());
@@ -1016,7 +1021,6 @@ void WriteXlsx(const Book& book, const std::string& path, const XlsxOptions& opt
                    options.threads, kDefaultLevel);
   zip.AddEntry("xl/styles.xml", Styles(book));
   zip.Finish();
-  file.Close();
 }
 
 }  // namespace sheets

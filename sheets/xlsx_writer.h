@@ -25,5 +25,7 @@ struct XlsxOptions {
 // so a cell's format number is its style id). Raises std::system_error when the file cannot be
 // written; std::bad_alloc when memory runs out.
 void WriteXlsx(const Book& book, const std::string& path, const XlsxOptions& options = {});
+// The same into the open file `fd`, which the caller made empty and closes.
+void WriteXlsx(const Book& book, int fd, const XlsxOptions& options = {});
 
 }  // namespace sheets

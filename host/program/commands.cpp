@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "host/program/desktop.h"
+#include "host/program/file_messages.h"
 #include "host/program/gtk_desktop.h"
 #include "host/program/interrupt.h"
-#include "host/program/kept_file.h"
 #include "host/program/open_registry.h"
 #include "host/program/plugin_module.h"
 #include "host/program/progress.h"
@@ -36,7 +36,9 @@
 #include "platform/cells.h"
 #include "platform/com.h"
 #include "platform/datetime.h"
+#include "platform/export_target.h"
 #include "platform/files.h"
+#include "platform/kept_file.h"
 #include "platform/messages.h"
 #include "platform/scope_exit.h"
 #include "platform/sysutils.h"
@@ -216,6 +218,17 @@ void ProtectFiles(const ExportOptions& options, const std::optional<std::string>
   }
 }
 
+// What killed exports of --output left is undone before anything else, so that an export that
+// fails early (a registry that does not exist) leaves the file as it was before those too.
+void RepairOutput(const std::string& output) {
+  try {
+    const platform::Repaired repaired = platform::RepairLeftovers(platform::InspectTarget(output));
+    if (repaired != platform::Repaired::kNothing) Tell(RepairedText(repaired, output));
+  } catch (const platform::Exception& e) {
+    throw HostError(Fill(Tr("cannot write {}: {}"), {FromLocale(output), WhyNotTarget(e, output)}));
+  }
+}
+
 // What an export left behind once SaveData returned, settled while the plug-in is still loaded.
 struct Settled {
   std::string chosen;  // the file the dialog answered; empty when none
@@ -232,7 +245,7 @@ struct Settled {
 };
 
 Settled Settle(const Outcome& outcome, const TerminalUserInterface& ui,
-               const std::optional<KeptFile>& kept, bool office_keeps_workbooks) {
+               const std::optional<platform::KeptFile>& kept, bool office_keeps_workbooks) {
   Settled s;
   s.chosen = ui.ChosenFile().value_or("");
   s.saved = !s.chosen.empty() && WorkbookSavedAs(s.chosen);
@@ -243,19 +256,26 @@ Settled Settle(const Outcome& outcome, const TerminalUserInterface& ui,
                        : (outcome.error.empty() && s.saved) || s.closed_while_running);
   s.put_back = kept && !s.complete && kept->Changed();
   // Before the plug-in goes: the workbook may still hold references into it. A saved workbook
-  // whose file is put back is kept too.
-  if (!office_keeps_workbooks) s.recovered = RecoverUnsavedWorkbooks(s.chosen, s.put_back);
+  // whose file is put back is kept too; none is more open to others than the file.
+  if (!office_keeps_workbooks)
+    s.recovered =
+        RecoverUnsavedWorkbooks(s.chosen, s.put_back, kept ? kept->Permissions() : mode_t{0600});
   return s;
 }
 
 // The kept file discarded after a complete export, else put back: the error of that, or "".
-std::string EndKeptFile(std::optional<KeptFile>& kept, const Settled& settled) {
+std::string EndKeptFile(std::optional<platform::KeptFile>& kept, const Settled& settled) {
   if (!kept) return "";
   if (settled.complete) {
-    kept->Discard();
-    return "";
+    const std::optional<platform::FileError> error = kept->Discard();
+    return error ? Fill(Tr("cannot remove {}: {}; remove it, or the next export of {} puts back "
+                           "what it held before this one"),
+                        {FromLocale(kept->kept()), FileReason(error->error()),
+                         FromLocale(settled.chosen)})
+                 : "";
   }
-  return kept->Restore();
+  const std::optional<platform::FileError> error = kept->Restore();
+  return error ? RestoreError(*kept, *error, settled.chosen) : "";
 }
 
 // The exit status of an export that ended with `outcome`.
@@ -277,7 +297,7 @@ int StatusOf(const Outcome& outcome, const Settled& settled, const TerminalUserI
 // How the export ended, for any end: a stop or an error, a refused file, the plug-in's result
 // text, the notices, the workbooks recovered and the replaced file put back.
 void TellTheEnd(const Outcome& outcome, const Settled& settled, const std::string& restore_error,
-                const std::optional<KeptFile>& kept, Registry& registry,
+                const std::optional<platform::KeptFile>& kept, Registry& registry,
                 const TerminalUserInterface& ui, const Notices& notices, bool piped) {
   if (outcome.stopped) {
     const int documents = registry.Position();
@@ -402,11 +422,16 @@ int RunExportOn(const ExportOptions& options, DesktopWindows* desktop) {
   if (output == "-") output = piped.emplace(options.format).file();
   ProtectedFiles protected_files;
   ProtectFiles(options, output, plugin_file, protected_files);
+  if (output && !piped) RepairOutput(*output);
+  // A signal before the plug-in runs stops the export before anything is written.
+  const auto stopped = [] { return StopRequested() && InterruptSignal() != 0; };
+  if (stopped()) return 128 + InterruptSignal();
 
   Notices notices;
   const BoundQuery query = DocumentsQuery(options);
   const std::unique_ptr<Registry> registry =
       OpenRegistry(options.db, query.sql, query.parameters, notices, options.busy_timeout_ms);
+  if (stopped()) return 128 + InterruptSignal();
 
   std::size_t replaced = 0;
   const platform::AnsiString title = platform::Utf8ToAnsi(options.title, &replaced);
@@ -414,18 +439,26 @@ int RunExportOn(const ExportOptions& options, DesktopWindows* desktop) {
 
   const PluginModule plugin(plugin_file);
   Tell(plugin.DisplayName());
+  if (stopped()) return 128 + InterruptSignal();
 
   // The file the export replaces, kept from the dialog's answer until the export has ended.
-  std::optional<KeptFile> kept;
+  std::optional<platform::KeptFile> kept;
   const auto accept = [&](const std::string& file) -> std::optional<std::string> {
     if (auto why = NotAWorkbookName(file)) return why;
     if (auto why = TooManyRowsForXls(file, registry->Documents())) return why;
+    std::optional<platform::ExportTarget> target;
     try {
-      kept.emplace(file);
-    } catch (const HostError& e) {
-      return std::string(e.what());
+      target = platform::InspectTarget(file);
+      kept.emplace(*target);
+    } catch (const platform::Exception& e) {
+      const auto* failed = dynamic_cast<const platform::FileError*>(&e);
+      if (target && failed && !dynamic_cast<const platform::RepairFailed*>(&e))
+        return Fill(Tr("cannot keep what {} holds until the export is complete: {}"),
+                    {FromLocale(file), FileReason(failed->error())});
+      return WhyNotTarget(e, file);
     }
-    if (!kept->Repaired().empty()) Tell(kept->Repaired());
+    if (const std::string repaired = RepairedText(kept->repaired(), file); !repaired.empty())
+      Tell(repaired);
     return std::nullopt;
   };
 

@@ -9,7 +9,6 @@
 
 #include "host/registry/errors.h"
 #include "host/registry/i18n.h"
-#include "platform/files.h"
 #include "platform/locale_text.h"
 #include "platform/scope_exit.h"
 

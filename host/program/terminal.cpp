@@ -6,15 +6,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <filesystem>
 
+#include "host/program/file_messages.h"
 #include "host/program/interrupt.h"
 #include "host/program/line_editor.h"
 #include "host/program/line_ends.h"
 #include "host/program/say.h"
 #include "host/registry/i18n.h"
-#include "platform/files.h"
+#include "platform/export_target.h"
 #include "platform/locale_text.h"
 #include "platform/sysutils.h"
 
@@ -83,20 +82,13 @@ std::optional<std::string> CannotWrite(const std::string& path) {
   std::size_t replaced = 0;
   NameForPlugin(path, &replaced);
   if (replaced) return Tr("its name holds characters that Windows-1251 lacks");
-  const std::filesystem::path file(path);
-  const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
-  std::error_code ec;
-  if (!std::filesystem::is_directory(folder, ec))
-    return Fill(Tr("there is no folder {}"), {FromLocale(folder.string())});
-  if (std::filesystem::is_directory(file, ec)) return Tr("it is a folder");
-  if (platform::FileIsReadOnly(path)) return Tr("it is read-only");
-  if (platform::FileIsReadOnly(folder.string())) return Tr("its folder is read-only");
-  // Whether the folder takes a new file is known only by trying.
-  std::string probe = (folder / ".docreg-probe-XXXXXX").string();
-  const int fd = ::mkstemp(probe.data());
-  if (fd < 0) return platform::SystemErrorText(errno);
-  ::close(fd);
-  ::unlink(probe.c_str());
+  try {
+    const platform::ExportTarget target = platform::InspectTarget(path);
+    platform::CheckNamesBeside(target);
+    platform::CheckFolderTakesFiles(target);
+  } catch (const platform::Exception& e) {
+    return WhyNotTarget(e, path);
+  }
   return std::nullopt;
 }
 

@@ -73,10 +73,11 @@ class TerminalUserInterface : public platform::UserInterface {
 // become "?", and are counted in `replaced` when that is not null.
 platform::AnsiString NameForPlugin(const std::string& name, std::size_t* replaced = nullptr);
 
-// Why the file `path` (the system's name) could not be written, or none when it can: its folder
-// must exist and take new files, it must not be a folder, neither it nor its folder may be
-// read-only (platform::FileIsReadOnly), and Windows-1251 must hold its name (the plug-in passes it
-// on in that code page). The reason is UTF-8.
+// Why the file `path` (the system's name) could not be written, or none when it can, in UTF-8:
+// Windows-1251 must hold its name (the plug-in passes it on in that code page), it must be a
+// regular file or none that this user may write, through links docreg follows, in a folder that
+// exists and takes new files (platform::InspectTarget, CheckFolderTakesFiles), and nothing that is
+// not docreg's may hold the names docreg makes beside it (platform::CheckNamesBeside).
 std::optional<std::string> CannotWrite(const std::string& path);
 
 // `name` with `.ext` added when its last path component has no extension, as the save-file
