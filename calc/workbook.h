@@ -118,7 +118,8 @@ class WorkbookObject final : public platform::ComObject<excel::Workbook> {
   std::uint32_t next_cookie_ = 0;
   std::map<platform::WideString, sal_Int32> format_keys_;
   ComPtr<sheets::WorkbookObject> copy_;
-  std::string path_;      // the file the office last saved the workbook as, UTF-8; empty for none
+  std::string path_;      // the file the office last saved the workbook as, UTF-8 (its characters,
+                          // not the system's bytes); empty for none
   bool changed_ = false;  // a change since the office's last save
 };
 
