@@ -133,13 +133,15 @@ class Windows : public ::testing::Test {
     return ids;
   }
 
-  // Waits (20 seconds at most) for a visible window named `name`; its id, or empty.
-  std::string WaitForWindow(const std::string& name) const {
+  // Waits (a minute at most) for a visible window named `name` other than `not_this` (a window
+  // the test saw before, which may still be closing: a dialog asked again is a new window); its
+  // id, or empty.
+  std::string WaitForWindow(const std::string& name, const std::string& not_this = "") const {
     // A minute: GTK starts slowly in the sanitizer build on a loaded machine, and the wait ends
     // as soon as the window is there.
     for (int i = 0; i < 600; ++i) {
-      const std::vector<std::string> ids = Find(name);
-      if (!ids.empty()) return ids.front();
+      for (const std::string& id : Find(name))
+        if (id != not_this) return id;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return "";
@@ -238,7 +240,7 @@ TEST_F(Windows, AFileThatCannotBeWrittenIsExplainedAndAskedAgain) {
   const std::string box = WaitForWindow(kMessageBox);
   ASSERT_FALSE(box.empty()) << run.Err();
   Type(box, "", "Return");
-  const std::string again = WaitForWindow(kCaption);
+  const std::string again = WaitForWindow(kCaption, dialog);
   ASSERT_FALSE(again.empty()) << "the dialog asks again";
   Type(again, dir.File("register.xlsx"), "Return");
   const Finished end = run.Wait();
@@ -293,7 +295,7 @@ TEST_F(Windows, AMessageBoxWaitsForTheUser) {
   EXPECT_THAT(run.Err(), Not(HasSubstr("answered")));
   Type(box, "", "Return");
   ASSERT_TRUE(WaitForText(run, "docreg: answered"));
-  const std::string error = WaitForWindow(kMessageBox);
+  const std::string error = WaitForWindow(kMessageBox, box);
   ASSERT_FALSE(error.empty()) << "the error is shown in a message box";
   Type(error, "", "Return");
   const Finished end = run.Wait();
