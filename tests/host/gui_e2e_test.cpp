@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -133,18 +134,28 @@ class Windows : public ::testing::Test {
     return ids;
   }
 
-  // Waits (a minute at most) for a visible window named `name` other than `not_this` (a window
-  // the test saw before, which may still be closing: a dialog asked again is a new window); its
-  // id, or empty.
-  std::string WaitForWindow(const std::string& name, const std::string& not_this = "") const {
+  // Waits (a minute at most) for a visible window named `name`; its id, or empty.
+  std::string WaitForWindow(const std::string& name) const {
     // A minute: GTK starts slowly in the sanitizer build on a loaded machine, and the wait ends
     // as soon as the window is there.
     for (int i = 0; i < 600; ++i) {
-      for (const std::string& id : Find(name))
-        if (id != not_this) return id;
+      const std::vector<std::string> ids = Find(name);
+      if (!ids.empty()) return ids.front();
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return "";
+  }
+
+  // Waits (a minute at most) until the window `id` named `name` is no longer shown: the next
+  // window of that name is then another one (whose id the server may give again). True when it
+  // went.
+  bool WaitUntilGone(const std::string& name, const std::string& id) const {
+    for (int i = 0; i < 600; ++i) {
+      const std::vector<std::string> ids = Find(name);
+      if (std::find(ids.begin(), ids.end(), id) == ids.end()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
   }
 
   // Types `text` into the window, then presses `key` (none: no key).
@@ -237,10 +248,11 @@ TEST_F(Windows, AFileThatCannotBeWrittenIsExplainedAndAskedAgain) {
   const std::string dialog = WaitForWindow(kCaption);
   ASSERT_FALSE(dialog.empty()) << run.Err();
   Type(dialog, dir.File("register"), "Return");
+  ASSERT_TRUE(WaitUntilGone(kCaption, dialog));
   const std::string box = WaitForWindow(kMessageBox);
   ASSERT_FALSE(box.empty()) << run.Err();
   Type(box, "", "Return");
-  const std::string again = WaitForWindow(kCaption, dialog);
+  const std::string again = WaitForWindow(kCaption);
   ASSERT_FALSE(again.empty()) << "the dialog asks again";
   Type(again, dir.File("register.xlsx"), "Return");
   const Finished end = run.Wait();
@@ -295,7 +307,8 @@ TEST_F(Windows, AMessageBoxWaitsForTheUser) {
   EXPECT_THAT(run.Err(), Not(HasSubstr("answered")));
   Type(box, "", "Return");
   ASSERT_TRUE(WaitForText(run, "docreg: answered"));
-  const std::string error = WaitForWindow(kMessageBox, box);
+  ASSERT_TRUE(WaitUntilGone(kMessageBox, box));
+  const std::string error = WaitForWindow(kMessageBox);
   ASSERT_FALSE(error.empty()) << "the error is shown in a message box";
   Type(error, "", "Return");
   const Finished end = run.Wait();
