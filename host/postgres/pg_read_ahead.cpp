@@ -2,7 +2,6 @@
 
 #include <poll.h>
 #include <pthread.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -13,6 +12,7 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/cpus.h"
 #include "platform/exceptions.h"
 #include "platform/scope_exit.h"
 
@@ -35,14 +35,6 @@ constexpr std::size_t kFree = 512;
 constexpr const char* kStatement = "docreg_ahead";
 constexpr Oid kInt8 = 20;
 
-// The CPUs this process may run on (its affinity mask), at least one.
-int UsableCpus() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-  return std::max(1, CPU_COUNT(&set));
-}
-
 // The result of the next command sent in the pipeline: the last the server gave for it.
 PgResult NextResult(PGconn* connection) {
   PgResult result;
@@ -53,7 +45,8 @@ PgResult NextResult(PGconn* connection) {
 }  // namespace
 
 int PgReadAhead::SessionsFor(int spare, int others) {
-  return std::clamp(std::min({spare, kMaxSessions - others, UsableCpus() - 1}), 0, kMaxSessions);
+  const int cpus = static_cast<int>(platform::UsableCpus());
+  return std::clamp(std::min({spare, kMaxSessions - others, cpus - 1}), 0, kMaxSessions);
 }
 
 PgReadAhead::PgReadAhead(Plan plan) : plan_(std::move(plan)) {}

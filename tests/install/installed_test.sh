@@ -2,10 +2,14 @@
 # docreg as `cmake --install` lays it out, run as an administrator would:
 #
 #   installed_test.sh PREFIX runs        docreg lists its plug-ins and exports from another folder
-#   installed_test.sh PREFIX manual      the manual page renders cleanly and names every option
+#   installed_test.sh PREFIX manual      the manual page renders cleanly, its synopsis is the usage
+#                                        and every option has its entry
 #   installed_test.sh PREFIX completion  bash completes the commands, options and file arguments
 #   installed_test.sh PREFIX desktop     the menu entry is valid, runs the installed command and
 #                                        has its icon
+#   installed_test.sh PREFIX service     docreg serve's unit, user and configuration are there, its
+#                                        manual page renders cleanly and names every option that
+#                                        docreg serve takes
 set -euo pipefail
 
 prefix=$(cd "$1" && pwd)
@@ -16,8 +20,22 @@ fail() {
   failures=$((failures + 1))
 }
 
-# The options that --help names: what the manual page and the completion must know.
-options() { "$docreg" --help | grep -o -- '--[a-z][a-z-]*' | sort -u; }
+# docreg's usage and the help of each command it names, in English whatever the caller's locale.
+helps() {
+  local help
+  help=$(LANGUAGE= LC_ALL=C.UTF-8 "$docreg" --help) || fail "docreg --help exited $?"
+  printf '%s\n' "$help"
+  for command in $(sed -n 's/^  docreg \([a-z][a-z]*\).*/\1/p' <<<"$help" | sort -u); do
+    LANGUAGE= LC_ALL=C.UTF-8 "$docreg" "$command" --help || fail "docreg $command --help exited $?"
+  done
+}
+
+# The options that the help names, long and short: what the manual page and the completion must
+# know.
+options() { helps | grep -oE -- '(^|[][ ,|])--?[a-zA-Z][a-z-]*' | sed 's/^[][ ,|]//' | sort -u; }
+
+# The words of the usage lines, one a line: commands, options and placeholders.
+usage_words() { tr '][|,' '    ' | tr -s ' ' '\n' | sed '/^$/d' | sort -u; }
 
 runs() {
   local work
@@ -49,14 +67,38 @@ manual() {
     fail "no $page"
     return
   }
-  # man reports the page's roff mistakes on standard error.
-  text=$(MANWIDTH=200 man --warnings -l "$page" 2>"$prefix/man.err") || fail "man exited $?"
-  [ -s "$prefix/man.err" ] && fail "man warns: $(cat "$prefix/man.err")"
-  for section in SYNOPSIS COMMANDS OPTIONS 'EXIT STATUS' ENVIRONMENT FILES EXAMPLES; do
-    grep -q "^$section" <<<"$text" || fail "the manual page has no $section"
+  command -v man >/dev/null || {
+    fail "man is not installed (scripts/bootstrap --tests installs it)"
+    return
+  }
+  # Rendered as a user's terminal shows it, in a UTF-8 locale of the test's own (the page has
+  # Cyrillic), wide enough that no entry wraps; man reports the page's roff mistakes on standard
+  # error.
+  local warnings
+  warnings=$(mktemp)
+  trap 'rm -f "$warnings"' RETURN
+  text=$(env -u LANGUAGE LC_ALL=C.UTF-8 MANWIDTH=200 man --warnings -l "$page" 2>"$warnings") ||
+    fail "man exited $?"
+  [ -s "$warnings" ] && fail "man warns: $(cat "$warnings")"
+  for heading in SYNOPSIS COMMANDS OPTIONS 'EXIT STATUS' ENVIRONMENT FILES EXAMPLES; do
+    grep -q "^$heading" <<<"$text" || fail "the manual page has no $heading"
   done
+  section() { awk -v h="$1" '$0 == h { on = 1; next } /^[A-Z]/ { on = 0 } on' <<<"$text"; }
+
+  # SYNOPSIS is the usage lines that --help shows, word for word, and nothing else.
+  local synopsis usage
+  synopsis=$(section SYNOPSIS | usage_words)
+  usage=$(helps | sed -n '/^Usage:/,/^$/p' | grep -v '^Usage:' | usage_words)
+  [ "$synopsis" = "$usage" ] ||
+    fail "SYNOPSIS is not the usage lines of --help: $(diff <(echo "$usage") <(echo "$synopsis") | grep '^[<>]' | tr '\n' ' ')"
+
+  # Each option has an entry of its own in OPTIONS: a line at the entries' indentation that names
+  # it.
+  local entries
+  entries=$(section OPTIONS | grep -E '^ {7}-' | grep -oE -- '--?[a-zA-Z][a-z-]*' | sort -u)
+  [ -n "$entries" ] || fail "OPTIONS has no entries"
   for option in $(options); do
-    grep -q -- "$option" <<<"$text" || fail "the manual page does not name $option"
+    grep -qx -- "$option" <<<"$entries" || fail "OPTIONS has no entry for $option"
   done
 }
 
@@ -88,7 +130,7 @@ completion() {
   mkdir folder
   # words ... => what is offered, one line each, sorted
   local cases=(
-    "docreg |--help --version export launch plugins sample"
+    "docreg |--help --version export launch plugins sample serve"
     "docreg ex|export"
     "docreg export --o|--open --output --overdue"
     "docreg export --output |b.xlsx c.xls folder"
@@ -102,6 +144,8 @@ completion() {
     "docreg sample |a.db folder"
     "docreg sample --f|--force"
     "docreg sample a.db --d|--db --documents"
+    "docreg serve --u|--users"
+    "docreg serve --db-|--db-login"
   )
   local entry line want got argv last
   for entry in "${cases[@]}"; do
@@ -121,9 +165,10 @@ completion() {
   # Every option --help names is offered after its command.
   local offered
   offered=$(complete_line "docreg export --" docreg export --
-    complete_line "docreg sample --" docreg sample --)
+    complete_line "docreg sample --" docreg sample --
+    complete_line "docreg serve --" docreg serve --)
   for option in $(options); do
-    case $option in --help | --version) continue ;; esac
+    case $option in --help | --version | -[a-zA-Z]) continue ;; esac
     grep -qx -- "$option" <<<"$offered" || fail "completion does not offer $option"
   done
 }
@@ -150,10 +195,43 @@ desktop() {
     "$icon" 2>/dev/null || fail "no SVG icon at $icon"
 }
 
+service() {
+  local unit=$prefix/lib/systemd/system/docreg-web.service page=$prefix/share/man/man1/docreg-serve.1.gz
+  local conf=$prefix/share/docreg-web/serve.conf text key option scratch
+  scratch=$(mktemp -d)
+  trap 'rm -rf "$scratch"' RETURN
+  for file in "$unit" "$prefix/lib/sysusers.d/docreg-web.conf" "$conf" "$page"; do
+    [ -f "$file" ] || fail "no $file"
+  done
+  [ -f "$page" ] || return 0
+  for setting in User=docreg-web NoNewPrivileges=yes ProtectSystem=strict ProtectHome=yes \
+    PrivateTmp=yes StateDirectory=docreg-web KillMode=mixed; do
+    grep -qx "$setting" "$unit" || fail "the unit lacks $setting"
+  done
+  text=$(env -u LANGUAGE LC_ALL=C.UTF-8 MANWIDTH=200 man --warnings -l "$page" 2>"$scratch/man.err") ||
+    fail "man exited $?"
+  [ -s "$scratch/man.err" ] && fail "man warns: $(cat "$scratch/man.err")"
+  # Every option serve takes: the completion offers it and the page names it; each key that the
+  # configuration shows is one of them.
+  local offered
+  offered=$(complete_line "docreg serve --" docreg serve --)
+  for option in $offered; do
+    [ "$option" = --help ] && continue
+    grep -q -- "$option" <<<"$text" || fail "docreg-serve(1) does not name $option"
+  done
+  for key in $(sed -n 's/^# *\([a-z-]*\) = .*/\1/p; s/^\([a-z-]*\) = .*/\1/p' "$conf"); do
+    grep -qx -- "--$key" <<<"$offered" || fail "serve.conf's key $key is no option of docreg serve"
+  done
+  # The configuration as shipped is one docreg serve reads (the files it names aside).
+  env -u LANGUAGE LC_ALL=C.UTF-8 "$docreg" serve --config "$conf" --listen 192.0.2.1:1 \
+    >/dev/null 2>"$scratch/serve.err" && fail "docreg serve listened without TLS"
+  grep -q "without TLS" "$scratch/serve.err" || fail "docreg serve refused serve.conf: $(cat "$scratch/serve.err")"
+}
+
 case ${2:-} in
-  runs | manual | completion | desktop) "$2" ;;
+  runs | manual | completion | desktop | service) "$2" ;;
   *)
-    sed -n '4,8p' "$0" >&2
+    sed -n '4,12p' "$0" >&2
     exit 2
     ;;
 esac
