@@ -41,7 +41,9 @@ struct PgRows {
   };
   // The converted text of the value at `row`, `column`; nullptr unless converted.
   const Text* Converted(int row, int column) const {
-    return converted ? &cells[static_cast<std::size_t>(row * columns + column)] : nullptr;
+    return converted ? &cells[static_cast<std::size_t>(row) * static_cast<std::size_t>(columns) +
+                              static_cast<std::size_t>(column)]
+                     : nullptr;
   }
 
   PgResult result;

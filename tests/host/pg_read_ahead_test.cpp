@@ -205,7 +205,7 @@ TEST_F(PgReadAheadTest, NothingTheSessionsRunLasts) {
   db.EndRead();
   const PgResult left = schema->Connect().Execute(
       "SELECT count(*) FROM pg_largeobject_metadata WHERE oid::bigint BETWEEN " +
-      std::to_string(base) + " AND " + std::to_string(base + 2 * kDocuments));
+      std::to_string(base) + " AND " + std::to_string(base + std::int64_t{2} * kDocuments));
   EXPECT_STREQ(PQgetvalue(left.get(), 0, 0), "0");
 }
 
