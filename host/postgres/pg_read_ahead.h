@@ -51,8 +51,8 @@ class PgReadAhead {
 
   PgReadAhead(const PgReadAhead&) = delete;
   PgReadAhead& operator=(const PgReadAhead&) = delete;
-  // Stops the sessions: each ends its transaction with ROLLBACK and closes. A query still in
-  // flight is cancelled.
+  // Stops the sessions: each ends its transaction with ROLLBACK and closes. A command of theirs
+  // still running after a short while is cancelled.
   ~PgReadAhead();
 
   // Literals to run, in the order the export will ask for them.
