@@ -117,8 +117,8 @@ TEST_P(RealPluginFormats, WritesTheRegisterSheet) {
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "");
   // Every word of docreg's on standard error: the plug-in's name and the saved file.
-  EXPECT_EQ(run.err, "docreg: Запис на документи в XLS -Меридан\ndocreg: saved " + out +
-                         " (4 documents)\n");
+  EXPECT_EQ(run.err,
+            "docreg: Запис на документи в XLS -Меридан\ndocreg: saved " + out + " (4 documents)\n");
   const json book = ReadBack(out);
 
   EXPECT_EQ(Text(book, "A1"), "Регистър на документите");
