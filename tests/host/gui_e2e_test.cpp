@@ -98,8 +98,12 @@ class Windows : public ::testing::Test {
 
   // docreg's environment: the virtual screen, a home of the test's own (GTK keeps its recent
   // files there), no desktop bus and no portal, and no leak report of GTK's one-time allocations.
+  // A UTF-8 locale whatever the caller's: without one GTK gives the windows no name that the
+  // tests could find them by.
   EnvChanges Env() const {
-    return {{"DISPLAY", screen_->display()},
+    return {{"LC_ALL", "C.UTF-8"},
+            {"LANGUAGE", std::nullopt},
+            {"DISPLAY", screen_->display()},
             {"WAYLAND_DISPLAY", std::nullopt},
             {"GDK_BACKEND", "x11"},
             {"HOME", dir.path().string()},

@@ -37,7 +37,7 @@ runs() {
   grep -q "cannot open the display" "$work/err" || fail "the installed docreg has no windows: $(cat "$work/err")"
   [ -f "$prefix/share/locale/bg/LC_MESSAGES/docreg.mo" ] || fail "no Bulgarian translation installed"
   # The translation found under the prefix, wherever it is (LANGUAGE picks it without a locale).
-  LANGUAGE=bg LANG=C.UTF-8 "$docreg" export --output "$work/x.ods" 2>"$work/err" && fail "x.ods accepted"
+  LANGUAGE=bg LC_ALL=C.UTF-8 "$docreg" export --output "$work/x.ods" 2>"$work/err" && fail "x.ods accepted"
   grep -q "не може да бъде записан" "$work/err" || fail "the installed docreg speaks no Bulgarian: $(cat "$work/err")"
   /usr/bin/python3 -c 'import sys, xlrd; s = xlrd.open_workbook(sys.argv[1]).sheet_by_index(0); sys.exit(s.nrows < 200)' \
     register.xls || fail "register.xls does not read back with 200 rows"
@@ -49,8 +49,9 @@ manual() {
     fail "no $page"
     return
   }
-  # man reports the page's roff mistakes on standard error.
-  text=$(MANWIDTH=200 man --warnings -l "$page" 2>"$prefix/man.err") || fail "man exited $?"
+  # man reports the page's roff mistakes on standard error; the page's Cyrillic examples need a
+  # UTF-8 locale, which the caller may not have.
+  text=$(LC_ALL=C.UTF-8 MANWIDTH=200 man --warnings -l "$page" 2>"$prefix/man.err") || fail "man exited $?"
   [ -s "$prefix/man.err" ] && fail "man warns: $(cat "$prefix/man.err")"
   for section in SYNOPSIS COMMANDS OPTIONS 'EXIT STATUS' ENVIRONMENT FILES EXAMPLES; do
     grep -q "^$section" <<<"$text" || fail "the manual page has no $section"
