@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/com.h"
 #include "platform/exceptions.h"
 
 extern char** environ;
@@ -111,10 +112,9 @@ pid_t Spawn(std::vector<std::string> args, bool die_with_parent,
 
 }  // namespace
 
-OfficeSettings SettingsFromEnvironment() {
+OfficeSettings ChosenSettings() {
   OfficeSettings s;
-  const char* headless = std::getenv("DOCREG_HEADLESS");
-  s.headless = headless && *headless && std::string(headless) != "0";
+  s.headless = platform::ChosenApplication().headless;
   s.pipe = "docreg-" + std::to_string(getuid());
   // A private office: no other process's run can attach to it, nor it to the user's.
   if (s.headless) s.pipe += "-" + std::to_string(getpid());
@@ -126,7 +126,7 @@ Office& Office::Get() {
   return *office;
 }
 
-Office::Office() : settings_(SettingsFromEnvironment()) {}
+Office::Office() : settings_(ChosenSettings()) {}
 
 Reference<css::uno::XComponentContext> Office::Context() {
   Desktop();

@@ -13,15 +13,15 @@ namespace calc {
 namespace css = com::sun::star;
 using css::uno::Reference;
 
-// How the office is reached, from docreg's environment: DOCREG_HEADLESS=1 starts a private,
-// invisible office with a throw-away profile on a pipe of this process alone, and ends it when
-// the process ends; otherwise the office listening on docreg-<uid> is used, or started in the
+// How the office is reached, as the host chose (platform::ChosenApplication): headless starts a
+// private, invisible office with a throw-away profile on a pipe of this process alone, and ends it
+// when the process ends; otherwise the office listening on docreg-<uid> is used, or started in the
 // user's own profile and left running.
 struct OfficeSettings {
   bool headless = false;
   std::string pipe;  // the pipe's name
 };
-OfficeSettings SettingsFromEnvironment();
+OfficeSettings ChosenSettings();
 
 class Office {
  public:

@@ -33,7 +33,6 @@ class TExcelApplication : public platform::TObject {
   // Drops the connection (quitting the application only when AutoQuit). The application keeps
   // running otherwise, with its workbooks.
   void Disconnect();
-  bool Connected() const { return static_cast<bool>(application_); }
 
   // The application, connecting on first use.
   excel::Application& Server();
@@ -76,7 +75,6 @@ class TExcelWorkbook : public platform::TObject {
   void ConnectTo(ComPtr<excel::Workbook> workbook);
   // Unsubscribes and drops the reference. Not connected: nothing happens.
   void Disconnect();
-  bool Connected() const { return static_cast<bool>(workbook_); }
 
  private:
   class Sink;

@@ -19,6 +19,7 @@
 #include "fuzz/property.h"
 #include "host/postgres/pg_connection.h"
 #include "host/program/cli.h"
+#include "host/registry/db_text.h"
 #include "host/registry/errors.h"
 
 namespace {

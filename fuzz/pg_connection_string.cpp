@@ -21,6 +21,7 @@
 #include "fuzz/property.h"
 #include "host/postgres/pg_connection.h"
 #include "host/program/open_registry.h"
+#include "host/registry/db_text.h"
 #include "host/registry/errors.h"
 
 namespace {

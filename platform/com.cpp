@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,15 +49,42 @@ std::vector<Running>& RunningObjects() {
   return *table;
 }
 
-// The server library of the spreadsheet application: the in-process engine, or with
-// DOCREG_APPLICATION=libreoffice the one that drives a running LibreOffice Calc. The variable is
-// the class table's entry for the class, as a desktop's system registry would name its server.
+// What the host chose, field by field.
+struct HostChoice {
+  std::optional<ApplicationChoice::Server> server;
+  std::optional<bool> headless;
+};
+HostChoice& Chosen() {
+  static HostChoice chosen;
+  return chosen;
+}
+
+// The environment's word, read once.
+struct EnvironmentChoice {
+  std::optional<ApplicationChoice::Server> server;  // none: it names no application
+  std::string named;                                // what DOCREG_APPLICATION says
+  bool headless = false;
+};
+const EnvironmentChoice& FromEnvironment() {
+  static const EnvironmentChoice choice = [] {
+    EnvironmentChoice c;
+    const char* server = std::getenv("DOCREG_APPLICATION");
+    c.named = server ? server : "";
+    if (c.named.empty() || c.named == "engine")
+      c.server = ApplicationChoice::Server::kEngine;
+    else if (c.named == "libreoffice")
+      c.server = ApplicationChoice::Server::kLibreOffice;
+    const char* headless = std::getenv("DOCREG_HEADLESS");
+    c.headless = headless && *headless && std::string_view(headless) != "0";
+    return c;
+  }();
+  return choice;
+}
+
+// The server library of the spreadsheet application in force.
 std::string ApplicationLibrary(const char* built_in) {
-  const char* choice = std::getenv("DOCREG_APPLICATION");
-  if (!choice || !*choice || std::string_view(choice) == "engine") return built_in;
-  if (std::string_view(choice) == "libreoffice") return "libdoccalc.so";
-  throw EOleSysError(Utf8ToAnsi(std::string("Unknown spreadsheet application '") + choice +
-                                "' in DOCREG_APPLICATION (engine or libreoffice)"));
+  return ChosenApplication().server == ApplicationChoice::Server::kLibreOffice ? "libdoccalc.so"
+                                                                               : built_in;
 }
 
 ComPtr<IUnknown> CreateFromLibrary(const GUID& clsid, const std::string& library) {
@@ -75,6 +103,27 @@ ComPtr<IUnknown> CreateFromLibrary(const GUID& clsid, const std::string& library
 }
 
 }  // namespace
+
+void ChooseApplication(std::optional<ApplicationChoice::Server> server,
+                       std::optional<bool> headless) {
+  Chosen() = {server, headless};
+}
+
+ApplicationChoice ChosenApplication() {
+  const HostChoice& host = Chosen();
+  ApplicationChoice choice;
+  if (host.server) {
+    choice.server = *host.server;
+  } else {
+    const EnvironmentChoice& environment = FromEnvironment();
+    if (!environment.server)
+      throw EOleSysError(Utf8ToAnsi("Unknown spreadsheet application '" + environment.named +
+                                    "' in DOCREG_APPLICATION (engine or libreoffice)"));
+    choice.server = *environment.server;
+  }
+  choice.headless = host.headless ? *host.headless : FromEnvironment().headless;
+  return choice;
+}
 
 std::string RuntimeDirectory() {
   Dl_info info{};

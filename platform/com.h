@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -162,6 +163,26 @@ ClassFactory RegisterClassFactory(const GUID& clsid, ClassFactory factory);
 // A new instance of the class: from the registered factory, or else from the built-in server
 // library of the class, loaded on first use. Raises EOleSysError when no server answers.
 ComPtr<IUnknown> CreateComObject(const GUID& clsid);
+
+// Which spreadsheet application answers the application class: the in-process engine
+// (libdocsheets.so) or the bridge that drives a running LibreOffice Calc (libdoccalc.so).
+struct ApplicationChoice {
+  enum class Server { kEngine, kLibreOffice };
+  Server server = Server::kEngine;
+  // LibreOffice: a private office of this process that shows nothing and ends with it.
+  bool headless = false;
+};
+
+// The host's choice (its command line), before the plug-in first asks for the application; what
+// it leaves open (none), the environment decides, as a desktop's registry of classes would name
+// the server, for hosts that cannot pass options: DOCREG_APPLICATION (engine or libreoffice) and
+// DOCREG_HEADLESS=1, read once, when the choice is first needed.
+void ChooseApplication(std::optional<ApplicationChoice::Server> server,
+                       std::optional<bool> headless);
+
+// The choice in force. Raises EOleSysError when it is DOCREG_APPLICATION's and that names no
+// application.
+ApplicationChoice ChosenApplication();
 
 // The folder this runtime library was loaded from, found by the dynamic linker: the build folder,
 // or the library folder of an installation. The built-in servers lie beside it, and so do the

@@ -14,23 +14,6 @@
 
 namespace host {
 
-// True when `db` names a PostgreSQL server: a connection URI (postgresql://… or postgres://…), or
-// a key=value connection string, which starts with one of libpq's keywords ("host=… dbname=…").
-bool IsPostgres(std::string_view db);
-
-// `db` as it may be shown: what was given, less a password in a URI's user part or among its
-// parameters, or a connection string's password pair. Passwords from the password file, a service
-// file or the environment never appear in it in the first place. Other texts come back unchanged.
-std::string WithoutPassword(std::string_view db);
-
-// True when `shown` holds a password that `db` gives (as written or decoded), or a piece of one:
-// the last guard of a message that quotes what the user typed.
-bool ShowsPasswordOf(std::string_view shown, std::string_view db);
-
-// Where the passwords stand in `db`, as [begin, end) of each value as written; none when `db`
-// names no server. What docreg overwrites in its own arguments.
-std::vector<std::pair<std::size_t, std::size_t>> PasswordSpans(std::string_view db);
-
 // A command's result, cleared when it goes.
 class PgResult {
  public:

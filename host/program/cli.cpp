@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/postgres/pg_connection.h"
+#include "host/registry/db_text.h"
 #include "host/program/standard_output.h"
 #include "host/registry/errors.h"
 #include "host/registry/i18n.h"

@@ -11,7 +11,6 @@
 #include <utility>
 #include <vector>
 
-#include "host/postgres/pg_connection.h"
 #include "host/program/desktop.h"
 #include "host/program/gtk_desktop.h"
 #include "host/program/interrupt.h"
@@ -24,9 +23,11 @@
 #include "host/program/say.h"
 #include "host/program/standard_output.h"
 #include "host/program/terminal.h"
+#include "host/registry/db_text.h"
 #include "host/registry/errors.h"
 #include "host/registry/i18n.h"
 #include "host/registry/notices.h"
+#include "platform/com.h"
 #include "platform/datetime.h"
 #include "platform/files.h"
 #include "platform/messages.h"
@@ -141,22 +142,22 @@ Outcome Run(const PluginModule& plugin, Registry& registry, const platform::Ansi
   return outcome;
 }
 
-// Tells the class table the application that --application and --headless choose, which it
-// reads when the plug-in first asks for one; true when that is a LibreOffice on the desktop, which
-// keeps every workbook open in front of the user, the user's own among them: nothing there is
-// docreg's to recover.
+// Tells the class table the application that --application and --headless choose, where they are
+// given (else it stays with what the environment says); true when that is a LibreOffice on the
+// desktop, which keeps every workbook open in front of the user, the user's own among them:
+// nothing there is docreg's to recover.
 bool ChooseApplication(const ExportOptions& options) {
-  if (options.application) ::setenv("DOCREG_APPLICATION", options.application->c_str(), 1);
-  if (options.headless) ::setenv("DOCREG_HEADLESS", "1", 1);
-  const char* application = std::getenv("DOCREG_APPLICATION");
-  const char* headless = std::getenv("DOCREG_HEADLESS");
-  const bool office_keeps_workbooks = application && std::string(application) == "libreoffice" &&
-                                      !(headless && *headless && std::string(headless) != "0");
-  if (application && std::string(application) == "libreoffice" &&
+  using Server = platform::ApplicationChoice::Server;
+  std::optional<Server> server;
+  if (options.application)
+    server = *options.application == "libreoffice" ? Server::kLibreOffice : Server::kEngine;
+  platform::ChooseApplication(server, options.headless ? std::optional(true) : std::nullopt);
+  const platform::ApplicationChoice choice = platform::ChosenApplication();
+  if (choice.server == Server::kLibreOffice &&
       !std::filesystem::exists(PluginDirectory() / "libdoccalc.so"))
     throw HostError(
         Tr("this docreg was built without LibreOffice (no libdoccalc.so in the plug-in folder)"));
-  return office_keeps_workbooks;
+  return choice.server == Server::kLibreOffice && !choice.headless;
 }
 
 // The files an export must not write over (the registry, the plug-in, the libraries loaded), and

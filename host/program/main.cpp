@@ -10,7 +10,7 @@
 #include <string_view>
 #include <variant>
 
-#include "host/postgres/pg_connection.h"
+#include "host/registry/db_text.h"
 #include "host/program/cli.h"
 #include "host/program/commands.h"
 #include "host/program/launcher.h"

@@ -8,6 +8,7 @@
 #include "host/postgres/pg_dataset.h"
 #include "host/postgres/pg_query_service.h"
 #include "host/postgres/pg_sample.h"
+#include "host/registry/db_text.h"
 #include "host/registry/errors.h"
 #include "host/registry/i18n.h"
 #include "host/sqlite/builtin_registry.h"

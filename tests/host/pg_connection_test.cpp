@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "host/registry/db_text.h"
 #include "host/registry/errors.h"
 #include "pg_fixture.h"
 #include "tests/support/temp_dir.h"
@@ -34,6 +35,16 @@ TEST(PgUri, OnlyPostgresSchemesNameAServer) {
   EXPECT_FALSE(IsPostgres("./host=localhost"));
   EXPECT_FALSE(IsPostgres("hostname=x.db"));
   EXPECT_FALSE(IsPostgres("a b=c"));
+}
+
+// The --db texts are told apart without libpq: its keywords are a list of docreg's own, which
+// must know every keyword of the libpq docreg runs with.
+TEST(PgUri, EveryKeywordOfLibpqStartsAConnectionString) {
+  PQconninfoOption* defaults = PQconndefaults();
+  ASSERT_NE(defaults, nullptr);
+  for (const PQconninfoOption* o = defaults; o->keyword; ++o)
+    EXPECT_TRUE(IsPostgres(std::string(o->keyword) + "=x")) << o->keyword;
+  PQconninfoFree(defaults);
 }
 
 TEST(PgUri, IsShownWithoutItsPassword) {

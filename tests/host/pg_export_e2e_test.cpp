@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "host/postgres/pg_connection.h"
+#include "host/registry/db_text.h"
 #include "pg_fixture.h"
 #include "platform/datetime.h"
 #include "platform/exceptions.h"
