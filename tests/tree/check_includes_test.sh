@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # scripts/check-includes refuses what crosses the layers: a copy of the tree's layered folders
-# passes, then gets one include at a time that it must refuse, saying what is wrong.
+# passes, then gets one include at a time that it must refuse, saying what is wrong; a known
+# crossing passes until it is mended.
 #
 #   check_includes_test.sh SOURCE_DIR
 set -euo pipefail
@@ -47,16 +48,18 @@ for entry in "${cases[@]}"; do
   mv "$work/saved" "$work/$file"
 done
 
-# A known crossing that is mended fails until it leaves the list (while the list has one).
-first=$(sed -n '/^exceptions=(/,/^)/p' "$check" | grep -o '^ *"[^"]*"' | head -n 1 | tr -d '"' || true)
-if [ -n "$first" ]; then
-  read -r file header <<<"$first"
-  sed -i "\\|#include \"$header\"|d" "$work/$file"
-  if "$check" "$work" 2>"$work/err"; then
-    fail "mending $file's include of $header went unnoticed"
-  else
-    grep -qF "'$file $header' is mended" "$work/err" || fail "mended $file: $(cat "$work/err")"
-  fi
+# A known crossing passes while it lasts; once mended, it fails until it leaves the list.
+sed 's|^exceptions=(|exceptions=("platform/strings.h export/excel.h" |' "$check" >"$work/check"
+chmod +x "$work/check"
+cp "$work/platform/strings.h" "$work/saved"
+echo '#include "export/excel.h"' >>"$work/platform/strings.h"
+"$work/check" "$work" 2>"$work/err" || fail "a known crossing is refused: $(cat "$work/err")"
+mv "$work/saved" "$work/platform/strings.h"
+if "$work/check" "$work" 2>"$work/err"; then
+  fail "a mended crossing left in the list passed"
+else
+  grep -qF "'platform/strings.h export/excel.h' is mended" "$work/err" ||
+    fail "a mended crossing: $(cat "$work/err")"
 fi
 
 [ "$failures" -eq 0 ]
