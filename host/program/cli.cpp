@@ -4,8 +4,8 @@
 #include <string_view>
 #include <vector>
 
-#include "host/registry/db_text.h"
 #include "host/program/standard_output.h"
+#include "host/registry/db_text.h"
 #include "host/registry/errors.h"
 #include "host/registry/i18n.h"
 

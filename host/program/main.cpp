@@ -10,11 +10,11 @@
 #include <string_view>
 #include <variant>
 
-#include "host/registry/db_text.h"
 #include "host/program/cli.h"
 #include "host/program/commands.h"
 #include "host/program/launcher.h"
 #include "host/program/say.h"
+#include "host/registry/db_text.h"
 #include "host/registry/errors.h"
 #include "host/registry/i18n.h"
 
