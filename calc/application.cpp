@@ -61,9 +61,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <vector>
 
 #include "calc/office.h"
+#include "platform/cells.h"
 #include "platform/exceptions.h"
 #include "platform/messages.h"
 
@@ -548,6 +550,17 @@ Any CellValue(const OleVariant& v) {
   throw EOleException("Type mismatch"_cp);
 }
 
+// Tells the host of the texts among `values` (from the first cell of `a` on) that are longer than
+// a cell of the saved workbook holds: the office keeps them whole in its sheet, but writes their
+// first 32,767 characters into an .xls or .xlsx file, as docreg's own engine keeps them.
+void TellLongTexts(const css::table::CellRangeAddress& a, std::span<const OleVariant> values) {
+  for (std::size_t c = 0; c < values.size(); ++c)
+    if (values[c].type() == OleVariant::Type::kString &&
+        values[c].AsString().size() > platform::kMaxCellText)
+      platform::TellCellTextCut(a.StartRow + 1, a.StartColumn + 1 + static_cast<std::int32_t>(c),
+                                values[c].AsString().size(), platform::kMaxCellText);
+}
+
 class RangeObject final : public platform::ComObject<excel::Range> {
  public:
   explicit RangeObject(RangeRef ref) : ref_(std::move(ref)) {}
@@ -582,6 +595,7 @@ class RangeObject final : public platform::ComObject<excel::Range> {
         Reference<css::sheet::XCellRangeData>(ref_.range->getCellRangeByPosition(0, 0, 0, 0),
                                               UNO_QUERY_THROW)
             ->setDataArray(Sequence<Sequence<Any>>(&first, 1));
+        TellLongTexts(a, std::span(&value, 1));
         return;
       }
       Sequence<Any> row(columns);
@@ -593,6 +607,7 @@ class RangeObject final : public platform::ComObject<excel::Range> {
       Sequence<Sequence<Any>> data(rows);
       for (sal_Int32 r = 0; r < rows; ++r) data.getArray()[r] = row;
       Reference<css::sheet::XCellRangeData>(ref_.range, UNO_QUERY_THROW)->setDataArray(data);
+      TellLongTexts(a, is_array ? std::span(*items) : std::span(&value, 1));
       // Cells beyond the array's end hold the error #N/A, as the surface says.
       if (is_array)
         for (sal_Int32 r = 0; r < rows; ++r)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "platform/cells.h"
 #include "platform/exceptions.h"
 #include "platform/forms.h"
 #include "platform/sysutils.h"
@@ -43,13 +44,16 @@ AnsiString MessageOf(const std::exception& error) {
   return platform::Utf8ToAnsi(error.what());
 }
 
-// The text of a field for the sheet. A field whose text cannot be read shows the error in its own
-// cell, so one failing field does not blank the document's other cells.
-AnsiString CellText(platform::TField& field) {
+// The text of a field for the cell at `row` and `column` (from 1). A field whose text cannot be
+// read shows the error in its own cell, so one failing field does not blank the document's other
+// cells; the host is told (platform::TellCellTextFailed), for the run itself says nothing of it.
+AnsiString CellText(platform::TField& field, std::int32_t row, std::int32_t column) {
   try {
     return field.DisplayText();
   } catch (const std::exception& error) {
-    return AnsiString(kFieldError) + MessageOf(error);
+    const AnsiString message = MessageOf(error);
+    platform::TellCellTextFailed(row, column, message);
+    return AnsiString(kFieldError) + message;
   }
 }
 
@@ -228,8 +232,9 @@ std::int32_t TDM::WriteRows(const ComPtr<excel::Worksheet>& sheet, platform::TDa
         // same for both reads, since it moves on only after the row). One read would change what
         // every handler sees.
         // Converted into the array's own text, so that its storage serves every row.
-        platform::AnsiToWide(CellText(field), items[i].StringToFill());
-        const auto length = static_cast<std::int32_t>(CellText(field).size());
+        const auto column = static_cast<std::int32_t>(i + 1);
+        platform::AnsiToWide(CellText(field, r, column), items[i].StringToFill());
+        const auto length = static_cast<std::int32_t>(CellText(field, r, column).size());
         lines_needed = std::max(lines_needed, length / columns[i].width + 1);
       }
       if (!columns.empty()) {

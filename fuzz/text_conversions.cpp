@@ -5,7 +5,8 @@
 //   replaced (the code page's every byte has a character);
 // - a UTF-8 or UTF-16 text converted with nothing replaced comes back unchanged from the other
 //   Unicode form, and from Windows-1251 when it was converted to that;
-// - UTF-8 reaches Windows-1251 alike directly and by way of UTF-16;
+// - UTF-8 reaches Windows-1251 alike directly and by way of UTF-16, and directly alike by the
+//   vector path (where the processor has it) and the portable one;
 // - case conversion keeps the length, is idempotent and is no difference to SameText.
 #include <cstdint>
 #include <cstdlib>
@@ -45,6 +46,13 @@ void CheckUtf8(std::string_view utf8) {
   std::size_t by_wide = 0;
   Check(platform::WideToAnsi(wide, &by_wide) == ansi);
   Check(to_ansi == to_wide + by_wide);
+  for (const auto path : {platform::Utf8ToAnsiPath::kVector, platform::Utf8ToAnsiPath::kPortable}) {
+    if (!platform::CanConvertBy(path)) continue;
+    AnsiString by_path;
+    std::size_t replaced = 0;
+    platform::AppendUtf8ToAnsiBy(path, utf8, by_path, &replaced);
+    Check(by_path == ansi && replaced == to_ansi);
+  }
 }
 
 void CheckWide(std::u16string_view wide) {

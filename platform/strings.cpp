@@ -2,6 +2,7 @@
 
 #include <array>
 #include <bit>
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 
@@ -28,14 +29,6 @@ char ByteOf(char32_t code, std::size_t* replaced) {
 void Count(std::size_t* replaced) {
   if (replaced) ++*replaced;
 }
-
-// The bytes of U+0400 to U+047F, the letters whose UTF-8 leads are D0 and D1: bit 6 of the
-// index is the lead's low bit, bits 0 to 5 the continuation's; 0 where the code page has none.
-constexpr std::array<unsigned char, 128> kCyrillic = [] {
-  std::array<unsigned char, 128> table{};
-  for (std::size_t i = 0; i < table.size(); ++i) table[i] = cp1251::kFromUnicode.bytes[0x400 + i];
-  return table;
-}();
 
 // The UTF-16 unit of every byte (all of the code page lies in the Basic Multilingual Plane), a
 // table of this library's own: every cell's text is widened for the sheet.
@@ -92,6 +85,62 @@ struct CaseTables {
 };
 constexpr CaseTables kCase;
 
+// Converts the one character of UTF-8 at `from` (before `end`) to its byte at `to`, advancing
+// both; "?" (and a count) where the code page lacks it or the form is malformed. The portable
+// path converts every character so, the vector path what its blocks do not take.
+inline void ConvertCharacter(const char*& from, const char* end, char*& to, std::size_t* replaced) {
+  const auto byte_at = [from](int k) { return static_cast<unsigned char>(from[k]); };
+  const unsigned char lead = byte_at(0);
+  if (lead < 0x80) {
+    *to++ = static_cast<char>(lead);
+    ++from;
+    return;
+  }
+  // Two bytes, the form of every Cyrillic letter; their code points (0x80 to 0x7FF) all lie
+  // within the table.
+  if (lead >= 0xC2 && lead <= 0xDF && end - from >= 2 && (byte_at(1) & 0xC0) == 0x80) {
+    const unsigned char byte =
+        cp1251::kFromUnicode
+            .bytes[static_cast<std::size_t>(lead & 0x1F) << 6 | (byte_at(1) & 0x3F)];
+    if (byte != 0) {
+      *to++ = static_cast<char>(byte);
+    } else {
+      *to++ = '?';
+      Count(replaced);
+    }
+    from += 2;
+    return;
+  }
+  // Three bytes, the form of the registry's punctuation („ “ № –). Overlong forms and
+  // surrogates go on to DecodeUtf8.
+  if ((lead & 0xF0) == 0xE0 && end - from >= 3 && (byte_at(1) & 0xC0) == 0x80 &&
+      (byte_at(2) & 0xC0) == 0x80) {
+    const char32_t code = (static_cast<char32_t>(lead) & 0x0F) << 12 |
+                          (static_cast<char32_t>(byte_at(1)) & 0x3F) << 6 |
+                          (static_cast<char32_t>(byte_at(2)) & 0x3F);
+    if (code >= 0x800 && (code < 0xD800 || code > 0xDFFF)) {
+      *to++ = ByteOf(code, replaced);
+      from += 3;
+      return;
+    }
+  }
+  std::size_t i = 0;
+  const char32_t code = DecodeUtf8(std::string_view(from, static_cast<std::size_t>(end - from)), i);
+  from += i;
+  if (code == kMalformed) {
+    *to++ = '?';
+    Count(replaced);
+  } else {
+    *to++ = ByteOf(code, replaced);
+  }
+}
+
+// Kept out of AppendUtf8ToAnsiBy, whose every call would otherwise pay to set up its registers.
+__attribute__((noinline)) void ConvertPortably(const char* from, const char* end, char*& to,
+                                               std::size_t* replaced) {
+  while (from < end) ConvertCharacter(from, end, to, replaced);
+}
+
 }  // namespace
 
 #if defined(DOCRTL_LETTER_BLOCKS)
@@ -119,13 +168,13 @@ constexpr PackTable kPack;
 
 #define DOCRTL_LETTER_TARGET __attribute__((target("sse4.2,popcnt")))
 
-// Converts sixteen bytes at `from` made only of ASCII and of letters from А to я (leads D0 and D1,
-// U+0410 to U+044F), the registry's words and blanks, in one step without a branch per run:
-// each letter's byte is made at its lead's place (its offset from U+0400 plus B0, as in the SSE2
-// loop) and the continuations are packed out. `valid` is the number of places that hold the text
-// (fewer than sixteen for a tail copied into a padded buffer); a lead in the last of sixteen
-// places is left for the next step. Writes at most sixteen bytes at `to`. Returns the bytes
-// taken, 0 where the places hold anything else.
+// Converts the longest start of the `valid` bytes at `from` (sixteen, or fewer for a tail copied
+// into a padded buffer) that holds only ASCII and letters from А to я (leads D0 and D1, U+0410 to
+// U+044F), the registry's words and blanks, in one step without a branch per character: each
+// letter's byte is made at its lead's place (its offset from U+0400 plus B0: the code page holds
+// them in the same order from C0) and the continuations are packed out. A lead in the last of
+// the places is not taken: its continuation lies beyond them. Writes at most sixteen bytes at
+// `to`. Returns the bytes taken, 0 where the first place holds anything else.
 DOCRTL_LETTER_TARGET __attribute__((always_inline)) inline unsigned ConvertLetterBlock(
     const char* from, unsigned valid, char*& to) {
   const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
@@ -143,11 +192,6 @@ DOCRTL_LETTER_TARGET __attribute__((always_inline)) inline unsigned ConvertLette
   const unsigned follows =
       static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(_mm_set1_epi8(-0x40), bytes))) &
       places;
-  // A lead in the last of sixteen places may be followed outside them: taken by the next step.
-  // In a tail nothing follows the last place, so a lead there is cut short and fails the check.
-  const unsigned last = valid == 16 ? leads & 0x8000u : 0;
-  const unsigned whole = leads & ~last;
-  if ((high_bits & ~leads) != follows || follows != whole << 1) return 0;
   // The letter's offset from U+0400 at its lead's place: the lead's low bit and the six of the
   // byte after it; А to я are 10 to 4F.
   const __m128i index = _mm_or_si128(_mm_and_si128(_mm_slli_epi16(bytes, 6), _mm_set1_epi8(0x40)),
@@ -155,11 +199,26 @@ DOCRTL_LETTER_TARGET __attribute__((always_inline)) inline unsigned ConvertLette
   const __m128i inside =
       _mm_cmpeq_epi8(_mm_and_si128(_mm_sub_epi8(index, _mm_set1_epi8(0x10)), _mm_set1_epi8(-0x40)),
                      _mm_setzero_si128());
-  if ((whole & ~static_cast<unsigned>(_mm_movemask_epi8(inside))) != 0) return 0;
+  // A letter is a lead of А to я with its continuation after it among the places.
+  const unsigned letters =
+      leads & (follows >> 1) & static_cast<unsigned>(_mm_movemask_epi8(inside));
+  const unsigned ascii = places & ~high_bits;
+  const unsigned good = ascii | letters | letters << 1;
+  // Mostly every place is good, but for a lead in the last of sixteen, which the next block
+  // takes: then what is taken and kept follows from the leads alone, and the next block's load
+  // need not wait for the letters' checks.
+  const unsigned last = valid == 16 ? leads & 0x8000u : 0;
+  unsigned taken = valid - (last != 0);
+  unsigned kept = ascii | (leads & ~last);
+  if ((good | last) != places) {
+    // Something else stands among them: the places before it.
+    taken = static_cast<unsigned>(std::countr_one(good));
+    if (taken == 0) return 0;
+    kept = (ascii | letters) & ((1u << taken) - 1);
+  }
   // ASCII as it stands, a letter's byte where the high bit is set.
   const __m128i code_page =
       _mm_blendv_epi8(bytes, _mm_add_epi8(index, _mm_set1_epi8(-0x50)), bytes);
-  const unsigned kept = (places & ~high_bits) | whole;
   const unsigned low = kept & 0xFF;
   const unsigned high = kept >> 8;
   _mm_storel_epi64(
@@ -172,7 +231,7 @@ DOCRTL_LETTER_TARGET __attribute__((always_inline)) inline unsigned ConvertLette
       _mm_shuffle_epi8(code_page,
                        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kPack.high[high].data()))));
   to += _mm_popcnt_u32(high);
-  return valid - (last != 0);
+  return taken;
 }
 
 // Copies `n` bytes, 1 to 15, by two moves of a fixed size that may overlap: the last bytes of
@@ -198,11 +257,15 @@ inline void CopyShort(char* to, const char* from, unsigned n) {
   }
 }
 
-// Converts from `from` as long as the blocks of sixteen (and the last bytes, through a padded
-// copy) are what ConvertLetterBlock takes, advancing both; stops where one is not.
-DOCRTL_LETTER_TARGET void ConvertLetterRuns(const char*& from, const char* end, char*& to) {
+// Converts from `from` as far as the blocks of sixteen (and the last bytes, through a padded
+// copy) take, advancing both; stops before a character that they do not take.
+DOCRTL_LETTER_TARGET __attribute__((always_inline)) inline void ConvertLetterRuns(const char*& from,
+                                                                                  const char* end,
+                                                                                  char*& to) {
   const char* in = from;
   char* out = to;
+  // The bytes written may run past those taken, never past the end: no character takes fewer
+  // bytes here than in UTF-8, and sixteen are left to read.
   while (end - in >= 16) {
     const unsigned taken = ConvertLetterBlock(in, 16, out);
     if (taken == 0) break;
@@ -215,18 +278,35 @@ DOCRTL_LETTER_TARGET void ConvertLetterRuns(const char*& from, const char* end, 
     char packed[16];
     CopyShort(tail, in, valid);
     char* packed_end = packed;
-    if (ConvertLetterBlock(tail, valid, packed_end) == valid) {
+    const unsigned taken = ConvertLetterBlock(tail, valid, packed_end);
+    if (taken > 0) {
       CopyShort(out, packed, static_cast<unsigned>(packed_end - packed));
       out += packed_end - packed;
-      in = end;
+      in += taken;
     }
   }
   from = in;
   to = out;
 }
 
+DOCRTL_LETTER_TARGET void ConvertByVector(const char* from, const char* end, char*& to,
+                                          std::size_t* replaced) {
+  while (from < end) {
+    ConvertLetterRuns(from, end, to);
+    if (from < end) ConvertCharacter(from, end, to, replaced);
+  }
+}
+
 // The build targets plain x86-64; the blocks need SSE4.1's blend, SSSE3's shuffle and POPCNT.
 const bool kHasLetterBlocks = __builtin_cpu_supports("sse4.2") && __builtin_cpu_supports("popcnt");
+
+}  // namespace
+#else
+namespace {
+
+// A build for another processor has no vector path.
+constexpr bool kHasLetterBlocks = false;
+void ConvertByVector(const char*, const char*, char*&, std::size_t*) {}
 
 }  // namespace
 #endif
@@ -239,146 +319,29 @@ AnsiString Utf8ToAnsi(std::string_view utf8, std::size_t* replaced) {
 
 static_assert(cp1251::kHighestMapped >= 0x7FF);
 
-void AppendUtf8ToAnsi(std::string_view utf8, AnsiString& out, std::size_t* replaced) {
+bool CanConvertBy(Utf8ToAnsiPath path) {
+  return path == Utf8ToAnsiPath::kPortable || kHasLetterBlocks;
+}
+
+void AppendUtf8ToAnsiBy(Utf8ToAnsiPath path, std::string_view utf8, AnsiString& out,
+                        std::size_t* replaced) {
+  assert(CanConvertBy(path));
   // Written in place: every character takes at least one byte of UTF-8 and one of the code page.
   const std::size_t start = out.size();
   out.resize(start + utf8.size());
   char* to = out.data() + start;
-  const char* from = utf8.data();
+  const char* const from = utf8.data();
   const char* const end = from + utf8.size();
-  while (from < end) {
-#if defined(DOCRTL_LETTER_BLOCKS)
-    if (kHasLetterBlocks) {
-      ConvertLetterRuns(from, end, to);
-      if (from == end) break;
-    }
-#endif
-    // Three bytes, the form of the registry's punctuation („ “ № –), decoded here: what stops
-    // the blocks of letters most often. Overlong forms and surrogates go on to DecodeUtf8.
-    if (end - from >= 3 && (static_cast<unsigned char>(from[0]) & 0xF0) == 0xE0 &&
-        (static_cast<unsigned char>(from[1]) & 0xC0) == 0x80 &&
-        (static_cast<unsigned char>(from[2]) & 0xC0) == 0x80) {
-      const char32_t code = (static_cast<char32_t>(from[0]) & 0x0F) << 12 |
-                            (static_cast<char32_t>(from[1]) & 0x3F) << 6 |
-                            (static_cast<char32_t>(from[2]) & 0x3F);
-      if (code >= 0x800 && (code < 0xD800 || code > 0xDFFF)) {
-        *to++ = ByteOf(code, replaced);
-        from += 3;
-        continue;
-      }
-    }
-#if defined(__SSE2__)
-    // Sixteen bytes at a time: a run of ASCII as it stands, or a run of up to eight letters
-    // from А to я (U+0410 to U+044F: leads D0 and D1), which lie in the code page in the same
-    // order from C0. Each letter's 16 bits give its offset from U+0400 (the lead's low bit and
-    // the continuation's six), and the offset plus B0 is its byte. The bytes written may run
-    // past what was taken, never past the end: no character takes fewer bytes here than in UTF-8.
-    if (end - from >= 16) {
-      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
-      const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(bytes));
-      if ((high & 1) == 0) {
-        const int ascii = high == 0 ? 16 : std::countr_zero(high);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), bytes);
-        to += ascii;
-        from += ascii;
-        continue;
-      }
-      const __m128i pairs =
-          _mm_cmpeq_epi16(_mm_and_si128(bytes, _mm_set1_epi16(static_cast<short>(0xC0FE))),
-                          _mm_set1_epi16(static_cast<short>(0x80D0)));
-      const __m128i index =
-          _mm_or_si128(_mm_and_si128(_mm_srli_epi16(bytes, 8), _mm_set1_epi16(0x3F)),
-                       _mm_and_si128(_mm_slli_epi16(bytes, 6), _mm_set1_epi16(0x40)));
-      const __m128i letters =
-          _mm_and_si128(pairs, _mm_and_si128(_mm_cmpgt_epi16(index, _mm_set1_epi16(0x0F)),
-                                             _mm_cmplt_epi16(index, _mm_set1_epi16(0x50))));
-      const unsigned taken = static_cast<unsigned>(_mm_movemask_epi8(letters));
-      if (taken & 1) {
-        const std::ptrdiff_t count = taken == 0xFFFF ? 8 : std::countr_one(taken) / 2;
-        const __m128i code_page = _mm_add_epi16(index, _mm_set1_epi16(0xB0));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(to), _mm_packus_epi16(code_page, code_page));
-        to += count;
-        from += 2 * count;
-        continue;
-      }
-    }
-#endif
-    // Eight bytes at a time: a run of ASCII as it stands, then four Cyrillic letters of U+0400
-    // to U+047F (leads D0 and D1) or one. The registry's texts are mostly those, and a
-    // character at a time cost several times as much. The eight bytes written may run past the
-    // ASCII taken, never past the end: no character takes fewer bytes here than in UTF-8.
-    if constexpr (std::endian::native == std::endian::little) {
-      if (end - from >= 8) {
-        std::uint64_t word;
-        std::memcpy(&word, from, sizeof word);
-        const std::uint64_t high = word & 0x8080808080808080u;
-        if (high != 0x8080808080808080u && (high & 0x80) == 0) {
-          const int ascii = high == 0 ? 8 : std::countr_zero(high) / 8;
-          std::memcpy(to, from, sizeof word);
-          to += ascii;
-          from += ascii;
-          continue;
-        }
-        if ((word & 0xC0FEC0FEC0FEC0FEu) == 0x80D080D080D080D0u) {
-          // Each letter's 16 bits become its offset from U+0400: the lead's low bit and the
-          // continuation's six. А to я (U+0410 to U+044F) lie in the code page in the same order
-          // from C0, so four of them are a sum and a shuffle of the word.
-          const std::uint64_t index =
-              ((word >> 8) & 0x003F003F003F003Fu) | ((word << 6) & 0x0040004000400040u);
-          const std::uint64_t from_10 = index + 0x0070007000700070u;  // bit 7: at least 0x10
-          const std::uint64_t from_50 = index + 0x0030003000300030u;  // bit 7: at least 0x50
-          if ((from_10 & ~from_50 & 0x0080008000800080u) == 0x0080008000800080u) {
-            std::uint64_t bytes = index + 0x00B000B000B000B0u;
-            bytes = (bytes | bytes >> 8) & 0x0000FFFF0000FFFFu;
-            const auto four = static_cast<std::uint32_t>(bytes | bytes >> 16);
-            std::memcpy(to, &four, sizeof four);
-            to += 4;
-            from += 8;
-            continue;
-          }
-        }
-        if ((word & 0xC0FE) == 0x80D0) {
-          if (const unsigned char b0 = kCyrillic[(word >> 8 & 0x3F) | (word << 6 & 0x40)]) {
-            *to++ = static_cast<char>(b0);
-            from += 2;
-            continue;
-          }
-        }
-      }
-    }
-    const auto lead = static_cast<unsigned char>(*from);
-    if (lead < 0x80) {
-      *to++ = static_cast<char>(lead);
-      ++from;
-      continue;
-    }
-    // Two bytes, the form of every Cyrillic letter, decoded here; the rest by DecodeUtf8. Their
-    // code points (0x80 to 0x7FF) all lie within the table.
-    if (lead >= 0xC2 && lead <= 0xDF && end - from >= 2 &&
-        (static_cast<unsigned char>(from[1]) & 0xC0) == 0x80) {
-      const unsigned char byte =
-          cp1251::kFromUnicode.bytes[static_cast<std::size_t>(lead & 0x1F) << 6 |
-                                     (static_cast<unsigned char>(from[1]) & 0x3F)];
-      if (byte != 0) {
-        *to++ = static_cast<char>(byte);
-      } else {
-        *to++ = '?';
-        Count(replaced);
-      }
-      from += 2;
-      continue;
-    }
-    std::size_t i = static_cast<std::size_t>(from - utf8.data());
-    const char32_t code = DecodeUtf8(utf8, i);
-    from = utf8.data() + i;
-    if (code == kMalformed) {
-      *to++ = '?';
-      Count(replaced);
-    } else {
-      *to++ = ByteOf(code, replaced);
-    }
-  }
+  if (path == Utf8ToAnsiPath::kVector && kHasLetterBlocks)
+    ConvertByVector(from, end, to, replaced);
+  else
+    ConvertPortably(from, end, to, replaced);
   out.resize(static_cast<std::size_t>(to - out.data()));
+}
+
+void AppendUtf8ToAnsi(std::string_view utf8, AnsiString& out, std::size_t* replaced) {
+  AppendUtf8ToAnsiBy(kHasLetterBlocks ? Utf8ToAnsiPath::kVector : Utf8ToAnsiPath::kPortable, utf8,
+                     out, replaced);
 }
 
 std::string AnsiToUtf8(AnsiStringView text) {

@@ -205,6 +205,16 @@ inline constexpr Literal<sizeof(S.bytes)> kLiteral = Encode(S);
 AnsiString Utf8ToAnsi(std::string_view utf8, std::size_t* replaced = nullptr);
 // The same appended to `out`, whose storage is kept.
 void AppendUtf8ToAnsi(std::string_view utf8, AnsiString& out, std::size_t* replaced = nullptr);
+// The two paths of AppendUtf8ToAnsi, alike in what they write and count: sixteen bytes at a time
+// with the processor's vector instructions (SSE4.2 and POPCNT), which it takes where the
+// processor has them, and a character at a time on any processor. For the tests and benchmarks
+// that run each over the same texts.
+enum class Utf8ToAnsiPath { kVector, kPortable };
+// True when this processor can run `path`.
+bool CanConvertBy(Utf8ToAnsiPath path);
+// AppendUtf8ToAnsi by `path`, which must be one this processor can run.
+void AppendUtf8ToAnsiBy(Utf8ToAnsiPath path, std::string_view utf8, AnsiString& out,
+                        std::size_t* replaced = nullptr);
 std::string AnsiToUtf8(AnsiStringView text);
 WideString AnsiToWide(AnsiStringView text);
 // The same into `out`, replacing what it held and keeping its storage.

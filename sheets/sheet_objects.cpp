@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "platform/cells.h"
 #include "platform/exceptions.h"
 #include "sheets/address.h"
 #include "sheets/collection_item.h"
@@ -189,6 +190,17 @@ void CheckCellValue(const OleVariant& value) {
     throw EOleException("A cell cannot hold an infinite or undefined number"_cp);
 }
 
+static_assert(kMaxTextLength == platform::kMaxCellText);
+
+// Tells the host of a text longer than its cell (at 0-based `row` and `column`) holds, which the
+// store has cut: nothing else would say that the workbook lacks its end.
+void TellIfCut(std::size_t length, std::uint32_t id, const TextStore& texts, std::uint32_t row,
+               std::uint32_t column) {
+  if (length <= kMaxTextLength) return;
+  platform::TellCellTextCut(static_cast<std::int32_t>(row + 1),
+                            static_cast<std::int32_t>(column + 1), length, texts.Length(id));
+}
+
 // A checked value as a cell holds it; a text is stored in `texts`.
 CellValue ToCellValue(const OleVariant& value, TextStore& texts) {
   CellValue cell;
@@ -239,7 +251,10 @@ class RangeObject final : public platform::ComObject<excel::Range> {
     if (value.type() != OleVariant::Type::kArray) {
       CheckCellValue(value);
       OpenBook& open = area_.Edit();
-      SetValue(area_.SheetOf(open), r, ToCellValue(value, open.book.texts));
+      const CellValue cell = ToCellValue(value, open.book.texts);
+      if (cell.kind == CellKind::kText)
+        TellIfCut(value.AsString().size(), cell.text, open.book.texts, r.first_row, r.first_column);
+      SetValue(area_.SheetOf(open), r, cell);
       return;
     }
     const auto& items = value.AsArray().items;
@@ -263,7 +278,10 @@ class RangeObject final : public platform::ComObject<excel::Range> {
       }
       CellValue& text = values.emplace_back();
       text.kind = CellKind::kText;
-      text.text = open.row_text_ids[t++];
+      text.text = open.row_text_ids[t];
+      TellIfCut(texts[t].size(), text.text, open.book.texts, r.first_row,
+                r.first_column + static_cast<std::uint32_t>(i));
+      ++t;
     }
     SetRowValues(area_.SheetOf(open), r.first_row, r.first_column, r.last_column, values);
   }

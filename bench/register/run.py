@@ -8,26 +8,31 @@
 
 Makes sample registries of each size with `docreg sample`, builds the C peer and the SQL floor
 program of the peers folder (default bench/register/peers) into the work folder, then
-times every way RUNS times, the ways taking turns, each run a process of its own:
+times every way RUNS times on all the CPUs this process may use and RUNS times on two of them
+(taskset), the ways taking turns, each run a process of its own:
 
   - `docreg export` of the registry to .xls and to .xlsx (no dialog: --output);
-  - the peers, which write the same sheet from the same registry with the same two open-task
-    queries per document, each prepared from a fresh SQL text: python3-xlwt (.xls),
-    python3-xlsxwriter (.xlsx), a C program on libxlsxwriter (.xlsx, both of its modes);
-  - the SQL floor: the documents walk with the 2 x n queries alone, prepared per call, and
-    prepared once and bound; and the walk alone;
+  - the peers, which write the same sheet from the same registry as a user who knows the
+    libraries would: one open-tasks query per document on a statement prepared once, the
+    document's number bound, and each text built once: python3-xlwt (.xls), python3-xlsxwriter
+    (.xlsx), a C program on libxlsxwriter (.xlsx, both of its modes);
+  - the SQL floors, on one thread: the least SQL work of an export (one walk of the documents and
+    one bound open-tasks query per document), and docreg's own SQL work for each format done the
+    same way (what it sends SQLite: the .xls export's count, the export's walk, the read-ahead's
+    walk and its n bound queries);
   - with --postgres, `docreg export` of the same sample registry from a PostgreSQL server, to
     .xls and .xlsx: the server in DOCREG_PG_URI, else a throw-away local cluster that
     scripts/pg-test-cluster starts (Unix socket) for the run.
 
 It prints one table per size: the medians of wall time, CPU time (user + system) and peak
 resident memory, the file size, and how many times faster than each way our .xls and .xlsx
-exports are. Then the targets of the largest size. --million also makes a registry of
-1,000,000 documents and times one .xlsx export of it (a few minutes); with --baseline, a build of
-an earlier commit exports the same registry too, runs taking turns, and the table says how many
-times faster ours is. --check reads the
-workbooks of the smallest size back (python3-xlrd, python3-openpyxl) and compares ours with the
-peers', cell by cell: texts, fills, font colours, borders, row heights, merged title.
+exports are, on all CPUs and on two. Then the targets of the largest size, each MET or MISSED.
+--million also makes a registry of 1,000,000 documents and times its .xlsx export beside the
+least SQL work for that size, two runs each taking turns (a few minutes); with --baseline, a
+build of an earlier commit exports the same registry too, and the table says how many times
+faster ours is. --check reads the workbooks of the smallest size back (python3-xlrd,
+python3-openpyxl) and compares ours with the peers', cell by cell: texts, fills, font colours,
+borders, row heights, merged title.
 
 Needs python3-xlwt, python3-xlsxwriter, libxlsxwriter-dev, libsqlite3-dev, gcc and time (GNU time
 for the peak memory); python3-xlrd and python3-openpyxl for --check; postgresql for --postgres
@@ -51,16 +56,19 @@ TITLE = "Регистър на входящите документи"  # the pee
 MIB = 2 ** 20
 
 
-def run(command, output=None):
-    """Runs a command with nothing on its input; returns wall s, CPU s, peak RSS in MiB.
+def run(command, output=None, cpus=None):
+    """Runs a command with nothing on its input, on `cpus` (a list) when given; returns wall s,
+    CPU s, peak RSS in MiB.
 
     The peak comes from /usr/bin/time, a small process that starts the command: a child forked
-    straight from this one would count this process's own memory as its peak."""
+    straight from this one would count this process's own memory as its peak. taskset stands
+    before it, so that the command starts with the affinity already set."""
     if output and os.path.exists(output):
         os.remove(output)
+    pin = ["taskset", "-c", ",".join(str(c) for c in cpus)] if cpus else []
     with tempfile.NamedTemporaryFile(mode="r", prefix="bench-rss-") as rss:
         start = time.perf_counter()
-        process = subprocess.Popen(["/usr/bin/time", "-q", "-f", "%M", "-o", rss.name] + command,
+        process = subprocess.Popen(pin + ["/usr/bin/time", "-q", "-f", "%M", "-o", rss.name] + command,
                                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         err = process.stderr.read()
         _, status, usage = os.wait4(process.pid, 0)
@@ -70,6 +78,11 @@ def run(command, output=None):
     if code != 0 or (output and not os.path.exists(output)):
         sys.exit("failed (exit status %d): %s\n%s" % (code, " ".join(command), err.decode(errors="replace")))
     return wall, usage.ru_utime + usage.ru_stime, int(peak_kib) / 1024
+
+
+def two_cpus():
+    """Two of the CPUs this process may use, for the runs on two."""
+    return sorted(os.sched_getaffinity(0))[:2]
 
 
 def machine():
@@ -107,6 +120,7 @@ def missing_packages(args):
         ("libsqlite3-dev", lambda: have_header("sqlite3.h")),
         ("gcc", lambda: have_program("cc")),
         ("time", lambda: os.access("/usr/bin/time", os.X_OK)),
+        ("util-linux", lambda: have_program("taskset")),
     ]
     if args.check:
         needs += [("python3-xlrd", lambda: have_module("xlrd")),
@@ -171,6 +185,12 @@ def drop_schema(server, schema):
                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
 
 
+# The names of the floors, as the table and the targets give them.
+LEAST = "SQL floor: the least work (a walk, n bound queries)"
+DOCREG_XLS = "SQL floor: docreg's work for .xls (count, 2 walks, n bound)"
+DOCREG_XLSX = "SQL floor: docreg's work for .xlsx (2 walks, n bound)"
+
+
 def ways(docreg, peers, work, db, n, pg=None):
     """(name, format, command, output file) of every way, ours first, ours from PostgreSQL last."""
     def out(name):
@@ -189,41 +209,52 @@ def ways(docreg, peers, work, db, n, pg=None):
         ("libxlsxwriter C peer", "xlsx", [os.path.join(work, "lxw_peer"), db, out("lxw.xlsx")], out("lxw.xlsx")),
         ("libxlsxwriter C peer, constant_memory", "xlsx",
          [os.path.join(work, "lxw_peer"), db, out("lxw-cm.xlsx"), "--constant-memory"], out("lxw-cm.xlsx")),
-        ("SQL floor: 2n queries, each prepared afresh", "-", [floor, db, "prepare"], None),
-        ("SQL floor: 2n queries, prepared once and bound", "-", [floor, db, "bind"], None),
-        ("SQL floor: the documents walk alone", "-", [floor, db, "scan"], None),
+        (LEAST, "-", [floor, db, "least"], None),
+        (DOCREG_XLS, "-", [floor, db, "docreg-xls"], None),
+        (DOCREG_XLSX, "-", [floor, db, "docreg-xlsx"], None),
     ] + ([] if pg is None else [
         ("docreg export from PostgreSQL", fmt,
          [docreg, "export", "--db", pg, "--title", TITLE, "--output", out("pg." + fmt)], out("pg." + fmt))
         for fmt in ("xls", "xlsx")])
 
 
-def measure(all_ways, runs):
-    """Median wall, CPU and peak RSS of each way; the ways take turns, run after run."""
-    samples = [[] for _ in all_ways]
+def medians(samples):
+    return {key: statistics.median(x[i] for x in samples) for i, key in enumerate(("wall", "cpu", "peak"))}
+
+
+def measure(all_ways, runs, cpus):
+    """Medians of wall, CPU and peak RSS of each way, on all CPUs and on `cpus` ("on2"); the ways
+    take turns, run after run, each way's two runs one after the other."""
+    samples = [([], []) for _ in all_ways]
     for r in range(runs):
         for i, (name, fmt, command, output) in enumerate(all_ways):
-            samples[i].append(run(command, output))
+            samples[i][0].append(run(command, output))
+            samples[i][1].append(run(command, output, cpus))
         print("  run %d of %d done" % (r + 1, runs), file=sys.stderr)
-    medians = []
-    for (name, fmt, command, output), s in zip(all_ways, samples):
+    results = []
+    for (name, fmt, command, output), (everywhere, on2) in zip(all_ways, samples):
         size = os.path.getsize(output) / MIB if output else None
-        medians.append({"name": name, "format": fmt, "wall": statistics.median(x[0] for x in s),
-                        "cpu": statistics.median(x[1] for x in s), "peak": statistics.median(x[2] for x in s),
-                        "size": size})
-    return medians
+        results.append(dict(medians(everywhere), name=name, format=fmt, size=size, on2=medians(on2)))
+    return results
 
 
-def table(n, tasks, results, runs):
-    ours = {r["format"]: r["wall"] for r in results[:2]}
-    lines = ["%s documents (%s open tasks), median of %d runs" % (format(n, ","), format(tasks, ","), runs), "",
-             "| way | format | wall s | CPU s | peak MiB | file MiB | ours .xls faster | ours .xlsx faster |",
-             "|---|---|---:|---:|---:|---:|---:|---:|"]
+def table(n, tasks, results, runs, cpus):
+    ours = {r["format"]: r for r in results[:2]}
+    lines = ["%s documents (%s open tasks), median of %d runs on all CPUs and of %d on CPUs %s" % (
+                 format(n, ","), format(tasks, ","), runs, runs, ",".join(str(c) for c in cpus)), "",
+             "| way | format | wall s | CPU s | peak MiB | file MiB | 2 CPUs: wall s | 2 CPUs: CPU s "
+             "| ours .xls faster | ours .xlsx faster | 2 CPUs: ours .xls faster | 2 CPUs: ours .xlsx faster |",
+             "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"]
     for i, r in enumerate(results):
-        ratios = ["-", "-"] if i < 2 else ["%.1fx" % (r["wall"] / ours[f]) for f in ("xls", "xlsx")]
-        lines.append("| %s | %s | %.2f | %.2f | %.0f | %s | %s | %s |" % (
+        if i < 2:
+            ratios = ["-"] * 4
+        else:
+            ratios = ["%.1fx" % (r["wall"] / ours[f]["wall"]) for f in ("xls", "xlsx")] + [
+                "%.1fx" % (r["on2"]["wall"] / ours[f]["on2"]["wall"]) for f in ("xls", "xlsx")]
+        lines.append("| %s | %s | %.2f | %.2f | %.0f | %s | %.2f | %.2f | %s |" % (
             r["name"], r["format"], r["wall"], r["cpu"], r["peak"],
-            "%.1f" % r["size"] if r["size"] is not None else "-", ratios[0], ratios[1]))
+            "%.1f" % r["size"] if r["size"] is not None else "-", r["on2"]["wall"], r["on2"]["cpu"],
+            " | ".join(ratios)))
     return "\n".join(lines)
 
 
@@ -233,31 +264,46 @@ def open_tasks(db):
         return con.execute("select count(*) from resols where data_ans is null").fetchone()[0]
 
 
+def verdict(ok):
+    return "MET" if ok else "MISSED"
+
+
+def faster(name, ours, theirs, want):
+    got = theirs / ours
+    return "%-52s %5.2fx faster    (target at least %.1fx: %s)" % (name, got, want, verdict(got >= want))
+
+
+def within(name, ours, floor, want):
+    got = ours / floor
+    return "%-52s %5.2fx its time  (target within %.2fx: %s)" % (name, got, want, verdict(got <= want))
+
+
 def targets(results):
     by = {(r["name"], r["format"]): r for r in results}
     xls, xlsx = by[("docreg export", "xls")], by[("docreg export", "xlsx")]
     c_peer = by[("libxlsxwriter C peer", "xlsx")]
-    checks = [
-        (".xls vs python3-xlwt peer", by[("python3-xlwt peer", "xls")]["wall"] / xls["wall"], 8.0),
-        (".xls vs libxlsxwriter C peer", c_peer["wall"] / xls["wall"], 5.0),
-        (".xlsx vs libxlsxwriter C peer", c_peer["wall"] / xlsx["wall"], 3.0),
-        (".xlsx vs libxlsxwriter C peer, constant_memory",
-         by[("libxlsxwriter C peer, constant_memory", "xlsx")]["wall"] / xlsx["wall"], 2.5),
+    least = by[(LEAST, "-")]
+    lines = [
+        faster(".xls vs python3-xlwt peer", xls["wall"], by[("python3-xlwt peer", "xls")]["wall"], 8.0),
+        faster(".xls vs libxlsxwriter C peer", xls["wall"], c_peer["wall"], 5.0),
+        faster(".xlsx vs libxlsxwriter C peer", xlsx["wall"], c_peer["wall"], 5.0),
+        faster(".xlsx vs libxlsxwriter C peer, constant_memory", xlsx["wall"],
+               by[("libxlsxwriter C peer, constant_memory", "xlsx")]["wall"], 4.0),
+        within(".xls vs the least SQL work", xls["wall"], least["wall"], 1.3),
+        within(".xlsx vs the least SQL work", xlsx["wall"], least["wall"], 1.3),
+        faster("on 2 CPUs: .xls vs libxlsxwriter C peer", xls["on2"]["wall"], c_peer["on2"]["wall"], 4.0),
+        faster("on 2 CPUs: .xlsx vs libxlsxwriter C peer", xlsx["on2"]["wall"], c_peer["on2"]["wall"], 4.0),
     ]
-    lines = ["%-48s %5.2fx faster  (target %.1fx: %s)" % (name, got, want, "met" if got >= want else "MISSED")
-             for name, got, want in checks]
     size = xlsx["size"] / c_peer["size"]
-    lines.append("%-48s %5.0f%% of it    (target at most 110%%: %s)" % (
-        ".xlsx file vs the C peer's", 100 * size, "met" if size <= 1.1 else "MISSED"))
+    lines.append("%-52s %5.0f%% of it      (target at most 110%%: %s)" % (
+        ".xlsx file vs the C peer's", 100 * size, verdict(size <= 1.1)))
     for fmt, ours in (("xls", xls), ("xlsx", xlsx)):
         pg = by.get(("docreg export from PostgreSQL", fmt))
         if pg:
-            ratio = pg["wall"] / ours["wall"]
-            lines.append("%-48s %5.2fx the time  (target within 1.5x: %s)" % (
-                "." + fmt + " from PostgreSQL vs from SQLite", ratio, "met" if ratio <= 1.5 else "MISSED"))
+            lines.append(within("." + fmt + " from PostgreSQL vs from SQLite", pg["wall"], ours["wall"], 1.15))
     for r in (xls, xlsx):
-        lines.append("%-48s %5.0f MiB peak   (target at most 80 MiB: %s)" % (
-            "peak RSS of the ." + r["format"] + " export", r["peak"], "met" if r["peak"] <= 80 else "MISSED"))
+        lines.append("%-52s %5.0f MiB peak   (target at most 80 MiB: %s)" % (
+            "peak RSS of the ." + r["format"] + " export", r["peak"], verdict(r["peak"] <= 80)))
     return "\n".join(lines)
 
 
@@ -299,6 +345,37 @@ def compare(ours, peer, dump):
     return len(a["cells"]), ["%d x %s (e.g. %s)" % (n, k, example) for k, (n, example) in kinds.items()]
 
 
+def million(docreg, work, baseline):
+    """The .xlsx export of 1,000,000 documents beside the least SQL work for them (and the export of
+    the baseline's build), two runs each, taking turns, so that all see the same moments of a
+    shared machine."""
+    n = 1000000
+    print("making 1,000,000 documents...", file=sys.stderr)
+    db = make_registry(docreg, work, n)
+    out = os.path.join(work, "%d-ours.xlsx" % n)
+    export = [docreg, "export", "--db", db, "--title", TITLE, "--output", out]
+    timed = [("docreg export", export, out), ("least SQL work", [os.path.join(work, "floor_queries"), db, "least"], None)]
+    if baseline:
+        timed.append(("the baseline's export", [os.path.join(os.path.abspath(baseline), "docreg")] + export[1:-1]
+                      + [out + ".base.xlsx"], out + ".base.xlsx"))
+    samples = [[] for _ in timed]
+    for _ in range(2):
+        for i, (_, command, output) in enumerate(timed):
+            samples[i].append(run(command, output))
+    got = [medians(s) for s in samples]
+    ours, least = got[0], got[1]
+    print("1,000,000 documents (%s open tasks) to .xlsx, medians of 2 runs taking turns:" % format(open_tasks(db), ","))
+    print("  docreg export:         %.1f s wall, %.1f s CPU, %.0f MiB peak, %.0f MiB file" % (
+        ours["wall"], ours["cpu"], ours["peak"], os.path.getsize(out) / MIB))
+    print("  least SQL work:        %.1f s wall, %.1f s CPU, %.0f MiB peak" % (least["wall"], least["cpu"], least["peak"]))
+    if baseline:
+        print("  the baseline's export: %.1f s wall, %.1f s CPU, %.0f MiB peak (ours %.2fx faster)" % (
+            got[2]["wall"], got[2]["cpu"], got[2]["peak"], got[2]["wall"] / ours["wall"]))
+    print(within(".xlsx of 1,000,000 vs the least SQL work", ours["wall"], least["wall"], 1.3))
+    print("%-52s %5.0f MiB peak   (target at most 400 MiB: %s)" % (
+        "peak RSS of the .xlsx export of 1,000,000", ours["peak"], verdict(ours["peak"] <= 400)))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("build", help="the build folder holding docreg, KIVU_DRB.so and libdocsheets.so")
@@ -330,6 +407,7 @@ def main():
         work = os.path.abspath(args.work) if args.work else scratch
         os.makedirs(work, exist_ok=True)
         build_peers(peers, work)
+        cpus = two_cpus()
         print("Machine: %s" % machine())
         print()
         last = None
@@ -339,11 +417,11 @@ def main():
             print("timing %s documents..." % format(n, ","), file=sys.stderr)
             all_ways = ways(docreg, peers, work, db, n, pg)
             try:
-                last = measure(all_ways, args.runs)
+                last = measure(all_ways, args.runs, cpus)
             finally:
                 if schema:
                     drop_schema(server, schema)
-            print(table(n, open_tasks(db), last, args.runs))
+            print(table(n, open_tasks(db), last, args.runs, cpus))
             print()
             if args.check and n == min(sizes):
                 for name, fmt, _, output in all_ways[2:6]:
@@ -360,29 +438,7 @@ def main():
             print(targets(last))
         if args.million:
             print()
-            print("making 1,000,000 documents...", file=sys.stderr)
-            db = make_registry(docreg, work, 1000000)
-            out = os.path.join(work, "1000000-ours.xlsx")
-            export = [docreg, "export", "--db", db, "--title", TITLE, "--output", out]
-            if not args.baseline:
-                wall, cpu, peak = run(export, out)
-                print("1,000,000 documents, docreg export to .xlsx, one run: %.1f s wall, %.1f s CPU, %.0f MiB peak "
-                      "(target at most 400 MiB: %s), %.0f MiB file" % (
-                          wall, cpu, peak, "met" if peak <= 400 else "MISSED", os.path.getsize(out) / MIB))
-                return
-            # Two runs each, taking turns, so that both see the same moments of a shared machine.
-            theirs = [os.path.join(os.path.abspath(args.baseline), "docreg")] + export[1:-1] + [out + ".base.xlsx"]
-            ours_runs, base_runs = [], []
-            for _ in range(2):
-                ours_runs.append(run(export, out))
-                base_runs.append(run(theirs, out + ".base.xlsx"))
-            wall, cpu, peak = (statistics.median(r[i] for r in ours_runs) for i in range(3))
-            base_wall, _, base_peak = (statistics.median(r[i] for r in base_runs) for i in range(3))
-            print("1,000,000 documents to .xlsx, medians of 2 runs taking turns:")
-            print("  docreg export:          %.1f s wall, %.1f s CPU, %.0f MiB peak (target at most 400 MiB: %s), "
-                  "%.0f MiB file" % (wall, cpu, peak, "met" if peak <= 400 else "MISSED", os.path.getsize(out) / MIB))
-            print("  the baseline's export:  %.1f s wall, %.0f MiB peak" % (base_wall, base_peak))
-            print("  ours %.2fx faster (target 2.5x: %s)" % (base_wall / wall, "met" if base_wall / wall >= 2.5 else "MISSED"))
+            million(docreg, work, args.baseline)
 
 
 if __name__ == "__main__":

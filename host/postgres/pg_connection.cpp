@@ -87,7 +87,7 @@ PgConnection PgConnection::Connect(const std::string& uri) {
   if (!connection.get()) throw failure("out of memory");
   if (PQstatus(connection.get()) != CONNECTION_OK)
     throw failure(Tidy(PQerrorMessage(connection.get())));
-  // The server's notices (a COMMIT with nothing to commit, say) are nothing the user must see.
+  // The server's notices are nothing the user must see.
   PQsetNoticeProcessor(
       connection.get(), [](void*, const char*) {}, nullptr);
   try {
@@ -129,8 +129,9 @@ void PgConnection::EndRead() noexcept {
     // The transaction ends all the same.
   }
   if (!InTransaction()) return;
-  // In a failed transaction COMMIT rolls back, which is all a read transaction needs.
-  PQclear(PQexec(get(), "COMMIT"));
+  // Rolled back, never committed: READ ONLY refuses the writes of SQL, not those of every
+  // function (lo_create makes a large object in it), and nothing an export runs may last.
+  PQclear(PQexec(get(), "ROLLBACK"));
 }
 
 }  // namespace host

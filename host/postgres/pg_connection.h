@@ -65,9 +65,10 @@ class PgConnection {
   void FinishPending();
 
   // Starts the read transaction unless one is open: read-only and repeatable read, so that every
-  // command from its first query on sees one snapshot, and any write is refused.
+  // command from its first query on sees one snapshot, and the statements that write are refused.
   void BeginRead();
-  // Ends the read transaction, if one is open; cursors opened in it close.
+  // Ends the read transaction, if one is open, by rolling it back: whatever its commands did is
+  // undone. Cursors opened in it close.
   void EndRead() noexcept;
   bool InTransaction() const;
   // Changes whenever a read transaction begins: what was opened under another number is gone.

@@ -65,6 +65,7 @@ class PgField final : public RowField {
     return static_cast<std::size_t>(PQgetlength(owner_.Rows(), owner_.Row(), column_));
   }
   std::uint64_t CurrentRow() const override { return owner_.RowSerial(); }
+  int RowPosition() const override { return owner_.Position(); }
   void ReadText(platform::AnsiString& text, std::size_t& replaced) override {
     text.clear();
     if (!IsNull()) platform::AppendUtf8ToAnsi(std::string_view(Value(), Length()), text, &replaced);

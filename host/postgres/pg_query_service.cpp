@@ -270,7 +270,7 @@ platform::TDataSet* PgQueryService::OpenQuery(const platform::AnsiString& name,
     open_.emplace_back(name, std::move(result));
     return open_.back().second.get();
   } catch (const platform::Exception& error) {
-    notices_.NoteFailedQuery(error);
+    notices_.NoteFailedQuery(error, sql);
     throw;
   }
 }

@@ -51,28 +51,6 @@ class Arguments {
   std::vector<std::string_view> seen_;
 };
 
-// An argument as a message quotes it: without the passwords of a server that it names, itself
-// or as an option's value (a mistyped option, a forgotten --db), for messages go to the terminal
-// and to cron's mail.
-// Where the argument and its value give two different servers (each reading may see a password
-// that the other takes for a host or a name), what is left of either is checked against both, and
-// the value, then the whole argument, is left out when a password would still show.
-std::string Quoted(std::string_view arg) {
-  std::string shown = WithoutPassword(arg);
-  const std::size_t eq = shown.find('=');
-  if (eq != std::string::npos && IsPostgres(std::string_view(shown).substr(eq + 1)))
-    shown = shown.substr(0, eq + 1) + WithoutPassword(std::string_view(shown).substr(eq + 1));
-  const std::size_t arg_eq = arg.find('=');
-  const auto shows_password = [&](std::string_view text) {
-    return ShowsPasswordOf(text, arg) ||
-           (arg_eq != std::string_view::npos && ShowsPasswordOf(text, arg.substr(arg_eq + 1)));
-  };
-  if (!shows_password(shown)) return shown;
-  if (arg_eq != std::string_view::npos && !shows_password(arg.substr(0, arg_eq + 1)))
-    return std::string(arg.substr(0, arg_eq + 1)) + "...";
-  return "...";
-}
-
 // A value that must name something: not empty, not only blanks.
 std::string Named(std::string value, std::string_view option, std::string_view what) {
   if (value.find_first_not_of(" \t\n\r\f\v") == std::string::npos)
@@ -140,7 +118,7 @@ ExportOptions ParseExport(Arguments& args) {
     else if (arg == "--overdue")
       args.Once("--overdue"), o.selection.overdue = true;
     else if (auto title = args.Value(arg, "--title"))
-      o.title = *title;
+      o.title = FromLocale(*title);  // typed in the terminal's character set
     else if (auto output = args.Value(arg, "--output"))
       o.output = OutputFile(*output);
     else if (auto format = args.Value(arg, "--format"))
@@ -207,6 +185,81 @@ SampleOptions ParseSample(Arguments& args) {
 }
 
 }  // namespace
+
+namespace {
+
+// Texts longer than this are read only this far for their servers: a longer one is quoted back
+// cut anyway, and each place where a server may begin costs a reading of the rest.
+constexpr std::size_t kQuotedWindow = 1024;
+
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+// Where a server's text may begin in `text`: at its start, and after each "=" and blank.
+bool MayStartServer(std::string_view text, std::size_t at) {
+  return at == 0 || text[at - 1] == '=' || IsBlank(text[at - 1]);
+}
+
+// `text` with each server that begins in it less its password, first to last.
+std::string WithoutPasswords(std::string_view text) {
+  std::string shown(text);
+  for (std::size_t at = 0; at < shown.size(); ++at) {
+    if (!MayStartServer(shown, at)) continue;
+    const std::string_view rest = std::string_view(shown).substr(at);
+    if (IsPostgres(rest)) shown = shown.substr(0, at) + WithoutPassword(rest);
+  }
+  return shown;
+}
+
+// True when `shown` holds a password of a server that begins anywhere in `text`, by any
+// reading: the last guard, for the two readings of a text may each see a password that the
+// other takes for a host or a name.
+bool ShowsPassword(std::string_view shown, std::string_view text) {
+  for (std::size_t at = 0; at < text.size(); ++at)
+    if (MayStartServer(text, at) && ShowsPasswordOf(shown, text.substr(at))) return true;
+  return false;
+}
+
+// The first `characters` characters of the UTF-8 `text`; `cut` is set when that is not all.
+std::string_view FirstCharacters(std::string_view text, std::size_t characters, bool& cut) {
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if ((static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) continue;
+    if (characters-- == 0) {
+      cut = true;
+      return text.substr(0, at);
+    }
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string Quoted(std::string_view text) {
+  bool cut = false;
+  std::string_view window = text;
+  if (text.size() > kQuotedWindow) {
+    // A URI cut in two could lack the "@" that makes its password one: a cut word that holds one
+    // goes whole.
+    cut = true;
+    std::size_t word = kQuotedWindow;
+    while (word > 0 && !IsBlank(text[word - 1])) --word;
+    const bool uri = text.substr(word, kQuotedWindow - word).find("://") != std::string_view::npos;
+    window = text.substr(0, uri ? word : kQuotedWindow);
+  }
+  std::string shown = WithoutPasswords(window);
+  if (ShowsPassword(shown, window)) {
+    // An option's name is still worth showing.
+    const std::size_t eq = window.find('=');
+    shown = eq != std::string_view::npos && !ShowsPassword(window.substr(0, eq + 1), window)
+                ? std::string(window.substr(0, eq + 1))
+                : "";
+    cut = true;
+  }
+  std::string out(FirstCharacters(shown, kQuotedCharacters, cut));
+  if (cut) out += "...";
+  return out;
+}
 
 Command ParseCommandLine(int argc, const char* const* argv) {
   std::vector<std::string_view> all(argv + std::min(argc, 1), argv + argc);
@@ -293,8 +346,8 @@ std::string UsageText() {
       "  --gui, --no-gui\n"
       "                 the save dialog, the message boxes and the progress as\n"
       "                 windows, or on the terminal; without either, windows when\n"
-      "                 there is a display (DISPLAY or WAYLAND_DISPLAY) and standard\n"
-      "                 input is not a terminal\n"
+      "                 no --output is given, there is a display (DISPLAY or\n"
+      "                 WAYLAND_DISPLAY) and standard input is not a terminal\n"
       "\n"
       "  Ctrl-C, SIGTERM or SIGHUP stops an export and keeps the partial workbook; a\n"
       "  second one quits at once. An export that fails or is stopped before its\n"

@@ -1,9 +1,11 @@
 // docreg's command line.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "host/registry/i18n.h"
@@ -22,7 +24,7 @@ struct ExportOptions {
   std::optional<std::string> db;  // none: the built-in sample registry
   std::string query = kDefaultQuery;
   Selection selection;  // in place of --query: the documents of the default query it leaves
-  std::string title;    // UTF-8
+  std::string title;    // UTF-8 (--title is converted from the locale's character set)
   // none: the save dialog asks; "-" (also given as /dev/stdout): the workbook goes to standard
   // output, in `format`
   std::optional<std::string> output;
@@ -36,8 +38,9 @@ struct ExportOptions {
   bool headless = false;  // LibreOffice: a private office that shows nothing and ends with docreg
   // How long an SQLite registry that another program holds locked is waited for.
   int busy_timeout_ms = kDefaultBusyTimeoutMs;
-  // The dialogs as windows (true) or on the terminal (false); none: windows when there is a
-  // display and standard input is no terminal, as when started from the desktop's menu.
+  // The dialogs as windows (true) or on the terminal (false); none: windows when no --output is
+  // given, there is a display and standard input is no terminal, as when started from the
+  // desktop's menu.
   std::optional<bool> gui;
 };
 
@@ -66,5 +69,16 @@ Command ParseCommandLine(int argc, const char* const* argv);
 
 // The text of --help.
 std::string UsageText();
+
+// How many characters of a text the user gave a message quotes at most.
+inline constexpr std::size_t kQuotedCharacters = 80;
+
+// A text that the user gave (an argument, a line of docreg.conf) as a message quotes it: without
+// the password of a server that it names (a URI or a connection string, where the text starts,
+// after an "=" or after a blank), and cut to kQuotedCharacters, "..." marking a cut. Where a
+// password would still show by another reading of the text, the text after its first "=", or
+// the whole text, is left out. The one rule for every text docreg quotes back: messages go to
+// the terminal, to cron's mail and into message boxes.
+std::string Quoted(std::string_view text);
 
 }  // namespace host

@@ -27,6 +27,8 @@
 #include "host/registry/errors.h"
 #include "host/registry/i18n.h"
 #include "host/registry/notices.h"
+#include "host/registry/register_columns.h"
+#include "platform/cells.h"
 #include "platform/com.h"
 #include "platform/datetime.h"
 #include "platform/files.h"
@@ -94,9 +96,24 @@ struct Outcome {
   std::string result_text;
 };
 
+// The register's plug-in is told apart by its file's name: another plug-in may read other columns.
+bool IsRegisterPlugin(const std::filesystem::path& plugin_file) {
+  return plugin_file.filename() == "KIVU_DRB.so";
+}
+
+// For the register's plug-in, the documents' columns: refused when the sheet would have none of
+// them, told when it lacks some, and named for the notices.
+void CheckRegisterColumns(platform::TDataSet& documents, Notices& notices) {
+  const RegisterColumns columns = FindRegisterColumns(documents);
+  if (const std::string why = RegisterRefusal(columns); !why.empty()) throw HostError(why);
+  for (const std::string& line : MissingColumnsNotice(columns)) Tell(line);
+  notices.SetColumnNames(columns.shown);
+}
+
 Outcome Run(const PluginModule& plugin, Registry& registry, const platform::AnsiString& title,
             Notices& notices, ProgressMeter& progress, DesktopWindows* desktop,
-            InterruptHandler& interrupts, const std::optional<std::string>& output) {
+            InterruptHandler& interrupts, const std::optional<std::string>& output,
+            bool register_plugin) {
   Outcome outcome;
   platform::TDataSet& documents = registry.Documents();
   const platform::ScopeExit end_read([&registry] { registry.EndRead(); });
@@ -106,6 +123,7 @@ Outcome Run(const PluginModule& plugin, Registry& registry, const platform::Ansi
   } catch (const platform::Exception& e) {
     throw HostError(Fill(Tr("cannot read the documents: {}"), {e.what()}));
   }
+  if (register_plugin) CheckRegisterColumns(documents, notices);
   if (output)
     if (const auto why = TooManyRowsForXls(*output, documents))
       throw HostError(Fill(Tr("cannot write {}: {}"), {*output, *why}));
@@ -153,10 +171,19 @@ bool ChooseApplication(const ExportOptions& options) {
     server = *options.application == "libreoffice" ? Server::kLibreOffice : Server::kEngine;
   platform::ChooseApplication(server, options.headless ? std::optional(true) : std::nullopt);
   const platform::ApplicationChoice choice = platform::ChosenApplication();
-  if (choice.server == Server::kLibreOffice &&
-      !std::filesystem::exists(PluginDirectory() / "libdoccalc.so"))
+  const std::filesystem::path bridge = PluginDirectory() / "libdoccalc.so";
+  if (choice.server == Server::kLibreOffice && !std::filesystem::exists(bridge)) {
+#ifdef DOCREG_HAVE_CALC
+    // Built with the bridge, which Debian's packages put in a package of its own
+    // (packaging.cmake).
+    throw HostError(Fill(Tr("LibreOffice Calc needs the package docreg-libreoffice, which is not "
+                            "installed (there is no {})"),
+                         {bridge.string()}));
+#else
     throw HostError(
         Tr("this docreg was built without LibreOffice (no libdoccalc.so in the plug-in folder)"));
+#endif
+  }
   return choice.server == Server::kLibreOffice && !choice.headless;
 }
 
@@ -278,8 +305,10 @@ void TellTheEnd(const Outcome& outcome, const Settled& settled, const std::strin
 // The last word of an export that no stop or error ended: cancelled, saved (and opened when
 // asked), or ended without a workbook.
 void TellTheResult(const ExportOptions& options, const Settled& settled, Registry& registry,
-                   const TerminalUserInterface& ui, std::size_t failures, bool piped,
+                   const TerminalUserInterface& ui, const Notices& notices, bool piped,
                    DesktopWindows* desktop) {
+  const std::size_t failures = notices.FailedReads() + notices.FailedQueries();
+  const std::size_t cuts = notices.CutTexts();
   if (ui.Cancelled()) {
     Tell(Tr("export cancelled; nothing was written"));
   } else if (settled.saved) {
@@ -288,8 +317,12 @@ void TellTheResult(const ExportOptions& options, const Settled& settled, Registr
         piped ? Fill(Tr("wrote the workbook to standard output ({})"), {documents})
               : Fill(Tr("saved {} ({})"), {settled.chosen, documents});
     // With failures the status is not a success: told also with --quiet.
-    if (failures == 0)
+    if (failures == 0 && cuts == 0)
       Tell(saved);
+    else if (failures == 0)
+      Say(Fill(TrN("{}, but {} text was cut to what its cell holds",
+                   "{}, but {} texts were cut to what their cells hold", cuts),
+               {saved, std::to_string(cuts)}));
     else
       Say(Fill(TrN("{}, but {} read or query failed: the cells concerned are empty or show the "
                    "error",
@@ -363,8 +396,7 @@ int RunExportOn(const ExportOptions& options, DesktopWindows* desktop) {
       OpenRegistry(options.db, query.sql, query.parameters, notices, options.busy_timeout_ms);
 
   std::size_t replaced = 0;
-  // Typed in the terminal's character set.
-  const platform::AnsiString title = platform::Utf8ToAnsi(FromLocale(options.title), &replaced);
+  const platform::AnsiString title = platform::Utf8ToAnsi(options.title, &replaced);
   notices.CountReplaced(replaced, Tr("the title"));
 
   const PluginModule plugin(plugin_file);
@@ -389,6 +421,10 @@ int RunExportOn(const ExportOptions& options, DesktopWindows* desktop) {
   platform::SaveListener* const previous_listener = platform::SetSaveListener(&progress);
   const platform::ScopeExit restore_listener(
       [previous_listener] { platform::SetSaveListener(previous_listener); });
+  // Cells that show an error, and texts cut to a cell's size: the export says nothing of them.
+  platform::CellListener* const previous_cells = platform::SetCellListener(&notices);
+  const platform::ScopeExit restore_cells(
+      [previous_cells] { platform::SetCellListener(previous_cells); });
   std::optional<TerminalUserInterface> terminal_ui;
   std::optional<GtkUserInterface> window_ui;
   if (desktop)
@@ -414,17 +450,19 @@ int RunExportOn(const ExportOptions& options, DesktopWindows* desktop) {
     }
     ~Attached() { Free(); }
   } attached{&plugin};
-  Outcome outcome = Run(plugin, *registry, title, notices, progress, desktop, interrupts, output);
+  Outcome outcome = Run(plugin, *registry, title, notices, progress, desktop, interrupts, output,
+                        IsRegisterPlugin(plugin_file));
   const Settled settled = Settle(outcome, ui, kept, office_keeps_workbooks);
   attached.Free();
   const std::string restore_error = EndKeptFile(kept, settled);
   if (piped) SendToStandardOutput(*piped, settled, outcome);
 
-  const std::size_t failures = notices.FailedReads() + notices.FailedQueries();
+  // A cut text is lost as a failed read is: the workbook lacks it.
+  const std::size_t failures = notices.FailedReads() + notices.FailedQueries() + notices.CutTexts();
   const int status = StatusOf(outcome, settled, ui, failures, interrupts.Signal());
   TellTheEnd(outcome, settled, restore_error, kept, *registry, ui, notices, piped.has_value());
   if (!outcome.stopped && outcome.error.empty())
-    TellTheResult(options, settled, *registry, ui, failures, piped.has_value(), desktop);
+    TellTheResult(options, settled, *registry, ui, notices, piped.has_value(), desktop);
   return status;
 }
 
@@ -433,13 +471,12 @@ int RunExportOn(const ExportOptions& options, DesktopWindows* desktop) {
 int RunExport(const ExportOptions& options) {
   SetQuiet(options.quiet);
   std::unique_ptr<DesktopWindows> desktop;
-  if (options.gui.value_or(HaveDisplay() && !IsTerminal(STDIN_FILENO))) {
-    // Asked for, the windows must be there; guessed, the terminal does.
-    try {
-      desktop = OpenDesktop(options.title, RegistryName(options.db.value_or("")));
-    } catch (const WindowModuleError&) {
-      if (options.gui.value_or(false)) throw;
-    }
+  // Windows only where one is needed: a run given its --output asks nothing, and a script
+  // started from a desktop session must not wait on a message box that nobody sees.
+  if (options.gui.value_or(!options.output && HaveDisplay() && !IsTerminal(STDIN_FILENO))) {
+    // Needed, the window module must be there (without --output no terminal could ask for the
+    // file either); a display that does not open is an error only where windows were asked for.
+    desktop = OpenDesktop(options.title, RegistryName(options.db.value_or("")));
     if (!desktop && options.gui.value_or(false))
       throw HostError(Tr("cannot open the display for the windows (try --no-gui)"));
   }

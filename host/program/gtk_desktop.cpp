@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 
+#include <filesystem>
+
 #include "host/program/plugin_module.h"
 #include "host/registry/i18n.h"
 #include "platform/sysutils.h"
@@ -14,6 +16,11 @@ namespace {
 OpenDesktopWindowsFn Factory() {
   static const OpenDesktopWindowsFn factory = [] {
     const std::string file = (PluginDirectory() / kDesktopWindowsModule).string();
+    // Installed from Debian's packages, the module is a package of its own (packaging.cmake).
+    if (!std::filesystem::exists(file))
+      throw WindowModuleError(Fill(Tr("the windows need the package docreg-desktop, which is not "
+                                      "installed (there is no {})"),
+                                   {file}));
     void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     auto open = handle ? reinterpret_cast<OpenDesktopWindowsFn>(dlsym(handle, kOpenDesktopWindows))
                        : nullptr;

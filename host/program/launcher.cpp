@@ -1,35 +1,106 @@
 #include "host/program/launcher.h"
 
-#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
 #include <initializer_list>
+#include <optional>
 #include <string_view>
 
+#include "host/program/cli.h"
 #include "host/program/commands.h"
 #include "host/program/desktop.h"
 #include "host/program/gtk_desktop.h"
 #include "host/program/say.h"
 #include "host/registry/errors.h"
+#include "host/registry/i18n.h"
 
 namespace host {
 namespace {
 
-std::string Trimmed(const std::string& s) {
+std::string_view Trimmed(std::string_view s) {
   const std::size_t begin = s.find_first_not_of(" \t\r");
-  if (begin == std::string::npos) return "";
+  if (begin == std::string_view::npos) return {};
   return s.substr(begin, s.find_last_not_of(" \t\r") - begin + 1);
 }
 
-// The error of line `number` of `file`: "FILE, line N: " and the parts of `what`.
-[[noreturn]] void Wrong(const std::filesystem::path& file, int number,
-                        std::initializer_list<std::string_view> what) {
-  std::string message = file.string();
-  message += ", line ";
-  message += std::to_string(number);
-  message += ": ";
-  for (const std::string_view part : what) message += part;
-  throw HostError(message);
+// A key as keys are written: a short word of letters (any alphabet's), digits, "_" and "-".
+// Anything else before an "=" is no key (a server's text cut at an "=" in its password, say),
+// and is not quoted as one.
+bool LooksLikeKey(std::string_view key) {
+  if (key.empty() || key.size() > 64) return false;
+  for (const char c : key)
+    if (!(c == '_' || c == '-' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+          (c >= '0' && c <= '9') || static_cast<unsigned char>(c) >= 0x80))
+      return false;
+  return true;
+}
+
+// The error of line `number` of `file`: "FILE, line N: WHAT".
+[[noreturn]] void Wrong(const std::filesystem::path& file, int number, const std::string& what) {
+  throw HostError(Fill(Tr("{}, line {}: {}"), {file.string(), std::to_string(number), what}));
+}
+
+// The whole of `file`, read without waiting and without reading more than it may hold: a FIFO
+// put there would block an open or a read for ever, and a huge file would fill the memory.
+std::string ReadSmallFile(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) throw HostError(Fill(Tr("there is no {}"), {file.string()}));
+    throw HostError(Fill(Tr("cannot read {}: {}"), {file.string(), std::strerror(errno)}));
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0)
+    throw HostError(Fill(Tr("cannot read {}: {}"), {file.string(), std::strerror(errno)}));
+  if (!S_ISREG(st.st_mode)) throw HostError(Fill(Tr("{} is not a regular file"), {file.string()}));
+  const std::string too_large =
+      Fill(Tr("{} is larger than {} KiB, the most a docreg.conf may hold"),
+           {file.string(), std::to_string(kLauncherConfigMaxBytes / 1024)});
+  if (static_cast<unsigned long long>(st.st_size) > kLauncherConfigMaxBytes)
+    throw HostError(too_large);
+  // One byte more than it may hold tells a file that grew meanwhile.
+  std::string text(kLauncherConfigMaxBytes + 1, '\0');
+  std::size_t got = 0;
+  while (got < text.size()) {
+    const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0)
+      throw HostError(Fill(Tr("cannot read {}: {}"), {file.string(), std::strerror(errno)}));
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (got > kLauncherConfigMaxBytes) throw HostError(too_large);
+  text.resize(got);
+  return text;
+}
+
+// The value of "open": yes or no, in English or in Bulgarian.
+std::optional<bool> YesOrNo(std::string_view value) {
+  std::string lower(value);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  for (const std::string_view yes : {"yes", "true", "да", "Да", "ДА"})
+    if (lower == yes) return true;
+  for (const std::string_view no : {"no", "false", "не", "Не", "НЕ"})
+    if (lower == no) return false;
+  return std::nullopt;
+}
+
+// A registry that starts with "~/" is in the home folder, as the shell would have it.
+std::string InHome(const std::string& registry, const std::filesystem::path& file, int number) {
+  if (!registry.starts_with("~/")) return registry;
+  const char* home = std::getenv("HOME");
+  if (!home || *home != '/')
+    Wrong(file, number, Tr("the registry starts with ~/, but HOME is not set"));
+  return std::string(home) + registry.substr(1);
 }
 
 }  // namespace
@@ -48,48 +119,51 @@ std::filesystem::path LauncherConfigFile() {
 }
 
 LauncherConfig ReadLauncherConfig(const std::filesystem::path& file) {
-  std::ifstream in(file);
-  if (!in) throw HostError("there is no readable " + file.string());
+  const std::string contents = ReadSmallFile(file);
+  std::string_view rest = contents;
+  // Editors on other systems begin a UTF-8 file with a byte-order mark.
+  if (rest.starts_with("\xEF\xBB\xBF")) rest.remove_prefix(3);
+  if (rest.find('\0') != std::string_view::npos)
+    throw HostError(Fill(Tr("{} is not a text file: it holds a zero byte"), {file.string()}));
   LauncherConfig config;
   bool seen[3] = {false, false, false};
-  std::string line;
-  for (int number = 1; std::getline(in, line); ++number) {
-    const std::string text = Trimmed(line);
+  for (int number = 1; !rest.empty(); ++number) {
+    const std::size_t end = rest.find('\n');
+    const std::string_view text = Trimmed(rest.substr(0, end));
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
     if (text.empty() || text[0] == '#') continue;
     const std::size_t eq = text.find('=');
-    if (eq == std::string::npos) Wrong(file, number, {"\"", text, "\" is no key = value"});
-    const std::string key = Trimmed(text.substr(0, eq));
-    const std::string value = Trimmed(text.substr(eq + 1));
+    const std::string_view key = Trimmed(text.substr(0, eq));
+    if (eq == std::string_view::npos || !LooksLikeKey(key))
+      Wrong(file, number, Fill(Tr("\"{}\" is no key = value"), {Quoted(text)}));
+    const std::string value(Trimmed(text.substr(eq + 1)));
     const int index = key == "registry" ? 0 : key == "title" ? 1 : key == "open" ? 2 : -1;
-    if (index < 0) Wrong(file, number, {"unknown key \"", key, "\""});
-    if (seen[index]) Wrong(file, number, {key, " is given more than once"});
+    if (index < 0) Wrong(file, number, Fill(Tr("unknown key \"{}\""), {key}));
+    if (seen[index]) Wrong(file, number, Fill(Tr("{} is given more than once"), {key}));
     seen[index] = true;
     if (index == 0) {
-      config.registry = value;
+      config.registry = InHome(value, file, number);
     } else if (index == 1) {
       config.title = value;
-    } else if (value == "yes" || value == "true") {
-      config.open = true;
-    } else if (value == "no" || value == "false") {
-      config.open = false;
+    } else if (const std::optional<bool> open = YesOrNo(value)) {
+      config.open = *open;
     } else {
-      Wrong(file, number, {"open takes yes or no, not \"", value, "\""});
+      Wrong(file, number, Fill(Tr("open takes yes or no (да or не), not \"{}\""), {Quoted(value)}));
     }
   }
-  if (in.bad()) throw HostError("cannot read " + file.string());
-  if (config.registry.empty()) throw HostError(file.string() + " names no registry");
+  if (config.registry.empty()) throw HostError(Fill(Tr("{} names no registry"), {file.string()}));
   return config;
 }
 
 std::string LauncherConfigHelp(const std::filesystem::path& file) {
-  return "Write the file " + file.string() +
-         " with lines like these:\n\n"
-         "registry = /srv/registry/documents.db\n"
-         "title = Регистър на входящите документи\n"
-         "open = yes\n\n"
-         "registry: the registry, an SQLite file or a PostgreSQL URI (postgresql://host/db);\n"
-         "title: the title above the table; open: yes or no, whether the saved register\n"
-         "opens in the spreadsheet application.";
+  return Fill(Tr("Write the file {} with lines like these:\n\n"
+                 "registry = /srv/registry/documents.db\n"
+                 "title = Регистър на входящите документи\n"
+                 "open = yes\n\n"
+                 "registry: the registry, an SQLite file (~/ for the home folder) or a PostgreSQL\n"
+                 "URI (postgresql://host/db); title: the title above the table; open: yes or no\n"
+                 "(да or не), whether the saved register opens in the spreadsheet application."),
+              {file.string()});
 }
 
 int RunLaunch() {
@@ -98,8 +172,8 @@ int RunLaunch() {
   try {
     config = ReadLauncherConfig(file);
   } catch (const HostError& e) {
-    const std::string text = std::string("docreg cannot export from the desktop: ") + e.what() +
-                             ".\n\n" + LauncherConfigHelp(file);
+    const std::string text = Fill(Tr("docreg cannot export from the desktop: {}.\n\n{}"),
+                                  {e.what(), LauncherConfigHelp(file)});
     Say(text);
     if (HaveDisplay()) {
       try {

@@ -18,7 +18,9 @@ const platform::AnsiString& RowField::Text() {
     if (row != 0) {
       std::size_t replaced = 0;
       ReadText(text_, replaced);
-      if (replaced) notices_.CountReplaced(replaced, "field " + platform::AnsiToUtf8(FieldName()));
+      if (replaced)
+        notices_.CountReplaced(replaced, "field " + platform::AnsiToUtf8(FieldName()),
+                               RowPosition());
     }
   }
   return text_;
@@ -35,7 +37,7 @@ platform::TDateTime RowField::DateOf(platform::AnsiStringView iso) {
   }
   const platform::EDatabaseError error = platform::InvalidDateTimeError(Text(), FieldName());
   // The plug-in may read a value more than once; the user is told of each value once.
-  if (row == 0 || failed_row_ != row) notices_.NoteFailedRead(error);
+  if (row == 0 || failed_row_ != row) notices_.NoteFailedRead(error, RowPosition());
   failed_row_ = row;
   throw error;
 }

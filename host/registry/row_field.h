@@ -20,6 +20,9 @@ class RowField : public platform::TField {
   // The serial number of the dataset's current row: it changes with every row, and is 0 while
   // no row is current.
   virtual std::uint64_t CurrentRow() const = 0;
+  // The current row's position in the dataset, from 0 at First: the same row of the same query
+  // run again has the same one, and the notices tell its value's troubles once.
+  virtual int RowPosition() const = 0;
   // The current value's text in Windows-1251 into `text` (empty for an empty value), and how many
   // characters the code page lacked.
   virtual void ReadText(platform::AnsiString& text, std::size_t& replaced) = 0;

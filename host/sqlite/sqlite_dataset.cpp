@@ -142,6 +142,7 @@ class SqliteField final : public RowField {
  private:
   bool OnRow() const { return owner_.RowSerial() != 0; }
   std::uint64_t CurrentRow() const override { return owner_.RowSerial(); }
+  int RowPosition() const override { return owner_.Position(); }
   void ReadText(platform::AnsiString& text, std::size_t& replaced) override {
     owner_.ValueText(column_, text, replaced);
   }

@@ -310,7 +310,7 @@ platform::TDataSet* SqliteQueryService::OpenQuery(const platform::AnsiString& na
     open_.push_back({name, sql, kept, std::move(result)});
     return open_.back().result.get();
   } catch (const platform::Exception& error) {
-    notices_.NoteFailedQuery(error);
+    notices_.NoteFailedQuery(error, sql);
     throw;
   }
 }

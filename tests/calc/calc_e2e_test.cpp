@@ -163,6 +163,35 @@ TEST_P(Differential, SameWorkbookAsTheEngine) {
 INSTANTIATE_TEST_SUITE_P(Formats, Differential, ::testing::Values(".xls", ".xlsx"),
                          [](const auto& format) { return std::string(format.param + 1); });
 
+// The office keeps a text longer than a cell holds whole in its sheet, but writes its first
+// 32,767 characters into the file, as the engine does: the run tells it as the engine's does.
+TEST_F(CalcExport, ATextLongerThanACellHoldsIsToldAsWithTheEngine) {
+  Sample(3);
+  const Finished tasks = RunProcess(
+      {"/usr/bin/python3", "-c",
+       "import sqlite3, sys\n"
+       "db = sqlite3.connect(sys.argv[1])\n"
+       "db.executemany(\"INSERT INTO resols (res_id, res_resname, data_req, res_txt_req, "
+       "res_enddate, res_c2) VALUES (2, 'Мария Колева', '2026-01-01', ?, '2026-12-01', 'F')\", "
+       "[('Задача %d' % i,) for i in range(3000)])\n"
+       "db.commit()\n",
+       registry()});
+  ASSERT_EQ(tasks.status, 0) << tasks.err;
+  for (const char* ext : {".xls", ".xlsx"}) {
+    const std::string out = dir.File(std::string("calc") + ext);
+    const Finished c = ExportThroughCalc(out);
+    EXPECT_EQ(c.status, 3) << c.err;
+    EXPECT_THAT(c.err, HasSubstr("document 2, column I (Regind_txt) kept 32,767 of its"));
+    const std::string text = testing_support::ReadBack(out)["sheets"][0]["cells"]["I5"]["value"];
+    // Characters, not bytes: those that do not continue a UTF-8 sequence.
+    EXPECT_EQ(std::count_if(text.begin(), text.end(),
+                            [](char b) { return (static_cast<unsigned char>(b) & 0xC0) != 0x80; }),
+              32767)
+        << ext;
+  }
+  ExpectNothingLeft();
+}
+
 TEST_F(CalcExport, UserCloseSavesTheRowsSoFar) {
   if (!fs::exists("/usr/lib/python3/dist-packages/uno.py"))
     GTEST_SKIP() << "python3-uno is not installed: no client to close the workbook with";

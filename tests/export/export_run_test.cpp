@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "export/uDM.h"
+#include "platform/cells.h"
 #include "platform/exceptions.h"
 #include "platform/memdataset.h"
 #include "platform/messages.h"
@@ -216,11 +217,25 @@ TEST_F(ExportRunTest, FieldWhoseTextFailsShowsTheErrorInItsOwnCell) {
     void Text(platform::TField*, AnsiString&, bool) { throw platform::EDatabaseError("boom"_cp); }
   } failing;
   data_.Fields(0).OnGetText = platform::TFieldGetTextEvent::Bind<&Failing::Text>(&failing);
+  // The host is told of each failed read, with its cell; the run itself says nothing.
+  struct Cells : platform::CellListener {
+    std::vector<std::string> failed;
+    void CellTextFailed(std::int32_t row, std::int32_t column,
+                        platform::AnsiStringView message) noexcept override {
+      failed.push_back(std::to_string(row) + "," + std::to_string(column) + " " +
+                       platform::AnsiToUtf8(message));
+    }
+    void CellTextCut(std::int32_t, std::int32_t, std::size_t, std::size_t) noexcept override {}
+  } cells;
+  platform::CellListener* const previous = platform::SetCellListener(&cells);
   Run();
+  platform::SetCellListener(previous);
   // "Грешка: boom" is 12 characters in a column 8 wide: two lines.
   EXPECT_THAT(journal_.Matching("Range(A4:B4)."),
               ElementsAre("Range(A4:B4).SetValue2([\"първи\", \"Грешка: boom\"])",
                           "Range(A4:B4).SetWrapText(True)", "Range(A4:B4).SetRowHeight(38)"));
+  EXPECT_THAT(cells.failed, ElementsAre("4,2 boom", "4,2 boom", "5,2 boom", "5,2 boom"));
+  EXPECT_TRUE(ui_.messages.empty());
 }
 
 TEST_F(ExportRunTest, HookErrorEndsTheRunBeforeTheFinalFormatting) {

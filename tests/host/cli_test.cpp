@@ -73,6 +73,8 @@ TEST(CommandLine, HelpFitsEightyColumns) {
 }
 
 TEST(CommandLine, SaysWhatIsWrong) {
+  const std::string long_argument(300, 'z');
+  const std::string long_quoted = "unexpected argument '" + std::string(80, 'z') + "...'";
   const struct {
     std::vector<const char*> args;
     const char* message;
@@ -146,6 +148,11 @@ TEST(CommandLine, SaysWhatIsWrong) {
       // A connection string whose host is a URI: each reading sees a password the other does not.
       {{"host=postgres:// u:x=s3cret k:s3cret@db/registry"}, "unknown command 'host=...'"},
       {{"plugins", "host=postgres:// password=s3cret"}, "unexpected argument 'host=postgres://'"},
+      // A server named after a word.
+      {{"export", "--from=today postgresql://clerk:s3cret@db"},
+       "--from takes a date as YYYY-MM-DD or DD.MM.YYYY, not 'today postgresql://clerk@db'"},
+      // A long argument is quoted cut.
+      {{"export", long_argument.c_str()}, long_quoted.c_str()},
   };
   for (const auto& c : cases) {
     try {

@@ -305,32 +305,67 @@ TEST_F(DocregCommandLine, SpeaksTheLocalesLanguageInItsCharacterSet) {
   for (std::string line; std::getline(help, line);) EXPECT_LE(line.size(), 79u) << line;
 }
 
-// docreg whose window module is missing (a copy of the build without it): --gui is an error that
-// names the module and leaves the file it would have replaced as it was; where windows were only
-// guessed (a display, no terminal on standard input), the export runs on the terminal.
-TEST_F(DocregCommandLine, WithoutItsWindowModule) {
-  const fs::path copy = dir.path() / "docreg";
-  fs::create_directory(copy);
+// A copy of the build's docreg and its libraries in `folder`, less the library `left_out`: docreg
+// as Debian's packages install it without the package that holds that library.
+std::string DocregWithout(const fs::path& folder, const std::string& left_out) {
+  fs::create_directory(folder);
   for (const auto& entry : fs::directory_iterator(BuildDir())) {
     const fs::path name = entry.path().filename();
-    if ((name == "docreg" || name.extension() == ".so") && name != "docreg-gtk.so")
-      fs::copy_file(entry.path(), copy / name);
+    if ((name == "docreg" || name.extension() == ".so") && name != left_out)
+      fs::copy_file(entry.path(), folder / name);
   }
-  const std::string docreg = (copy / "docreg").string();
+  return (folder / "docreg").string();
+}
+
+// docreg whose window module is missing: --gui is an error that names the package to install
+// and leaves the file it would have replaced as it was, and so is a display without a terminal
+// on standard input and without --output (only a window could ask for the file); with --output
+// the export runs on the terminal.
+TEST_F(DocregCommandLine, WithoutItsWindowModule) {
+  const fs::path copy = dir.path() / "docreg";
+  const std::string docreg = DocregWithout(copy, "docreg-gtk.so");
   const std::string kept = dir.File("kept.xlsx");
   std::ofstream(kept) << "the clerk's own";
 
   const Finished asked = RunProcess({docreg, "export", "--gui", "--output", kept});
   EXPECT_EQ(asked.status, 1);
-  EXPECT_THAT(asked.err, HasSubstr("docreg: cannot load the window module " +
-                                   (copy / "docreg-gtk.so").string() + ": "));
-  EXPECT_THAT(asked.err, HasSubstr("No such file"));
+  EXPECT_THAT(asked.err, HasSubstr("docreg: the windows need the package docreg-desktop, which is "
+                                   "not installed (there is no " +
+                                   (copy / "docreg-gtk.so").string() + ")"));
   EXPECT_EQ(Head(kept, 100), "the clerk's own");
+
+  const Finished needed =
+      RunProcess({docreg, "export"}, "", {{"DISPLAY", ":0"}, {"WAYLAND_DISPLAY", std::nullopt}});
+  EXPECT_EQ(needed.status, 1);
+  EXPECT_THAT(needed.err, HasSubstr("docreg-desktop"));
 
   const Finished guessed = RunProcess({docreg, "export", "--output", dir.File("new.xlsx")}, "",
                                       {{"DISPLAY", ":0"}, {"WAYLAND_DISPLAY", std::nullopt}});
   EXPECT_EQ(guessed.status, 0) << guessed.err;
   EXPECT_EQ(Head(dir.File("new.xlsx"), 4), kXlsxMagic);
+}
+
+// docreg built with the LibreOffice bridge but without its library: asked for LibreOffice, by the
+// option or the environment, it names the package to install before anything is written.
+TEST_F(DocregCommandLine, WithoutItsLibreOfficeBridge) {
+  if (!fs::exists(fs::path(BuildDir()) / "libdoccalc.so"))
+    GTEST_SKIP()
+        << "the LibreOffice bridge is not built (no LibreOffice SDK, or a sanitizer build)";
+  const fs::path copy = dir.path() / "docreg";
+  const std::string docreg = DocregWithout(copy, "libdoccalc.so");
+  const std::string missing =
+      "docreg: LibreOffice Calc needs the package docreg-libreoffice, "
+      "which is not installed (there is no " +
+      (copy / "libdoccalc.so").string() + ")";
+  const Finished asked =
+      RunProcess({docreg, "export", "--application", "libreoffice", "--output", dir.File("x.xls")});
+  EXPECT_EQ(asked.status, 1);
+  EXPECT_THAT(asked.err, HasSubstr(missing));
+  const Finished by_environment = RunProcess({docreg, "export", "--output", dir.File("x.xls")}, "",
+                                             {{"DOCREG_APPLICATION", "libreoffice"}});
+  EXPECT_EQ(by_environment.status, 1);
+  EXPECT_THAT(by_environment.err, HasSubstr(missing));
+  EXPECT_FALSE(fs::exists(dir.File("x.xls")));
 }
 
 }  // namespace

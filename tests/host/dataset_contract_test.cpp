@@ -179,7 +179,12 @@ TYPED_TEST(DataSetContract, CountsCharactersTheCodePageLacksOncePerValue) {
   for (int read = 0; read < 3; ++read)
     EXPECT_EQ(ds->Fields(0).DisplayText(), AnsiString("знак ? и ?"_cp));
   EXPECT_EQ(this->notices.Replaced(), 2u);
-  ds->First();  // the same value on a new row is converted, and counted, again
+  // Read again from First, as a query run again for the same document: told once a document.
+  ds->First();
+  ds->Fields(0).AsString();
+  EXPECT_EQ(this->notices.Replaced(), 2u);
+  this->notices.SetDocument(2);
+  ds->First();
   ds->Fields(0).AsString();
   EXPECT_EQ(this->notices.Replaced(), 4u);
 }

@@ -297,6 +297,93 @@ TEST_F(RealPlugin, AMissingTasksTableIsReported) {
   EXPECT_EQ(Text(book, "B9"), "Легенда");
 }
 
+// The register's columns in a --query: none of them is refused before anything is written, a
+// lack of some is told (a misspelt name in a script), and open tasks that cannot be read without
+// doc_id are failures, each document's once.
+TEST_F(RealPlugin, AQueryIsCheckedForTheRegistersColumns) {
+  const FixtureRegistry registry(FourStates().c_str());
+  const std::string out = dir.File("register.xls");
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::vector<std::string> told;
+  } cases[] = {
+      {{"--query", "SELECT 1 AS x"},
+       1,
+       {"docreg: the documents have none of the columns that the register shows: doc_id, "
+        "doc_idtxt, doc_dtzav, cfrom, cor_city, doc_about, res_Request, doc_dtEnd, Regind_txt "
+        "(names match without regard to case)\n"}},
+      {{"--query", "SELECT doc_idtxt, REGIND_TXT, doc_dtEnd, doc_dtClose FROM documents"},
+       3,
+       {"docreg: the documents have no doc_id, doc_dtzav, cfrom, cor_city, doc_about, "
+        "res_Request: the sheet is without their columns\n",
+        "docreg: 4 values could not be read; the first: Field 'doc_id' not found\n"}},
+      {{"--query", "SELECT doc_id, doc_idtxt, doc_dtEnd FROM documents"},
+       0,
+       {"docreg: the documents have no doc_dtzav, cfrom, cor_city, doc_about, res_Request, "
+        "Regind_txt: the sheet is without their columns\ndocreg: without doc_dtClose the rows "
+        "are not coloured, and column A shows 1 on every row\n"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {Docreg(), "export", "--db", registry.path(), "--output", out};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Finished run = RunProcess(args);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    for (const std::string& told : c.told) EXPECT_THAT(run.err, HasSubstr(told));
+    EXPECT_EQ(fs::exists(out), c.status != 1) << c.args[1];
+    fs::remove(out);
+    // --quiet leaves only what makes the status a failure.
+    args.push_back("--quiet");
+    const Finished quiet = RunProcess(args);
+    EXPECT_EQ(quiet.status, c.status);
+    EXPECT_EQ(quiet.err.empty(), c.status == 0) << quiet.err;
+    fs::remove(out);
+  }
+}
+
+// A task date that is none is read twice by the run (the open tasks are queried for each of the
+// cell's two reads), and told once.
+TEST_F(RealPlugin, AValueThatCannotBeReadIsCountedOnce) {
+  std::string sql = FourStates();
+  sql += "UPDATE resols SET res_enddate = 'вчера' WHERE id = 1;";
+  const FixtureRegistry registry(sql.c_str());
+  const Finished run = RunProcess(
+      {Docreg(), "export", "--db", registry.path(), "--output", dir.File("register.xls")});
+  EXPECT_EQ(run.status, 3);
+  EXPECT_THAT(run.err, HasSubstr("docreg: 1 value could not be read: 'вчера' is not a valid date "
+                                 "and time (field res_enddate)\n"));
+  EXPECT_THAT(run.err, HasSubstr("but 1 read or query failed"));
+}
+
+// A text longer than a cell holds keeps its first 32,767 characters, as the formats require, and
+// the run says which document and column lost how much: the status is not a success.
+TEST_F(RealPlugin, ATextLongerThanACellHoldsIsCutAndTold) {
+  std::string sql = FourStates();
+  // 3,000 open tasks of the second document, some 55 characters a line.
+  sql +=
+      "INSERT INTO resols (res_id, res_resname, data_req, res_txt_req, res_enddate, res_c2) "
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+      "SELECT 12, 'Мария Колева', '2026-01-01', 'Задача ' || i, '2026-12-01', 'F' FROM n;";
+  const FixtureRegistry registry(sql.c_str());
+  for (const char* format : {".xls", ".xlsx"}) {
+    const std::string out = dir.File(std::string("register") + format);
+    const Finished run = RunProcess({Docreg(), "export", "--db", registry.path(), "--output", out});
+    EXPECT_EQ(run.status, 3) << run.err;
+    EXPECT_THAT(run.err, testing::ContainsRegex(
+                             "docreg: 1 text was longer than a cell holds and was cut: document "
+                             "2, column I \\(Regind_txt\\) kept 32,767 of its 1[0-9]{2},[0-9]{3} "
+                             "characters\n"));
+    EXPECT_THAT(run.err, HasSubstr("docreg: saved " + out +
+                                   " (4 documents), but 1 text was cut to what its cell holds\n"));
+    std::string text = Text(ReadBack(out), "I5");
+    // openpyxl leaves the .xlsx escape of a carriage return as it stands.
+    for (std::size_t at; (at = text.find("_x000D_")) != std::string::npos;)
+      text.replace(at, 7, "\r");
+    EXPECT_EQ(platform::Utf8ToWide(text).size(), 32767u) << format;
+    EXPECT_EQ(text.substr(0, 2), "1 ");
+  }
+}
+
 TEST_F(RealPlugin, ABadRegistryIsAClearError) {
   const Finished run = RunProcess(
       {Docreg(), "export", "--db", dir.File("nothing.db"), "--output", dir.File("r.xls")});

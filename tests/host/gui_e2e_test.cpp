@@ -182,9 +182,9 @@ TEST_F(Windows, TheSaveDialogWritesTheTypedName) {
   EXPECT_TRUE(sheet["cells"].contains("A203")) << "the last of the 200 documents' rows";
 }
 
-// Windows come where there is a display and standard input is not a terminal, unless --no-gui
-// keeps the terminal's rule (no --output without a terminal to ask on); --gui on a display that
-// cannot be opened is an error, not a silent fall-back.
+// Windows come where there is a display, standard input is not a terminal and no --output is
+// given, unless --no-gui keeps the terminal's rule (no --output without a terminal to ask on);
+// --gui on a display that cannot be opened is an error, not a silent fall-back.
 TEST_F(Windows, TheDisplayAndTheOptionsChooseWindowsOrTheTerminal) {
   Background guessed({Docreg(), "export"}, Env());
   const std::string dialog = WaitForWindow(kCaption);
@@ -195,6 +195,14 @@ TEST_F(Windows, TheDisplayAndTheOptionsChooseWindowsOrTheTerminal) {
   const Finished terminal = RunProcess({Docreg(), "export", "--no-gui"}, "", Env());
   EXPECT_EQ(terminal.status, 2);
   EXPECT_THAT(terminal.err, HasSubstr("no --output given, and no terminal to ask"));
+
+  // A script's run, given its --output, opens no window, even to tell of an error: a message box
+  // there would wait for a click that nobody gives.
+  const std::string missing = dir.File("missing.db");
+  Background script({Docreg(), "export", "--db", missing, "--output", dir.File("r.xls")}, Env());
+  const Finished scripted = script.Wait();
+  EXPECT_EQ(scripted.status, 1) << scripted.err;
+  EXPECT_THAT(scripted.err, HasSubstr(missing));
 
   EnvChanges nowhere = Env();
   nowhere["DISPLAY"] = ":" + std::to_string(9000 + getpid() % 900);

@@ -1,7 +1,8 @@
 // docreg with the real plug-in on a registry on the PostgreSQL test server: the same registry in
 // SQLite and on the server gives the same workbook, read back with python3-xlrd and
 // python3-openpyxl; a server that cannot be reached, a refused login or a missing table give a
-// clear error naming the server, without its password, and no file.
+// clear error naming the server, without its password, and no file; nothing an export's query
+// does lasts.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <thread>
 
 #include "host/postgres/pg_connection.h"
@@ -197,6 +199,29 @@ TEST_F(PgExport, AMissingTasksTableIsReportedAndTheExportGoesOn) {
                                               "first: relation \"resols\" does not exist\n"));
   const nlohmann::json book = testing_support::ReadBack(out)["sheets"][0];
   EXPECT_EQ(book["cells"]["B9"]["value"], "Легенда");
+}
+
+// A read-only transaction refuses the statements that write, not every function that does:
+// lo_create makes a large object in one. The export's transaction is rolled back, so that
+// nothing the query did is left. Large objects belong to the database, not to the test's
+// schema: the one made here has a number of its own.
+TEST_F(PgExport, NothingTheQueryDidLastsAfterTheExport) {
+  const FixtureRegistry sqlite(Registry().c_str());
+  schema->CopyFromSqlite(sqlite.path());
+  const std::string oid = std::to_string(3'000'000'000u + std::random_device()() % 1'000'000'000u);
+  const auto large_objects = [&] {
+    host::PgConnection db = schema->Connect();
+    const host::PgResult r =
+        db.Execute("SELECT count(*) FROM pg_largeobject_metadata WHERE oid = " + oid);
+    return std::string(PQgetvalue(r.get(), 0, 0));
+  };
+  ASSERT_EQ(large_objects(), "0");
+  const std::string out = dir.File("register.xlsx");
+  const Finished run = RunProcess({Docreg(), "export", "--db", schema->uri(), "--query",
+                                   "SELECT lo_create(" + oid + ") AS doc_id", "--output", out});
+  ASSERT_EQ(run.status, 0) << run.err;  // the query ran: the server let it make the object
+  EXPECT_THAT(run.err, HasSubstr("(1 document)"));
+  EXPECT_EQ(large_objects(), "0");
 }
 
 // `uri` as a key=value connection string, each value quoted.

@@ -234,12 +234,15 @@ TEST_F(QueryCacheTest, OnlyAResultReadToItsEndAnswersAgain) {
 TEST_F(QueryCacheTest, ARepeatReadsAsTheFirstDid) {
   EXPECT_EQ(Read(Tasks(8)).size(), 1u);  // starts the snapshot
   for (int read = 1; read <= 2; ++read) {
+    // Each in a document of its own: within one, what went wrong is told once.
+    notices.SetDocument(read);
     platform::TDataSet* rows = service.OpenQuery("q", Tasks(11), 1);
     EXPECT_EQ(rows->Fields(0).AsString(), AnsiString("знак ?"_cp));
     EXPECT_THROW(rows->Fields(1).AsDateTime(), platform::EDatabaseError);
     rows->Next();
     service.CloseQuery("q");
-    // Replaced characters and failed reads are told for every read, as without the cache.
+    // Replaced characters and failed reads are told for each document's read, as without the
+    // cache.
     EXPECT_EQ(notices.Replaced(), static_cast<std::size_t>(read));
     EXPECT_EQ(notices.FailedReads(), static_cast<std::size_t>(read));
   }

@@ -2,7 +2,8 @@
 # docreg as `cmake --install` lays it out, run as an administrator would:
 #
 #   installed_test.sh PREFIX runs        docreg lists its plug-ins and exports from another folder
-#   installed_test.sh PREFIX manual      the manual page renders cleanly and names every option
+#   installed_test.sh PREFIX manual      the manual page renders cleanly, its synopsis is the usage
+#                                        and every option has its entry
 #   installed_test.sh PREFIX completion  bash completes the commands, options and file arguments
 #   installed_test.sh PREFIX desktop     the menu entry is valid, runs the installed command and
 #                                        has its icon
@@ -16,8 +17,22 @@ fail() {
   failures=$((failures + 1))
 }
 
-# The options that --help names: what the manual page and the completion must know.
-options() { "$docreg" --help | grep -o -- '--[a-z][a-z-]*' | sort -u; }
+# docreg's usage and the help of each command it names, in English whatever the caller's locale.
+helps() {
+  local help
+  help=$(LANGUAGE= LC_ALL=C.UTF-8 "$docreg" --help) || fail "docreg --help exited $?"
+  printf '%s\n' "$help"
+  for command in $(sed -n 's/^  docreg \([a-z][a-z]*\).*/\1/p' <<<"$help" | sort -u); do
+    LANGUAGE= LC_ALL=C.UTF-8 "$docreg" "$command" --help || fail "docreg $command --help exited $?"
+  done
+}
+
+# The options that the help names, long and short: what the manual page and the completion must
+# know.
+options() { helps | grep -oE -- '(^|[][ ,|])--?[a-zA-Z][a-z-]*' | sed 's/^[][ ,|]//' | sort -u; }
+
+# The words of the usage lines, one a line: commands, options and placeholders.
+usage_words() { tr '][|,' '    ' | tr -s ' ' '\n' | sed '/^$/d' | sort -u; }
 
 runs() {
   local work
@@ -37,7 +52,7 @@ runs() {
   grep -q "cannot open the display" "$work/err" || fail "the installed docreg has no windows: $(cat "$work/err")"
   [ -f "$prefix/share/locale/bg/LC_MESSAGES/docreg.mo" ] || fail "no Bulgarian translation installed"
   # The translation found under the prefix, wherever it is (LANGUAGE picks it without a locale).
-  LANGUAGE=bg LC_ALL=C.UTF-8 "$docreg" export --output "$work/x.ods" 2>"$work/err" && fail "x.ods accepted"
+  LANGUAGE=bg LANG=C.UTF-8 "$docreg" export --output "$work/x.ods" 2>"$work/err" && fail "x.ods accepted"
   grep -q "не може да бъде записан" "$work/err" || fail "the installed docreg speaks no Bulgarian: $(cat "$work/err")"
   /usr/bin/python3 -c 'import sys, xlrd; s = xlrd.open_workbook(sys.argv[1]).sheet_by_index(0); sys.exit(s.nrows < 200)' \
     register.xls || fail "register.xls does not read back with 200 rows"
@@ -49,15 +64,38 @@ manual() {
     fail "no $page"
     return
   }
-  # man reports the page's roff mistakes on standard error; the page's Cyrillic examples need a
-  # UTF-8 locale, which the caller may not have.
-  text=$(LC_ALL=C.UTF-8 MANWIDTH=200 man --warnings -l "$page" 2>"$prefix/man.err") || fail "man exited $?"
-  [ -s "$prefix/man.err" ] && fail "man warns: $(cat "$prefix/man.err")"
-  for section in SYNOPSIS COMMANDS OPTIONS 'EXIT STATUS' ENVIRONMENT FILES EXAMPLES; do
-    grep -q "^$section" <<<"$text" || fail "the manual page has no $section"
+  command -v man >/dev/null || {
+    fail "man is not installed (scripts/bootstrap --tests installs it)"
+    return
+  }
+  # Rendered as a user's terminal shows it, in a UTF-8 locale of the test's own (the page has
+  # Cyrillic), wide enough that no entry wraps; man reports the page's roff mistakes on standard
+  # error.
+  local warnings
+  warnings=$(mktemp)
+  trap 'rm -f "$warnings"' RETURN
+  text=$(env -u LANGUAGE LC_ALL=C.UTF-8 MANWIDTH=200 man --warnings -l "$page" 2>"$warnings") ||
+    fail "man exited $?"
+  [ -s "$warnings" ] && fail "man warns: $(cat "$warnings")"
+  for heading in SYNOPSIS COMMANDS OPTIONS 'EXIT STATUS' ENVIRONMENT FILES EXAMPLES; do
+    grep -q "^$heading" <<<"$text" || fail "the manual page has no $heading"
   done
+  section() { awk -v h="$1" '$0 == h { on = 1; next } /^[A-Z]/ { on = 0 } on' <<<"$text"; }
+
+  # SYNOPSIS is the usage lines that --help shows, word for word, and nothing else.
+  local synopsis usage
+  synopsis=$(section SYNOPSIS | usage_words)
+  usage=$(helps | sed -n '/^Usage:/,/^$/p' | grep -v '^Usage:' | usage_words)
+  [ "$synopsis" = "$usage" ] ||
+    fail "SYNOPSIS is not the usage lines of --help: $(diff <(echo "$usage") <(echo "$synopsis") | grep '^[<>]' | tr '\n' ' ')"
+
+  # Each option has an entry of its own in OPTIONS: a line at the entries' indentation that names
+  # it.
+  local entries
+  entries=$(section OPTIONS | grep -E '^ {7}-' | grep -oE -- '--?[a-zA-Z][a-z-]*' | sort -u)
+  [ -n "$entries" ] || fail "OPTIONS has no entries"
   for option in $(options); do
-    grep -q -- "$option" <<<"$text" || fail "the manual page does not name $option"
+    grep -qx -- "$option" <<<"$entries" || fail "OPTIONS has no entry for $option"
   done
 }
 
@@ -124,7 +162,7 @@ completion() {
   offered=$(complete_line "docreg export --" docreg export --
     complete_line "docreg sample --" docreg sample --)
   for option in $(options); do
-    case $option in --help | --version) continue ;; esac
+    case $option in --help | --version | -[a-zA-Z]) continue ;; esac
     grep -qx -- "$option" <<<"$offered" || fail "completion does not offer $option"
   done
 }
@@ -154,7 +192,7 @@ desktop() {
 case ${2:-} in
   runs | manual | completion | desktop) "$2" ;;
   *)
-    sed -n '4,8p' "$0" >&2
+    sed -n '4,9p' "$0" >&2
     exit 2
     ;;
 esac

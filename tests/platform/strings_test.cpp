@@ -152,6 +152,62 @@ TEST(CodePage, MixedWordsConvertAtEveryPlaceOfALongText) {
   }
 }
 
+// The code page's text of `utf8` and its count of "?"s, a character at a time.
+std::pair<AnsiString, std::size_t> ByCharacter(std::string_view utf8) {
+  std::pair<AnsiString, std::size_t> out;
+  for (std::size_t i = 0; i < utf8.size();) {
+    const char32_t code = DecodeUtf8(utf8, i);
+    const int byte = code == kMalformedUtf8 ? -1 : cp1251::FromUnicode(code);
+    out.first += byte < 0 ? '?' : static_cast<char>(byte);
+    out.second += byte < 0;
+  }
+  return out;
+}
+
+// Both paths of the conversion, the vector one where this processor has it, over the same texts:
+// each piece among ASCII, Cyrillic or both, at every place around one and two widths of the
+// vector (sixteen bytes), so that a character stands across two blocks and in the last bytes.
+TEST(CodePage, TheVectorAndThePortablePathConvertAlike) {
+  const std::string pieces[] = {
+      "",
+      "doc_dtEnd 2025-01-03",                     // ASCII
+      "Неизпълнени задачи",                       // А to я and a blank
+      "ЁёЂђЃѓ Її Ґґ",                             // Cyrillic of the code page past А to я
+      "Жалба от ул. „Атанасов“ № 71 – гр. Русе",  // mixed, with three-byte punctuation
+      "Grüße ѝ 日本 😀",                           // characters the code page lacks
+      "\xD0",                                     // a letter cut short
+      "\xD1 \xD0\xD0\xB0",                        // a lead before a blank and another lead
+      "\xB0\x80",                                 // continuations that follow nothing
+      "\xE2\x80 \xF0\x9F\x98",                    // three and four bytes cut short
+      "\xC0\x80\xED\xA0\x80\xFF",                 // overlong, a surrogate, a byte of no form
+  };
+  const std::string fills[] = {"a", "ж", " жa"};
+  std::vector<Utf8ToAnsiPath> paths = {Utf8ToAnsiPath::kPortable};
+  if (CanConvertBy(Utf8ToAnsiPath::kVector)) paths.push_back(Utf8ToAnsiPath::kVector);
+  for (const std::string& piece : pieces) {
+    for (const std::string& fill : fills) {
+      for (int before = 0; before <= 34; ++before) {
+        for (const int after : {0, 1, 15, 16, 17}) {
+          std::string text;
+          while (static_cast<int>(text.size()) < before) text += fill;
+          text += piece;
+          for (int i = 0; i < after; ++i) text += fill;
+          const auto [expected, count] = ByCharacter(text);
+          for (const Utf8ToAnsiPath path : paths) {
+            // Appended after what the string held, whose count goes on.
+            AnsiString out = "<";
+            std::size_t replaced = 1;
+            AppendUtf8ToAnsiBy(path, text, out, &replaced);
+            ASSERT_EQ(out, "<" + expected) << static_cast<int>(path) << " " << text;
+            ASSERT_EQ(replaced, 1 + count) << static_cast<int>(path) << " " << text;
+          }
+        }
+      }
+    }
+  }
+  if (paths.size() == 1) GTEST_SKIP() << "this processor has no SSE4.2: only the portable path ran";
+}
+
 TEST(CodePage, Utf8AndUtf16AgreeOutsideTheCodePage) {
   const std::string text = "Ж😀ü";
   EXPECT_EQ(WideToUtf8(Utf8ToWide(text)), text);
