@@ -20,11 +20,12 @@ fail() {
 # docreg's usage and the help of each command it names, in English whatever the caller's locale.
 helps() {
   local help
-  help=$(LANGUAGE= LC_ALL=C.UTF-8 "$docreg" --help) || fail "docreg --help exited $?"
+  help=$(LANGUAGE='' LC_ALL=C.UTF-8 "$docreg" --help) || fail "docreg --help exited $?"
   printf '%s\n' "$help"
-  for command in $(sed -n 's/^  docreg \([a-z][a-z]*\).*/\1/p' <<<"$help" | sort -u); do
-    LANGUAGE= LC_ALL=C.UTF-8 "$docreg" "$command" --help || fail "docreg $command --help exited $?"
-  done
+  local command
+  while read -r command; do
+    LANGUAGE='' LC_ALL=C.UTF-8 "$docreg" "$command" --help || fail "docreg $command --help exited $?"
+  done < <(sed -n 's/^  docreg \([a-z][a-z]*\).*/\1/p' <<<"$help" | sort -u)
 }
 
 # The options that the help names, long and short: what the manual page and the completion must
