@@ -5,6 +5,8 @@
 #                       the manual and the completion: what a server or cron needs, without GTK
 #   docreg-desktop      the window module and the launcher's menu entry and icon
 #   docreg-libreoffice  the LibreOffice Calc bridge (built where the LibreOffice SDK is)
+#   docreg-web          docreg serve as a systemd service: its unit, user, configuration and
+#                       manual page (host/serve/debian/packaging.cmake); its code is docreg's
 #
 # An install() without a COMPONENT is docreg's (CMAKE_INSTALL_DEFAULT_COMPONENT_NAME). docreg
 # names the other two packages when their files are missing (host/program).
@@ -68,6 +70,10 @@ add_custom_command(
   DEPENDS ${CMAKE_SOURCE_DIR}/CHANGELOG
   VERBATIM)
 add_custom_target(docreg_changelog ALL DEPENDS ${DOCREG_CHANGELOG})
+# docreg serve's service: the component "web" (docreg-web).
+include(host/serve/debian/packaging.cmake)
+list(APPEND DOCREG_COMPONENTS web)
+
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT docreg)
 foreach(component ${DOCREG_COMPONENTS})
   set(package docreg-${component})

@@ -138,9 +138,16 @@ ExportOptions ParseExport(Arguments& args) {
     else if (arg == "--gui" || arg == "--no-gui") {
       args.Once("--gui or --no-gui");
       o.gui = arg == "--gui";
-    } else
+    } else if (auto progress_fd = args.Value(arg, "--progress-fd"))
+      o.progress_fd = WholeNumber<int>(*progress_fd, "--progress-fd", 3, 65535);
+    else if (auto db_fd = args.Value(arg, "--db-fd"))
+      o.db_fd = WholeNumber<int>(*db_fd, "--db-fd", 3, 65535);
+    else
       Unexpected(arg);
   }
+  if (o.db && o.db_fd) throw UsageError(Tr("--db and --db-fd name the registry twice"));
+  if (o.db_fd && o.db_fd == o.progress_fd)
+    throw UsageError(Tr("--db-fd and --progress-fd need two descriptors"));
   if (query_given && o.selection.Any())
     throw UsageError(
         Tr("--query makes its own selection: --from, --to, --unfinished and --overdue cannot be "
@@ -276,6 +283,11 @@ Command ParseCommandLine(int argc, const char* const* argv) {
   Arguments args(std::vector<std::string_view>(all.begin() + 1, all.end()));
   if (command == "export") return ParseExport(args);
   if (command == "sample") return ParseSample(args);
+  if (command == "serve") {
+    ServeRequest serve;
+    while (!args.Done()) serve.arguments.emplace_back(args.Next());
+    return serve;
+  }
   if (command == "launch") {
     if (!args.Done()) Unexpected(args.Next());
     return LaunchOptions{};
@@ -300,6 +312,7 @@ std::string UsageText() {
       "  docreg launch\n"
       "  docreg sample FILE|--db URI [--documents N] [--seed N] [--force] [--quiet]\n"
       "  docreg plugins\n"
+      "  docreg serve --users FILE|--db-login [--db FILE|URI] [OPTION...]\n"
       "  docreg -h|--help | -V|--version\n"
       "\n"
       "Commands:\n"
@@ -308,6 +321,8 @@ std::string UsageText() {
       "            desktop's menu)\n"
       "  sample    write a sample registry of made-up documents to FILE or a server\n"
       "  plugins   list the plug-ins in the plug-in folder\n"
+      "  serve     serve the register to the clerks' browsers on the office's network\n"
+      "            (man docreg-serve)\n"
       "\n"
       "Export:\n"
       "  --db FILE|URI  the registry: an SQLite file, or a PostgreSQL server given as\n"

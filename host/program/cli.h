@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "host/registry/i18n.h"
 #include "host/registry/selection.h"
@@ -42,6 +43,11 @@ struct ExportOptions {
   // given, there is a display and standard input is no terminal, as when started from the
   // desktop's menu.
   std::optional<bool> gui;
+  // For a program that runs docreg (docreg serve), not in --help: the progress as lines on this
+  // descriptor (progress_pipe.h), and the --db value read from this one to its end, so that a
+  // password never stands in the arguments or the environment.
+  std::optional<int> progress_fd;
+  std::optional<int> db_fd;
 };
 
 struct SampleOptions {
@@ -55,11 +61,15 @@ struct SampleOptions {
 struct PluginsOptions {};
 // The desktop's launcher: an export as docreg.conf says, in windows.
 struct LaunchOptions {};
+// docreg serve: its arguments, read by host/serve (serve_options.h).
+struct ServeRequest {
+  std::vector<std::string> arguments;
+};
 struct HelpRequest {};
 struct VersionRequest {};
 
 using Command = std::variant<HelpRequest, VersionRequest, ExportOptions, SampleOptions,
-                             PluginsOptions, LaunchOptions>;
+                             PluginsOptions, LaunchOptions, ServeRequest>;
 
 // Reads the arguments after the program name. Options take their value as the next argument or
 // after "="; an option given twice, and an empty value where a name is needed, are refused;

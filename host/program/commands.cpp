@@ -1,10 +1,13 @@
 #include "host/program/commands.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -18,6 +21,7 @@
 #include "host/program/open_registry.h"
 #include "host/program/plugin_module.h"
 #include "host/program/progress.h"
+#include "host/program/progress_pipe.h"
 #include "host/program/protected_files.h"
 #include "host/program/recovery.h"
 #include "host/program/say.h"
@@ -111,9 +115,9 @@ void CheckRegisterColumns(platform::TDataSet& documents, Notices& notices) {
 }
 
 Outcome Run(const PluginModule& plugin, Registry& registry, const platform::AnsiString& title,
-            Notices& notices, ProgressMeter& progress, DesktopWindows* desktop,
-            InterruptHandler& interrupts, const std::optional<std::string>& output,
-            bool register_plugin) {
+            Notices& notices, ProgressMeter& progress, ProgressPipe* piped_progress,
+            DesktopWindows* desktop, InterruptHandler& interrupts,
+            const std::optional<std::string>& output, bool register_plugin) {
   Outcome outcome;
   platform::TDataSet& documents = registry.Documents();
   const platform::ScopeExit end_read([&registry] { registry.EndRead(); });
@@ -133,6 +137,7 @@ Outcome Run(const PluginModule& plugin, Registry& registry, const platform::Ansi
     notices.SetDocument(documents.Eof() ? 0 : position + 1);
     interrupts.AtRecordBoundary(documents.Eof());
     if (progress.enabled()) progress.Update(position, documents.RecordCount());
+    if (piped_progress) piped_progress->Update(position, documents.RecordCount());
     if (!desktop) return;
     // The button is offered once there are rows to keep.
     if (position > 0 && !offered)
@@ -417,8 +422,11 @@ int RunExportOn(const ExportOptions& options, DesktopWindows* desktop) {
   };
 
   ProgressMeter progress(!desktop && IsTerminal(STDERR_FILENO) && !options.quiet);
+  std::optional<ProgressPipe> piped_progress;
+  if (options.progress_fd) piped_progress.emplace(*options.progress_fd, &progress);
   // The save after the last row is a phase of the progress of its own.
-  platform::SaveListener* const previous_listener = platform::SetSaveListener(&progress);
+  platform::SaveListener* const previous_listener = platform::SetSaveListener(
+      piped_progress ? static_cast<platform::SaveListener*>(&*piped_progress) : &progress);
   const platform::ScopeExit restore_listener(
       [previous_listener] { platform::SetSaveListener(previous_listener); });
   // Cells that show an error, and texts cut to a cell's size: the export says nothing of them.
@@ -450,8 +458,9 @@ int RunExportOn(const ExportOptions& options, DesktopWindows* desktop) {
     }
     ~Attached() { Free(); }
   } attached{&plugin};
-  Outcome outcome = Run(plugin, *registry, title, notices, progress, desktop, interrupts, output,
-                        IsRegisterPlugin(plugin_file));
+  Outcome outcome =
+      Run(plugin, *registry, title, notices, progress, piped_progress ? &*piped_progress : nullptr,
+          desktop, interrupts, output, IsRegisterPlugin(plugin_file));
   const Settled settled = Settle(outcome, ui, kept, office_keeps_workbooks);
   attached.Free();
   const std::string restore_error = EndKeptFile(kept, settled);
@@ -466,9 +475,38 @@ int RunExportOn(const ExportOptions& options, DesktopWindows* desktop) {
   return status;
 }
 
+// The --db value that the program which started docreg writes to `fd`, up to its end; a line end
+// after it is not part of it.
+std::string RegistryFromDescriptor(int fd) {
+  if (::fcntl(fd, F_GETFD) < 0)
+    throw UsageError(Fill(Tr("--db-fd {} is no open descriptor"), {std::to_string(fd)}));
+  std::string db;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0)
+      throw HostError(Fill(Tr("cannot read the registry from descriptor {}: {}"),
+                           {std::to_string(fd), std::strerror(errno)}));
+    if (n == 0) break;
+    db.append(buffer, static_cast<std::size_t>(n));
+    if (db.size() > 65536) throw UsageError(Tr("--db-fd gives more than 64 KiB"));
+  }
+  ::close(fd);
+  if (!db.empty() && db.back() == '\n') db.pop_back();
+  if (db.find_first_not_of(" \t\n\r\f\v") == std::string::npos)
+    throw UsageError(Tr("--db-fd needs a file or a URI"));
+  return db;
+}
+
 }  // namespace
 
-int RunExport(const ExportOptions& options) {
+int RunExport(const ExportOptions& given) {
+  ExportOptions options = given;
+  if (options.progress_fd && ::fcntl(*options.progress_fd, F_GETFD) < 0)
+    throw UsageError(
+        Fill(Tr("--progress-fd {} is no open descriptor"), {std::to_string(*options.progress_fd)}));
+  if (options.db_fd) options.db = RegistryFromDescriptor(*options.db_fd);
   SetQuiet(options.quiet);
   std::unique_ptr<DesktopWindows> desktop;
   // Windows only where one is needed: a run given its --output asks nothing, and a script

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "host/program/cli.h"
 #include "host/program/commands.h"
@@ -17,6 +18,7 @@
 #include "host/registry/db_text.h"
 #include "host/registry/errors.h"
 #include "host/registry/i18n.h"
+#include "host/serve/serve.h"
 
 namespace {
 
@@ -44,6 +46,14 @@ int Flushed(int status) {
   return status == host::kExitDone ? host::kExitError : status;
 }
 
+// The options of an export that docreg serve runs, checked as the command line checks them, so
+// that the clerk reads the message a user of the command line would.
+void CheckExportOptions(const std::vector<std::string>& options) {
+  std::vector<const char*> argv = {"docreg", "export"};
+  for (const std::string& option : options) argv.push_back(option.c_str());
+  host::ParseCommandLine(static_cast<int>(argv.size()), argv.data());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -67,6 +77,8 @@ int main(int argc, char** argv) {
     if (const auto* o = std::get_if<ExportOptions>(&command)) return RunExport(*o);
     if (const auto* o = std::get_if<SampleOptions>(&command)) return RunSample(*o);
     if (std::holds_alternative<LaunchOptions>(command)) return RunLaunch();
+    if (const auto* s = std::get_if<ServeRequest>(&command))
+      return serve::RunServe(serve::ParseServeArguments(s->arguments), CheckExportOptions);
     return Flushed(ListPlugins());
   } catch (const UsageError& e) {
     Say(Fill(Tr("{} (see docreg --help)"), {e.what()}));

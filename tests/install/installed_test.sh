@@ -7,6 +7,9 @@
 #   installed_test.sh PREFIX completion  bash completes the commands, options and file arguments
 #   installed_test.sh PREFIX desktop     the menu entry is valid, runs the installed command and
 #                                        has its icon
+#   installed_test.sh PREFIX service     docreg serve's unit, user and configuration are there, its
+#                                        manual page renders cleanly and names every option that
+#                                        docreg serve takes
 set -euo pipefail
 
 prefix=$(cd "$1" && pwd)
@@ -128,7 +131,7 @@ completion() {
   mkdir folder
   # words ... => what is offered, one line each, sorted
   local cases=(
-    "docreg |--help --version export launch plugins sample"
+    "docreg |--help --version export launch plugins sample serve"
     "docreg ex|export"
     "docreg export --o|--open --output --overdue"
     "docreg export --output |b.xlsx c.xls folder"
@@ -142,6 +145,8 @@ completion() {
     "docreg sample |a.db folder"
     "docreg sample --f|--force"
     "docreg sample a.db --d|--db --documents"
+    "docreg serve --u|--users"
+    "docreg serve --db-|--db-login"
   )
   local entry line want got argv last
   for entry in "${cases[@]}"; do
@@ -161,7 +166,8 @@ completion() {
   # Every option --help names is offered after its command.
   local offered
   offered=$(complete_line "docreg export --" docreg export --
-    complete_line "docreg sample --" docreg sample --)
+    complete_line "docreg sample --" docreg sample --
+    complete_line "docreg serve --" docreg serve --)
   for option in $(options); do
     case $option in --help | --version | -[a-zA-Z]) continue ;; esac
     grep -qx -- "$option" <<<"$offered" || fail "completion does not offer $option"
@@ -190,10 +196,43 @@ desktop() {
     "$icon" 2>/dev/null || fail "no SVG icon at $icon"
 }
 
+service() {
+  local unit=$prefix/lib/systemd/system/docreg-web.service page=$prefix/share/man/man1/docreg-serve.1.gz
+  local conf=$prefix/share/docreg-web/serve.conf text key option scratch
+  scratch=$(mktemp -d)
+  trap 'rm -rf "$scratch"' RETURN
+  for file in "$unit" "$prefix/lib/sysusers.d/docreg-web.conf" "$conf" "$page"; do
+    [ -f "$file" ] || fail "no $file"
+  done
+  [ -f "$page" ] || return 0
+  for setting in User=docreg-web NoNewPrivileges=yes ProtectSystem=strict ProtectHome=yes \
+    PrivateTmp=yes StateDirectory=docreg-web KillMode=mixed; do
+    grep -qx "$setting" "$unit" || fail "the unit lacks $setting"
+  done
+  text=$(env -u LANGUAGE LC_ALL=C.UTF-8 MANWIDTH=200 man --warnings -l "$page" 2>"$scratch/man.err") ||
+    fail "man exited $?"
+  [ -s "$scratch/man.err" ] && fail "man warns: $(cat "$scratch/man.err")"
+  # Every option serve takes: the completion offers it and the page names it; each key that the
+  # configuration shows is one of them.
+  local offered
+  offered=$(complete_line "docreg serve --" docreg serve --)
+  for option in $offered; do
+    [ "$option" = --help ] && continue
+    grep -q -- "$option" <<<"$text" || fail "docreg-serve(1) does not name $option"
+  done
+  for key in $(sed -n 's/^# *\([a-z-]*\) = .*/\1/p; s/^\([a-z-]*\) = .*/\1/p' "$conf"); do
+    grep -qx -- "--$key" <<<"$offered" || fail "serve.conf's key $key is no option of docreg serve"
+  done
+  # The configuration as shipped is one docreg serve reads (the files it names aside).
+  env -u LANGUAGE LC_ALL=C.UTF-8 "$docreg" serve --config "$conf" --listen 192.0.2.1:1 \
+    >/dev/null 2>"$scratch/serve.err" && fail "docreg serve listened without TLS"
+  grep -q "without TLS" "$scratch/serve.err" || fail "docreg serve refused serve.conf: $(cat "$scratch/serve.err")"
+}
+
 case ${2:-} in
-  runs | manual | completion | desktop) "$2" ;;
+  runs | manual | completion | desktop | service) "$2" ;;
   *)
-    sed -n '4,9p' "$0" >&2
+    sed -n '4,12p' "$0" >&2
     exit 2
     ;;
 esac

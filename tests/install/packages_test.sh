@@ -50,7 +50,7 @@ lacks() { ! grep -qE "$3" <<<"$2" || fail "$1 holds $(grep -E "$3" <<<"$2" | tr 
 
 contents() {
   local prefix=$4 version=$5 lib='lib/[^/]+/docreg'
-  local packages=(docreg docreg-desktop)
+  local packages=(docreg docreg-desktop docreg-web)
   [ -f "$build/libdoccalc.so" ] && packages+=(docreg-libreoffice)
   local -A listed
   local package file all=""
@@ -80,6 +80,13 @@ contents() {
   has docreg-desktop "${listed[docreg-desktop]}" '^share/applications/docreg.desktop$'
   has docreg-desktop "${listed[docreg-desktop]}" '^share/icons/hicolor/scalable/apps/docreg.svg$'
   lacks docreg-desktop "${listed[docreg-desktop]}" '^bin/|KIVU_DRB|libdocrtl|libdoccalc'
+  # docreg serve's service: its unit, user, first configuration and manual page, no code.
+  for wanted in '^lib/systemd/system/docreg-web.service$' '^lib/sysusers.d/docreg-web.conf$' \
+    '^share/docreg-web/serve.conf$' '^share/man/man1/docreg-serve.1.gz$'; do
+    has docreg-web "${listed[docreg-web]}" "$wanted"
+  done
+  lacks docreg-web "${listed[docreg-web]}" '^bin/|\.so$'
+  [ "$(field "$(deb docreg-web)" Architecture)" = all ] || fail "docreg-web is not Architecture: all"
   if [ -n "${listed[docreg-libreoffice]:-}" ]; then
     has docreg-libreoffice "${listed[docreg-libreoffice]}" "^$lib/libdoccalc.so$"
     lacks docreg-libreoffice "${listed[docreg-libreoffice]}" '^bin/|KIVU_DRB|libdocrtl|docreg-gtk'
@@ -106,6 +113,8 @@ contents() {
   depends=$(field "$(deb docreg-desktop)" Depends)
   grep -qF "docreg (= $version)" <<<"$depends" || fail "docreg-desktop does not depend on docreg $version: $depends"
   depends_on libgtk-4-1 "$depends" || fail "docreg-desktop does not depend on GTK 4: $depends"
+  depends=$(field "$(deb docreg-web)" Depends)
+  grep -qF "docreg (= $version)" <<<"$depends" || fail "docreg-web does not depend on docreg $version: $depends"
   if [ -n "${listed[docreg-libreoffice]:-}" ]; then
     depends=$(field "$(deb docreg-libreoffice)" Depends)
     grep -qF "docreg (= $version)" <<<"$depends" || fail "docreg-libreoffice does not depend on docreg $version: $depends"
