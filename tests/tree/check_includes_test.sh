@@ -28,6 +28,8 @@ cases=(
   'host/postgres/pg_connection.h|#include "host/sqlite/sqlite_connection.h"|includes host/sqlite/sqlite_connection.h'
   'host/registry/registry.h|#include "host/program/say.h"|includes host/program/say.h'
   'host/program/progress.cpp|#include "host/sqlite/sqlite_connection.h"|includes host/sqlite/sqlite_connection.h, which host/program/ may not'
+  'host/program/progress.cpp|#include "host/serve/serve.h"|includes host/serve/serve.h'
+  'host/serve/serve.h|#include "host/sqlite/sqlite_connection.h"|includes host/sqlite/sqlite_connection.h, which host/serve/ may not'
   'platform/strings.h|#include "export/excel.h"|includes export/excel.h, which platform/ may not'
   'sheets/model.h|#include "export/uDM.h"|includes export/uDM.h'
   'calc/application.h|#include "sheets/model.h"|includes sheets/model.h'
