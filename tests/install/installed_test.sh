@@ -220,9 +220,10 @@ service() {
     [ "$option" = --help ] && continue
     grep -q -- "$option" <<<"$text" || fail "docreg-serve(1) does not name $option"
   done
-  for key in $(sed -n 's/^# *\([a-z-]*\) = .*/\1/p; s/^\([a-z-]*\) = .*/\1/p' "$conf"); do
+  local key
+  while read -r key; do
     grep -qx -- "--$key" <<<"$offered" || fail "serve.conf's key $key is no option of docreg serve"
-  done
+  done < <(sed -n 's/^# *\([a-z-]*\) = .*/\1/p; s/^\([a-z-]*\) = .*/\1/p' "$conf")
   # The configuration as shipped is one docreg serve reads (the files it names aside).
   env -u LANGUAGE LC_ALL=C.UTF-8 "$docreg" serve --config "$conf" --listen 192.0.2.1:1 \
     >/dev/null 2>"$scratch/serve.err" && fail "docreg serve listened without TLS"
