@@ -89,6 +89,11 @@ endforeach()
 
 # What lintian would note of the packages and is so on purpose, with the reasons, which lintian
 # shows beside the notes it then leaves out.
+set(DOCREG_LINTIAN_docreg
+    "# The runtime is built with _FORTIFY_SOURCE, but each buffer it hands the C library is either one
+# of a fixed size that the compiler proves sufficient (the file calls' PATH_MAX buffers) or one on
+# the heap, whose size it cannot know: no call is left for it to check at run time.
+docreg: hardening-no-fortify-functions [usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/docreg/libdocrtl.so]")
 set(DOCREG_LINTIAN_desktop
     "# The menu entry runs docreg, which is in the package docreg that this one depends on.
 docreg-desktop: desktop-command-not-in-package docreg [usr/share/applications/docreg.desktop]")
@@ -97,6 +102,11 @@ set(DOCREG_LINTIAN_libreoffice
 # library folder its libraries would not find the office's own beside them (\$ORIGIN), and the
 # bridge could not start the office's server (libreglo.so).
 docreg-libreoffice: custom-library-search-path RUNPATH /usr/lib/libreoffice/program \
+[usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/docreg/libdoccalc.so]
+# It is built with _FORTIFY_SOURCE, but each of its calls that the C library could check (poll,
+# read, recv, memcpy) has a size that the compiler proves within bounds or cannot know, so none
+# needs the checked form, and lintian takes the absence of any for no fortification at all.
+docreg-libreoffice: hardening-no-fortify-functions \
 [usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/docreg/libdoccalc.so]")
 foreach(component ${DOCREG_COMPONENTS})
   if(DEFINED DOCREG_LINTIAN_${component})

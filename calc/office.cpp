@@ -1,30 +1,28 @@
 #include "calc/office.h"
 
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <com/sun/star/bridge/UnoUrlResolver.hpp>
-#include <com/sun/star/connection/NoConnectException.hpp>
+#include <com/sun/star/bridge/BridgeFactory.hpp>
 #include <com/sun/star/frame/Desktop.hpp>
-#include <com/sun/star/frame/XDesktop.hpp>
+#include <com/sun/star/lang/XComponent.hpp>
 #include <cppuhelper/bootstrap.hxx>
 #include <rtl/bootstrap.hxx>
-#include <rtl/ustring.hxx>
 
 #include <cerrno>
-#include <chrono>
-#include <cstdio>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "calc/values.h"
 #include "platform/com.h"
 #include "platform/exceptions.h"
+#include "platform/locale_text.h"
+#include "platform/messages.h"
 
 extern char** environ;
 
@@ -33,20 +31,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// How long an office that was started is waited for before the start counts as failed.
-constexpr auto kStartTimeout = 60s;
-// soffice.bin's status when it must be started again, as after making a new profile.
-constexpr int kRestartStatus = 81;
-// The office's own program, without the launcher script in front, so that docreg's process
-// waits for and ends the office itself.
-constexpr const char* kOfficeProgram = DOCREG_LO_PROGRAM "/soffice.bin";
+constexpr long kMaxTimeout = 24L * 60 * 60;
 
 [[noreturn]] void Fail(const std::string& why) {
   throw platform::EOleSysError(platform::Utf8ToAnsi("Cannot start LibreOffice: " + why));
-}
-
-std::string Utf8(const rtl::OUString& s) {
-  return rtl::OUStringToOString(s, RTL_TEXTENCODING_UTF8).getStr();
 }
 
 bool HaveDisplay() {
@@ -71,43 +59,33 @@ bool OnPath(const std::string& program) {
   return false;
 }
 
+// The pipe of the office on the user's desktop, which every docreg of the user shares.
+std::string DesktopPipe() { return "docreg-" + std::to_string(getuid()); }
+
 std::string AcceptString(const std::string& pipe) {
   return "pipe,name=" + pipe + ";urp;StarOffice.ComponentContext";
 }
 
-// Runs `argv` in a session of its own, so that Ctrl-C at docreg's terminal does not reach the
-// office: there it is the user closing the workbook, not ending the office. With
-// `die_with_parent` the office gets SIGTERM when docreg ends in any way, so a private office is
-// never left behind; otherwise it is detached and outlives docreg.
-pid_t Spawn(std::vector<std::string> args, bool die_with_parent,
-            std::vector<std::string> extra_env = {}) {
+// Runs `args` detached, in a session of its own, so that Ctrl-C at docreg's terminal does not
+// reach the office (there it is the user closing the workbook, not ending the office), and the
+// office outlives docreg.
+void SpawnDetached(std::vector<std::string> args) {
   std::vector<char*> argv;
   argv.reserve(args.size() + 1);
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (char** e = environ; *e; ++e) envp.push_back(*e);
-  for (std::string& e : extra_env) envp.push_back(e.data());
-  envp.push_back(nullptr);
   const pid_t pid = fork();
-  if (pid < 0) Fail(std::string("fork: ") + std::strerror(errno));
+  if (pid < 0) Fail("fork: " + platform::SystemErrorText(errno));
   if (pid == 0) {
     // Only async-signal-safe calls until exec: the parent has threads.
     setsid();
-    if (die_with_parent) {
-      prctl(PR_SET_PDEATHSIG, SIGTERM);
-    } else if (fork() != 0) {
-      _exit(0);  // the office's parent becomes init, so no zombie waits for docreg
-    }
-    execvpe(argv[0], argv.data(), envp.data());
+    if (fork() != 0) _exit(0);  // the office's parent becomes init, so no zombie waits for docreg
+    execvpe(argv[0], argv.data(), environ);
     _exit(127);
   }
-  if (!die_with_parent) {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  return pid;
 }
 
 }  // namespace
@@ -115,9 +93,17 @@ pid_t Spawn(std::vector<std::string> args, bool die_with_parent,
 OfficeSettings ChosenSettings() {
   OfficeSettings s;
   s.headless = platform::ChosenApplication().headless;
-  s.pipe = "docreg-" + std::to_string(getuid());
-  // A private office: no other process's run can attach to it, nor it to the user's.
-  if (s.headless) s.pipe += "-" + std::to_string(getpid());
+  if (const char* text = std::getenv("DOCREG_OFFICE_TIMEOUT"); text && *text) {
+    const std::string_view value(text);
+    long seconds = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), seconds);
+    if (error != std::errc() || end != value.data() + value.size() || seconds < 1 ||
+        seconds > kMaxTimeout)
+      throw platform::EOleSysError(platform::Utf8ToAnsi(
+          "DOCREG_OFFICE_TIMEOUT must be a whole number of seconds from 1 to " +
+          std::to_string(kMaxTimeout) + ", not \"" + std::string(value) + "\""));
+    s.timeout = std::chrono::seconds(seconds);
+  }
   return s;
 }
 
@@ -126,25 +112,24 @@ Office& Office::Get() {
   return *office;
 }
 
-Office::Office() : settings_(ChosenSettings()) {}
-
-Reference<css::uno::XComponentContext> Office::Context() {
-  Desktop();
-  return remote_;
-}
+Office::Office() : settings_(ChosenSettings()), watchdog_(settings_.timeout) {}
 
 Reference<css::frame::XDesktop2> Office::Desktop() {
+  if (!lost_.empty()) throw platform::EOleSysError(platform::Utf8ToAnsi(lost_));
   if (!desktop_.is()) Connect();
   return desktop_;
 }
 
-void Office::NoteSaved(const std::string& path) {
-  if (settings_.headless) saved_.push_back(path);
-}
-
-void Office::Forget() {
+void Office::BridgeEnded() {
+  if (lost_.empty()) {
+    lost_ = watchdog_.CutReason();
+    if (lost_.empty()) lost_ = "LibreOffice ended while the export was writing to it";
+  }
+  watchdog_.Watch({});
   desktop_.clear();
   remote_.clear();
+  bridge_.clear();
+  connection_.clear();
 }
 
 void Office::Connect() {
@@ -155,110 +140,92 @@ void Office::Connect() {
       rtl::Bootstrap::set("URE_MORE_TYPES", "<file://" DOCREG_LO_PROGRAM "/types>*");
       local_ = cppu::defaultBootstrap_InitialComponentContext("file://" DOCREG_LO_PROGRAM "/unorc");
     }
-    const auto resolver = css::bridge::UnoUrlResolver::create(local_);
-    const rtl::OUString url =
-        rtl::OUString::createFromAscii(("uno:" + AcceptString(settings_.pipe)).c_str());
-    const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
-    bool started = false;
-    for (;;) {
-      try {
-        remote_.set(resolver->resolve(url), css::uno::UNO_QUERY_THROW);
-        break;
-      } catch (const css::connection::NoConnectException&) {
-      }
-      if (!started) {
-        Start();
-        started = true;
-      }
-      if (child_ != 0) {
-        int status = 0;
-        if (waitpid(child_, &status, WNOHANG) == child_) {
-          child_ = 0;
-          if (WIFEXITED(status) && WEXITSTATUS(status) == kRestartStatus) {
-            Start();
-          } else {
-            Fail("soffice ended at its start" +
-                 (WIFEXITED(status) ? " with status " + std::to_string(WEXITSTATUS(status))
-                                    : std::string(" by a signal")));
-          }
-        }
-      }
-      if (std::chrono::steady_clock::now() > deadline)
-        Fail("no answer on the pipe " + settings_.pipe + " within " +
-             std::to_string(kStartTimeout.count()) + " seconds");
-      std::this_thread::sleep_for(100ms);
-    }
-    desktop_ = css::frame::Desktop::create(remote_);
-    // Registered once the bridge stands, so that it runs before the runtime's own statics that
-    // the connection created are destroyed.
-    if (child_ != 0) {
-      static const bool registered = (std::atexit(&Office::EndAtExit), true);
-      (void)registered;
-    }
   } catch (const css::uno::Exception& e) {
-    Forget();
     Fail(Utf8(e.Message));
+  }
+  if (settings_.headless && !private_) {
+    private_ = std::make_unique<PrivateOffice>();
+    static const bool registered = (std::atexit(&Office::EndPrivateOffice), true);
+    (void)registered;
+  }
+  const std::string socket = private_ ? private_->socket() : PipeSocket(DesktopPipe());
+  const auto deadline = std::chrono::steady_clock::now() + settings_.timeout;
+  bool started = private_ != nullptr;
+  rtl::Reference<PipeConnection> connection;
+  for (;;) {
+    connection = ConnectToPipe(socket);
+    if (connection.is()) break;
+    if (!started) {
+      StartOnDesktop();
+      started = true;
+    }
+    if (private_)
+      if (const std::optional<int> status = private_->Ended())
+        Fail("soffice ended at its start with status " + std::to_string(*status));
+    if (platform::StopRequested()) Fail("the export was stopped before LibreOffice answered");
+    if (std::chrono::steady_clock::now() > deadline)
+      Fail("no answer on the pipe " + socket + " within " +
+           std::to_string(settings_.timeout.count()) + " seconds");
+    std::this_thread::sleep_for(100ms);
+  }
+  watchdog_.Watch(connection);
+  try {
+    const Call call;
+    bridge_ = css::bridge::BridgeFactory::create(local_)->createBridge(
+        "", "urp", Reference<css::connection::XConnection>(connection.get()), {});
+    remote_.set(bridge_->getInstance("StarOffice.ComponentContext"), css::uno::UNO_QUERY_THROW);
+    desktop_ = css::frame::Desktop::create(remote_);
+    connection_ = connection;
+    if (private_) private_->TellSockets(connection->peer());
+    // Registered once the bridge stands, so that it runs before the bridge's own statics are
+    // destroyed.
+    static const bool registered = (std::atexit(&Office::EndAtExit), true);
+    (void)registered;
+  } catch (const css::uno::Exception& e) {
+    // A start that did not answer in time is a failed start, not a lost office: nothing was
+    // written to it yet.
+    std::string why = watchdog_.CutReason();
+    if (why.empty()) why = Utf8(e.Message);
+    connection->Cut();
+    watchdog_.Watch({});
+    desktop_.clear();
+    remote_.clear();
+    bridge_.clear();
+    Fail(why);
   }
 }
 
-void Office::Start() {
-  const std::string accept = "--accept=" + AcceptString(settings_.pipe);
-  if (!settings_.headless) {
-    if (!HaveDisplay()) Fail("there is no display to show it on (export with --headless)");
-    if (!OnPath("soffice")) Fail("soffice is not installed (Debian: libreoffice-calc)");
-    Spawn({"soffice", accept, "--norestore", "--nologo", "--nodefault"}, false);
-    return;
-  }
-  if (profile_.empty()) {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "docreg-office-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) Fail(std::string("no profile folder: ") + std::strerror(errno));
-    profile_ = tmpl;
-  }
-  // A private office keeps no lock files beside the user's workbooks: nobody else opens them
-  // through it, and a lock left by an office that was killed would refuse the next save.
-  child_ = Spawn({kOfficeProgram, accept, "--headless", "--invisible", "--norestore", "--nologo",
-                  "--nodefault", "--nolockcheck", "-env:UserInstallation=file://" + profile_},
-                 true, {"SAL_ENABLE_FILE_LOCKING=0"});
+void Office::StartOnDesktop() {
+  // The office that soffice starts, or hands the request to, talks over pipes of the user's
+  // names too.
+  RefuseForeignPipes();
+  if (!HaveDisplay()) Fail("there is no display to show it on (export with --headless)");
+  if (!OnPath("soffice")) Fail("soffice is not installed (Debian: libreoffice-calc)");
+  SpawnDetached({"soffice", "--accept=" + AcceptString(DesktopPipe()), "--norestore", "--nologo",
+                 "--nodefault"});
 }
 
 void Office::EndAtExit() {
   Office& office = Get();
-  if (office.child_ != 0) {
+  office.watchdog_.Watch({});
+  // The bridge ends first, on this thread: its dispose closes the connection (which ends a wait
+  // for an office that does not answer) and joins the bridge's threads, which must not run on
+  // while the process's statics go.
+  if (office.bridge_.is()) {
     try {
-      if (office.desktop_.is()) office.desktop_->terminate();
+      Reference<css::lang::XComponent>(office.bridge_, css::uno::UNO_QUERY_THROW)->dispose();
     } catch (const css::uno::Exception&) {
     }
-    office.desktop_.clear();
-    office.remote_.clear();
-    // A terminate that is refused or hangs must not leave the private office behind.
-    for (int i = 0; i < 100; ++i) {
-      int status = 0;
-      if (waitpid(office.child_, &status, WNOHANG) == office.child_) {
-        office.child_ = 0;
-        break;
-      }
-      std::this_thread::sleep_for(100ms);
-    }
-    if (office.child_ != 0) {
-      kill(office.child_, SIGKILL);
-      waitpid(office.child_, nullptr, 0);
-      office.child_ = 0;
-    }
   }
-  // The office's lock files beside the workbooks that it saved: it is gone, so they lock nothing,
-  // but another office would take them for a workbook still open.
-  if (office.child_ == 0) {
-    for (const std::string& saved : office.saved_) {
-      const std::filesystem::path path(saved);
-      std::error_code ec;
-      std::filesystem::remove(path.parent_path() / (".~lock." + path.filename().string() + "#"),
-                              ec);
-    }
-  }
-  if (!office.profile_.empty()) {
-    std::error_code ec;
-    std::filesystem::remove_all(office.profile_, ec);
-  }
+  office.desktop_.clear();
+  office.remote_.clear();
+  office.bridge_.clear();
+  office.connection_.clear();
+  // A private office is this process's alone and ends now, whatever it is doing (a stopped
+  // office too).
+  EndPrivateOffice();
 }
+
+void Office::EndPrivateOffice() { Get().private_.reset(); }
 
 }  // namespace calc

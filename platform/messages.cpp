@@ -7,6 +7,8 @@ namespace {
 
 std::atomic<int> g_pending_closes{0};
 static_assert(std::atomic<int>::is_always_lock_free, "posting must be safe from a signal handler");
+std::atomic<bool> g_stop_requested{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "posting must be safe from a signal handler");
 
 }  // namespace
 
@@ -22,5 +24,9 @@ bool TakeUserClose() noexcept {
 }
 
 bool UserClosePending() noexcept { return g_pending_closes.load(std::memory_order_relaxed) > 0; }
+
+void PostStopRequest() noexcept { g_stop_requested.store(true, std::memory_order_relaxed); }
+
+bool StopRequested() noexcept { return g_stop_requested.load(std::memory_order_relaxed); }
 
 }  // namespace platform

@@ -16,4 +16,10 @@ bool TakeUserClose() noexcept;
 // True when a close request is pending (cheap; for the application's per-call check).
 bool UserClosePending() noexcept;
 
+// The user asked the run to stop (a signal came). The close is posted when the client is ready
+// for it; meanwhile an application that waits in a call for another process, which may never
+// answer, gives up the wait within seconds. The request stands until the process ends.
+void PostStopRequest() noexcept;
+bool StopRequested() noexcept;
+
 }  // namespace platform

@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <string>
 #include <string_view>
@@ -13,12 +12,14 @@
 
 #include "host/program/cli.h"
 #include "host/program/commands.h"
+#include "host/program/interrupt.h"
 #include "host/program/launcher.h"
 #include "host/program/say.h"
 #include "host/registry/db_text.h"
 #include "host/registry/errors.h"
 #include "host/registry/i18n.h"
 #include "host/serve/serve.h"
+#include "platform/locale_text.h"
 
 namespace {
 
@@ -42,8 +43,15 @@ void NoteBrokenPipe(int) {}
 // Standard output's last buffered bytes written: a status that says whether the output arrived.
 int Flushed(int status) {
   if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return status;
-  host::Say(host::Fill(host::Tr("cannot write to standard output: {}"), {std::strerror(errno)}));
+  host::Say(host::Fill(host::Tr("cannot write to standard output: {}"),
+                       {platform::SystemErrorText(errno)}));
   return status == host::kExitDone ? host::kExitError : status;
+}
+
+// `status`, or the status of the signal that stopped the run.
+int Signalled(int status) {
+  const int signal = host::InterruptSignal();
+  return signal != 0 ? 128 + signal : status;
 }
 
 // The options of an export that docreg serve runs, checked as the command line checks them, so
@@ -58,14 +66,21 @@ void CheckExportOptions(const std::vector<std::string>& options) {
 
 int main(int argc, char** argv) {
   using namespace host;
+  // Before anything is opened: no signal ends a run by the default action from here on.
+  InstallInterruptHandling();
   struct sigaction pipe_action {};
   pipe_action.sa_handler = NoteBrokenPipe;
   sigemptyset(&pipe_action.sa_mask);
   ::sigaction(SIGPIPE, &pipe_action, nullptr);
   InitMessages();
+  TranslateInterruptTexts();
   try {
     const Command command = ParseCommandLine(argc, argv);
     MaskPasswords(argc, argv);
+    // Only an export stops at a signal; anything else ends at once, as by default.
+    if (!std::holds_alternative<ExportOptions>(command) &&
+        !std::holds_alternative<LaunchOptions>(command))
+      QuitOnInterrupt();
     if (std::holds_alternative<HelpRequest>(command)) {
       std::fputs(ToLocale(UsageText()).c_str(), stdout);
       return Flushed(kExitDone);
@@ -74,17 +89,18 @@ int main(int argc, char** argv) {
       std::printf("docreg %s\n", DOCREG_VERSION);
       return Flushed(kExitDone);
     }
-    if (const auto* o = std::get_if<ExportOptions>(&command)) return RunExport(*o);
+    // A signal tells in the status as a shell counts it (128 + its number), whatever came of it.
+    if (const auto* o = std::get_if<ExportOptions>(&command)) return Signalled(RunExport(*o));
     if (const auto* o = std::get_if<SampleOptions>(&command)) return RunSample(*o);
-    if (std::holds_alternative<LaunchOptions>(command)) return RunLaunch();
+    if (std::holds_alternative<LaunchOptions>(command)) return Signalled(RunLaunch());
     if (const auto* s = std::get_if<ServeRequest>(&command))
       return serve::RunServe(serve::ParseServeArguments(s->arguments), CheckExportOptions);
     return Flushed(ListPlugins());
   } catch (const UsageError& e) {
     Say(Fill(Tr("{} (see docreg --help)"), {e.what()}));
-    return kExitUsage;
+    return Signalled(kExitUsage);
   } catch (const std::exception& e) {
-    Say(e.what());
-    return kExitError;
+    Say(MessageOf(e));
+    return Signalled(kExitError);
   }
 }

@@ -6,15 +6,15 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <filesystem>
 
+#include "host/program/file_messages.h"
 #include "host/program/interrupt.h"
 #include "host/program/line_editor.h"
 #include "host/program/line_ends.h"
 #include "host/program/say.h"
 #include "host/registry/i18n.h"
-#include "platform/files.h"
+#include "platform/export_target.h"
+#include "platform/locale_text.h"
 #include "platform/sysutils.h"
 
 namespace host {
@@ -74,24 +74,21 @@ std::string WithDefaultExtension(const std::string& name, const std::string& ext
   return name + "." + ext;
 }
 
+platform::AnsiString NameForPlugin(const std::string& name, std::size_t* replaced) {
+  return platform::Utf8ToAnsi(platform::LocaleToUtf8(name, replaced), replaced);
+}
+
 std::optional<std::string> CannotWrite(const std::string& path) {
   std::size_t replaced = 0;
-  platform::Utf8ToAnsi(path, &replaced);
+  NameForPlugin(path, &replaced);
   if (replaced) return Tr("its name holds characters that Windows-1251 lacks");
-  const std::filesystem::path file(path);
-  const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
-  std::error_code ec;
-  if (!std::filesystem::is_directory(folder, ec))
-    return Fill(Tr("there is no folder {}"), {folder.string()});
-  if (std::filesystem::is_directory(file, ec)) return Tr("it is a folder");
-  if (platform::FileIsReadOnly(path)) return Tr("it is read-only");
-  if (platform::FileIsReadOnly(folder.string())) return Tr("its folder is read-only");
-  // Whether the folder takes a new file is known only by trying.
-  std::string probe = (folder / ".docreg-probe-XXXXXX").string();
-  const int fd = ::mkstemp(probe.data());
-  if (fd < 0) return std::string(std::strerror(errno));
-  ::close(fd);
-  ::unlink(probe.c_str());
+  try {
+    const platform::ExportTarget target = platform::InspectTarget(path);
+    platform::CheckNamesBeside(target);
+    platform::CheckFolderTakesFiles(target);
+  } catch (const platform::Exception& e) {
+    return WhyNotTarget(e, path);
+  }
   return std::nullopt;
 }
 
@@ -109,19 +106,19 @@ std::optional<platform::AnsiString> TerminalUserInterface::ExecuteSaveDialog(
     return std::nullopt;
   }
   const std::string ext = platform::AnsiToUtf8(request.default_ext);
-  if (!platform::Trim(platform::Utf8ToAnsi(*name)).empty()) {
+  if (!platform::Trim(NameForPlugin(*name)).empty()) {
     const std::string file = WithDefaultExtension(*name, ext);
     std::optional<std::string> why;
     if (options_.protected_files) why = options_.protected_files->Refuses(file);
     // A name typed at the prompt was accepted there.
     if (!why && options_.accept && options_.answer) why = options_.accept(file);
     if (why) {
-      refusal_ = Fill(Tr("cannot write {}: {}"), {file, *why});
+      refusal_ = Fill(Tr("cannot write {}: {}"), {FromLocale(file), *why});
       return std::nullopt;
     }
     chosen_ = file;
   }
-  return platform::Utf8ToAnsi(*name);
+  return NameForPlugin(*name);
 }
 
 std::optional<std::string> TerminalUserInterface::Ask(const platform::SaveDialogRequest& request) {
@@ -141,17 +138,16 @@ std::optional<std::string> TerminalUserInterface::Ask(const platform::SaveDialog
       Put(prompt);
       input = ReadLine(prompt_scope, line);
     }
-    line = FromLocale(line);
     if (input != Input::kLine) {
       Put("\n");
       return std::nullopt;
     }
-    if (platform::Trim(platform::Utf8ToAnsi(line)).empty()) return std::nullopt;
+    if (platform::Trim(NameForPlugin(line)).empty()) return std::nullopt;
     const std::string name = ExpandHome(line);
     const std::string file = WithDefaultExtension(name, ext);
     const std::optional<std::string> why = Refuses(file);
     if (!why) return name;
-    Put(Fill(Tr("Cannot write {}: {}."), {file, *why}) + "\n");
+    Put(Fill(Tr("Cannot write {}: {}."), {FromLocale(file), *why}) + "\n");
   }
 }
 

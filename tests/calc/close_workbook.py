@@ -3,9 +3,9 @@
 
     close_workbook.py OUTPUT ROWS
 
-Finds the docreg process exporting to OUTPUT, connects to its private office (pipe
-docreg-UID-PID), waits until the workbook saved as OUTPUT has ROWS data rows (row 4 on), and
-asks it to close. Prints "vetoed" when the office held the close back for docreg (the workbook's
+Finds the docreg process exporting to OUTPUT, connects to its private office (the pipe that
+the office's --accept names; the office is a child of docreg's keeper, a child of docreg), waits
+until the workbook saved as OUTPUT has ROWS data rows (row 4 on), and asks it to close. Prints "vetoed" when the office held the close back for docreg (the workbook's
 before-close handler then saves and closes it), "closed" when it closed at once; exits 1 when it
 found nothing to close.
 """
@@ -20,29 +20,43 @@ output, rows = os.path.abspath(sys.argv[1]), int(sys.argv[2])
 deadline = time.time() + 60
 
 
-def docreg_pid():
+def processes():
+    """(pid, parent pid, arguments) of every process."""
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
             continue
         try:
             with open("/proc/%s/cmdline" % entry, "rb") as f:
                 args = f.read().decode("utf-8", "replace").split("\0")
-        except OSError:
+            with open("/proc/%s/stat" % entry) as f:
+                parent = int(f.read().rsplit(")", 1)[1].split()[1])
+        except (OSError, IndexError, ValueError):
             continue
-        if args and args[0].endswith("docreg") and output in args:
-            return int(entry)
+        yield int(entry), parent, args
+
+
+def office_pipe():
+    """The pipe of the private office of the docreg that exports to OUTPUT."""
+    running = list(processes())
+    docreg = {pid for pid, _, args in running if args[0].endswith("docreg") and output in args}
+    keepers = {pid for pid, parent, _ in running if parent in docreg}
+    for _, parent, args in running:
+        if parent in keepers:
+            for arg in args:
+                if arg.startswith("--accept=pipe,name="):
+                    return arg[len("--accept=pipe,name="):].split(";")[0]
     return None
 
 
-pid = None
-while pid is None and time.time() < deadline:
-    pid = docreg_pid() or time.sleep(0.05)
-if pid is None:
-    sys.exit("no docreg exports to " + output)
+pipe = None
+while pipe is None and time.time() < deadline:
+    pipe = office_pipe() or time.sleep(0.05)
+if pipe is None:
+    sys.exit("no docreg with a private office exports to " + output)
 
 local = uno.getComponentContext()
 resolver = local.ServiceManager.createInstanceWithContext("com.sun.star.bridge.UnoUrlResolver", local)
-url = "uno:pipe,name=docreg-%d-%d;urp;StarOffice.ComponentContext" % (os.getuid(), pid)
+url = "uno:pipe,name=%s;urp;StarOffice.ComponentContext" % pipe
 context = None
 while context is None and time.time() < deadline:
     try:

@@ -19,6 +19,7 @@
 #include <sstream>
 #include <thread>
 
+#include "export_files.h"
 #include "process.h"
 #include "registry_fixture.h"
 #include "tests/support/temp_dir.h"
@@ -29,82 +30,16 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ContainsRegex;
 using testing::HasSubstr;
+using testing::Not;
 using Names = std::vector<std::string>;
 
 constexpr const char* kPrevious = "the register of last week\n";
-
-std::string Bytes(const std::string& path) {
-  if (!fs::exists(path)) return "<absent>";
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void Write(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 Names List(const std::string& folder) {
   Names names;
   for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
   std::sort(names.begin(), names.end());
   return names;
-}
-
-ino_t Inode(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
-}
-
-// Waits until `path` is no longer the file `before` (0: none): the first save of the run, after
-// which the documents are walked.
-bool WaitForFirstSave(const std::string& path, ino_t before) {
-  for (int i = 0; i < 3000; ++i) {
-    const ino_t now = Inode(path);
-    if (now != 0 && now != before) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return false;
-}
-
-bool WaitForText(Background& run, const std::string& text) {
-  for (int i = 0; i < 3000; ++i) {
-    if (run.Err().find(text) != std::string::npos) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return false;
-}
-
-// A registry of `n` generated documents, made once for every test that needs one that size.
-const std::string& Generated(int n) {
-  static std::map<int, std::unique_ptr<testing_support::TempDir>> dirs;
-  auto& dir = dirs[n];
-  if (!dir) {
-    dir = std::make_unique<testing_support::TempDir>();
-    const Finished made = RunProcess(
-        {Docreg(), "sample", dir->File("registry.db"), "--documents", std::to_string(n)});
-    if (made.status != 0) throw std::runtime_error(made.err);
-  }
-  static std::map<int, std::string> paths;
-  return paths[n] = dir->File("registry.db");
-}
-
-// A registry whose third document has a deadline that is no date: the export ends in an error
-// after its first save.
-std::string BadDeadline() {
-  return "CREATE TABLE documents (doc_id INTEGER PRIMARY KEY, doc_idtxt TEXT, doc_dtzav DATE, "
-         "cfrom TEXT, cor_city TEXT, doc_about TEXT, res_Request TEXT, doc_dtEnd DATE, "
-         "doc_dtClose DATETIME, Regind_txt TEXT);"
-         "CREATE TABLE resols (id INTEGER PRIMARY KEY, res_id INTEGER NOT NULL, res_resname TEXT, "
-         "data_req DATETIME, res_txt_req TEXT, res_enddate DATETIME, res_c2 TEXT, "
-         "data_ans DATETIME);"
-         "INSERT INTO documents VALUES (1, 'РД-1', '2026-01-05', 'А', 'Б', 'В', NULL, "
-         "'2026-02-01', NULL, NULL);"
-         "INSERT INTO documents VALUES (2, 'РД-2', '2026-01-06', 'А', 'Б', 'В', NULL, "
-         "'2026-02-02', NULL, NULL);"
-         "INSERT INTO documents VALUES (3, 'РД-3', '2026-01-07', 'А', 'Б', 'В', NULL, "
-         "'2026-13-45', NULL, NULL);";
 }
 
 class PreviousFile : public ::testing::Test {
@@ -133,14 +68,14 @@ TEST_F(PreviousFile, AFailedOrRefusedExportLeavesItAsItWas) {
       {"too many rows for .xls, refused before the export",
        Generated(65526),
        "register.xls",
-       "docreg: cannot write @: the register of 65,526 documents uses 65,537 rows; the .xls "
-       "format holds at most 65,536 rows. Save the workbook as .xlsx\n",
+       "docreg: cannot write @: the register of 65526 documents uses 65537 rows; the .xls "
+       "format holds at most 65536 rows. Save the workbook as .xlsx\n",
        {}},
       {"too many rows for a name without an extension",
        Generated(65526),
        "register",
-       "docreg: cannot write @: the register of 65,526 documents uses 65,537 rows; the .xls "
-       "format holds at most 65,536 rows. Save the workbook as .xlsx\n",
+       "docreg: cannot write @: the register of 65526 documents uses 65537 rows; the .xls "
+       "format holds at most 65536 rows. Save the workbook as .xlsx\n",
        {}},
   };
   for (const auto& c : cases) {
@@ -384,13 +319,243 @@ TEST_F(PreviousFile, TheDialogAsksAgainForAnXlsThatCannotHoldTheRegister) {
   ASSERT_TRUE(t.WaitFor("File name (empty to cancel): ")) << t.Output();
   t.Type(target + "\n");
   EXPECT_TRUE(t.WaitFor("Cannot write " + target +
-                        ": the register of 65,526 documents uses 65,537 rows; the .xls format "
-                        "holds at most 65,536 rows. Save the workbook as .xlsx.\r\n"))
+                        ": the register of 65526 documents uses 65537 rows; the .xls format "
+                        "holds at most 65536 rows. Save the workbook as .xlsx.\r\n"))
       << t.Output();
   ASSERT_TRUE(t.WaitFor("File name (empty to cancel): ")) << t.Output();
   t.Type("\n");
   EXPECT_EQ(t.Wait(), 0) << t.Output();
   EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+}  // namespace
+}  // namespace host_testing
+
+namespace host_testing {
+namespace {
+
+// A short digest of what `path` holds (its size and a hash of its bytes), for files too large
+// to compare as strings; "<absent>" when there is none.
+std::string Digest(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return "<absent>";
+  std::uint64_t hash = 1469598103934665603ull, size = 0;
+  std::vector<char> buffer(1 << 20);
+  while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
+    for (std::streamsize i = 0; i < in.gcount(); ++i)
+      hash = (hash ^ static_cast<unsigned char>(buffer[static_cast<std::size_t>(i)])) *
+             1099511628211ull;
+    size += static_cast<std::uint64_t>(in.gcount());
+  }
+  return std::to_string(size) + ":" + std::to_string(hash);
+}
+
+// A file of `mib` MiB whose every block differs from the others, so that a part of it is never
+// taken for the whole.
+void WriteLarge(const std::string& path, int mib) {
+  std::ofstream out(path, std::ios::binary);
+  std::string block(4096, '\0');
+  for (int i = 0; i < mib * 256; ++i) {
+    const std::string tag = "block " + std::to_string(i) + "\n";
+    for (std::size_t at = 0; at < block.size(); ++at) block[at] = tag[at % tag.size()];
+    out.write(block.data(), static_cast<std::streamsize>(block.size()));
+  }
+}
+
+// The previous file is copied aside before the export starts; while a large one is copied, two
+// signals (quit at once) or a kill end the run. The file stays as it was, and so it does after
+// the next export of it, which fails: what the run left is never half a copy that later runs
+// would trust.
+TEST_F(PreviousFile, ALargeFileIsKeptWholeWhateverEndsTheRunWhileItIsCopied) {
+  const FixtureRegistry bad_deadline(BadDeadline().c_str());
+  for (const bool kill : {false, true}) {
+    SCOPED_TRACE(kill ? "killed" : "two signals");
+    testing_support::TempDir folder;
+    const std::string target = folder.File("register.xlsx");
+    WriteLarge(target, 128);
+    const std::string before = Digest(target);
+    {
+      Background run({Docreg(), "export", "--db", Generated(60000), "--output", target});
+      // The copy's first name appears as the copy starts (an older docreg gave it the name that
+      // later runs trust at once).
+      ASSERT_TRUE(WaitForName(folder.path(), {".copy-", ".docreg-previous"})) << run.Err();
+      if (kill) {
+        run.Signal(SIGKILL);
+        EXPECT_EQ(run.Wait().status, -SIGKILL);
+      } else {
+        run.Signal(SIGINT);
+        ASSERT_TRUE(WaitForText(run, "stopping the export"));
+        run.Signal(SIGINT);
+        const Finished end = run.Wait();
+        EXPECT_EQ(end.status, -SIGINT) << end.err;
+        EXPECT_THAT(end.err, HasSubstr("docreg: quit at once"));
+        EXPECT_EQ(folder.List(), Names{"register.xlsx"});
+      }
+    }
+    EXPECT_EQ(Digest(target), before);
+    const Finished next =
+        RunProcess({Docreg(), "export", "--db", bad_deadline.path(), "--output", target});
+    EXPECT_EQ(next.status, 1) << next.err;
+    EXPECT_EQ(Digest(target), before) << next.err;
+    EXPECT_EQ(folder.List(), (Names{"register.recovered.xlsx", "register.xlsx"}));
+  }
+}
+
+// Two names that agree in their first 200 bytes (100 Cyrillic letters) are two files all the
+// same: what a killed export of one left is never taken for the other's.
+TEST_F(PreviousFile, NamesThatBeginAlikeKeepTheirOwnPreviousFiles) {
+  const FixtureRegistry bad_deadline(BadDeadline().c_str());
+  std::string stem;
+  for (int i = 0; i < 100; ++i) stem += "я";
+  const std::string a = dir.File(stem + "-а.xlsx"), b = dir.File(stem + "-б.xlsx");
+  Write(a, "the register A\n");
+  Write(b, "the register B\n");
+  {
+    Background run({Docreg(), "export", "--db", Generated(60000), "--output", a});
+    ASSERT_TRUE(WaitForFirstSave(a, Inode(a)));
+    run.Signal(SIGKILL);
+    ASSERT_EQ(run.Wait().status, -SIGKILL);
+  }
+  const Finished to_b =
+      RunProcess({Docreg(), "export", "--db", bad_deadline.path(), "--output", b});
+  EXPECT_EQ(to_b.status, 1) << to_b.err;
+  EXPECT_EQ(Bytes(b), "the register B\n") << to_b.err;
+  EXPECT_THAT(to_b.err, Not(HasSubstr("an earlier export")));
+  const Finished to_a =
+      RunProcess({Docreg(), "export", "--db", bad_deadline.path(), "--output", a});
+  EXPECT_EQ(to_a.status, 1) << to_a.err;
+  EXPECT_EQ(Bytes(a), "the register A\n") << to_a.err;
+  EXPECT_THAT(to_a.err, HasSubstr("docreg: an earlier export of " + a +
+                                  " was ended before it was complete; " + a +
+                                  " holds again what it held before that export\n"));
+}
+
+// An export that fails before it reaches the file (its registry does not exist) puts back what a
+// killed export of that file left all the same, and says so.
+TEST_F(PreviousFile, AnExportThatFailsEarlyStillUndoesWhatAKilledOneLeft) {
+  for (const bool existed : {true, false}) {
+    SCOPED_TRACE(existed ? "over a file" : "no file before");
+    testing_support::TempDir folder;
+    const std::string target = folder.File("register.xlsx");
+    if (existed) Write(target, kPrevious);
+    {
+      Background run({Docreg(), "export", "--db", Generated(60000), "--output", target});
+      ASSERT_TRUE(WaitForFirstSave(target, Inode(target)));
+      run.Signal(SIGKILL);
+      ASSERT_EQ(run.Wait().status, -SIGKILL);
+    }
+    const Finished run =
+        RunProcess({Docreg(), "export", "--db", folder.File("missing.db"), "--output", target});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_THAT(run.err, HasSubstr("docreg: an earlier export of " + target +
+                                   " was ended before it was complete; "));
+    EXPECT_THAT(run.err, HasSubstr("docreg: cannot open the registry"));
+    EXPECT_EQ(Bytes(target), existed ? kPrevious : "<absent>");
+    EXPECT_EQ(folder.List(), existed ? Names{"register.xlsx"} : Names{});
+  }
+}
+
+// What docreg writes beside a file is no more open to others than that file: the recovery file
+// of a register of mode 600 is 600 too, and beside a new register it is 600.
+TEST_F(PreviousFile, TheRecoveryFileIsNoMoreOpenThanTheFile) {
+  const FixtureRegistry bad_deadline(BadDeadline().c_str());
+  for (const int mode : {0600, 0640, -1}) {
+    SCOPED_TRACE(mode);
+    testing_support::TempDir folder;
+    const std::string target = folder.File("register.xls");
+    if (mode >= 0) {
+      Write(target, kPrevious);
+      fs::permissions(target, fs::perms(mode));
+    }
+    const Finished run =
+        RunProcess({Docreg(), "export", "--db", bad_deadline.path(), "--output", target});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(Mode(folder.File("register.recovered.xls")), mode >= 0 ? mode : 0600) << run.err;
+    EXPECT_EQ(Mode(target), mode);
+  }
+}
+
+// After a full disk the rows go to the temporary folder, which all users share: there they go
+// under a name that docreg made itself, however many names another user took before, and no
+// user but the owner may read them.
+TEST_F(PreviousFile, InASharedTemporaryFolderTheRowsGoUnderANameOfTheirOwn) {
+  std::string why;
+  const std::optional<LocalUser> other = SecondUser(why);
+  if (!other) GTEST_SKIP() << why;
+  const std::string disk = dir.File("disk");
+  fs::create_directory(disk);
+  if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=2m") != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
+  struct Unmount {
+    std::string path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{disk};
+  const std::string target = disk + "/register.xls";
+  Write(target, kPrevious);
+  const std::string shared = dir.File("tmp");
+  fs::create_directory(shared);
+  fs::permissions(shared, fs::perms(01777));
+  // The other user's: a link to nowhere at the first name, a link to a file of docreg's user at
+  // the second.
+  const std::string planted = shared + "/register.recovered.xlsx";
+  const std::string victim = dir.File("victim");
+  Write(victim, "a file of docreg's user\n");
+  ASSERT_EQ(::symlink("/nonexistent/file", planted.c_str()), 0);
+  ASSERT_EQ(::symlink(victim.c_str(), (shared + "/register.recovered-2.xlsx").c_str()), 0);
+  for (const char* name : {"register.recovered.xlsx", "register.recovered-2.xlsx"})
+    ASSERT_EQ(::lchown((shared + "/" + name).c_str(), other->uid, other->gid), 0);
+  const Finished run =
+      RunProcess({Docreg(), "export", "--db", Generated(20000), "--output", target}, "",
+                 {{"XDG_STATE_HOME", "/proc/none"}, {"TMPDIR", shared}});
+  EXPECT_EQ(run.status, 1);
+  const std::string recovered = shared + "/register.recovered-3.xlsx";
+  EXPECT_THAT(run.err, HasSubstr("docreg: the workbook was left unsaved; what it holds is in " +
+                                 recovered + "\n"));
+  EXPECT_EQ(DocumentRows(recovered), 20000);
+  EXPECT_EQ(Mode(recovered), 0600);
+  EXPECT_EQ(Bytes(victim), "a file of docreg's user\n");
+  EXPECT_EQ(fs::read_symlink(planted), "/nonexistent/file");
+  EXPECT_EQ(Bytes(target), kPrevious);
+}
+
+// The handlers of the signals are in place from the start of the run to its end: a signal while
+// docreg waits for a registry that another program holds ends the run with the signal's status,
+// and nothing is written.
+TEST_F(PreviousFile, ASignalBeforeTheExportEndsItWithTheSignalsStatus) {
+  const FixtureRegistry registry(BadDeadline().c_str());
+  host::SqliteConnection writer = host::SqliteConnection::OpenForWriting(registry.path());
+  writer.Execute("PRAGMA journal_mode=DELETE; BEGIN EXCLUSIVE; DELETE FROM resols");
+  const std::string target = dir.File("register.xls");
+  Background run(
+      {Docreg(), "export", "--db", registry.path(), "--busy-timeout", "2", "--output", target});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  run.Signal(SIGTERM);
+  const Finished end = run.Wait();
+  EXPECT_EQ(end.status, 143) << end.err;
+  EXPECT_EQ(Bytes(target), "<absent>");
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+}  // namespace
+}  // namespace host_testing
+
+namespace host_testing {
+namespace {
+
+// A signal the moment an .xlsx export has said it saved, while docreg lets its workbook and
+// libraries go, is still docreg's to handle: the run ends with the signal's status or, when the
+// signal came too late to be seen, with the export's own; never by the signal's default action.
+TEST_F(PreviousFile, ASignalAtTheVeryEndIsStillHandled) {
+  const std::string target = dir.File("register.xlsx");
+  std::map<int, int> ends;
+  for (int run = 0; run < 30; ++run) {
+    Background export_run({Docreg(), "export", "--db", Generated(20000), "--output", target});
+    ASSERT_TRUE(WaitForText(export_run, "docreg: saved " + target));
+    export_run.Signal(SIGTERM);
+    ++ends[export_run.Wait().status];
+  }
+  for (const auto& [status, times] : ends)
+    EXPECT_TRUE(status == 0 || status == 143) << times << " runs ended with " << status;
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include "process.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pty.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -268,6 +270,31 @@ int Terminal::Wait() {
     if (!ReadSome(std::chrono::milliseconds(50)) && closed_) usleep(50'000);
   }
   return -1000;
+}
+
+std::optional<LocalUser> SecondUser(std::string& why) {
+  constexpr const char* kName = "docreg-test";
+  if (::geteuid() != 0) {
+    why = "a second user is made only where the tests run as root";
+    return std::nullopt;
+  }
+  // Tests running side by side may make it at once: useradd locks the user database, and one
+  // that finds the user made meanwhile has nothing left to do.
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    if (const passwd* user = ::getpwnam(kName)) return LocalUser{user->pw_uid, user->pw_gid};
+    const Finished made =
+        RunProcess({"/usr/sbin/useradd", "--system", "--no-create-home", "--home-dir",
+                    "/nonexistent", "--shell", "/usr/sbin/nologin", "--user-group", kName});
+    if (made.status != 0) why = "useradd " + std::string(kName) + ": " + made.err;
+    usleep(100'000);
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> As(const LocalUser& user, std::vector<std::string> args) {
+  args.insert(args.begin(), {"/usr/bin/setpriv", "--reuid=" + std::to_string(user.uid),
+                             "--regid=" + std::to_string(user.gid), "--clear-groups", "--"});
+  return args;
 }
 
 int DocumentRows(const std::string& path) {

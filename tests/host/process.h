@@ -30,6 +30,18 @@ using EnvChanges = std::map<std::string, std::optional<std::string>>;
 Finished RunProcess(const std::vector<std::string>& args, const std::string& input = "",
                     const EnvChanges& env = {});
 
+// A second local user, for the tests of what one user's files do to another's export: made where
+// the tests run as root ("docreg-test", without a home or a shell, as a system user); none
+// otherwise, `why` saying so.
+struct LocalUser {
+  uid_t uid = 0;
+  gid_t gid = 0;
+};
+std::optional<LocalUser> SecondUser(std::string& why);
+
+// `args` run as `user` (through setpriv, its groups cleared), for RunProcess and Background.
+std::vector<std::string> As(const LocalUser& user, std::vector<std::string> args);
+
 // The documents' rows in a register workbook, read by an independent reader (openpyxl): the rows
 // below the captions whose first cell is a sequence number; -1 when it cannot be read.
 int DocumentRows(const std::string& path);
@@ -45,6 +57,8 @@ class Background {
   Background& operator=(const Background&) = delete;
 
   void Signal(int signo);
+  // The program's process id; -1 once it has ended.
+  pid_t pid() const { return pid_; }
   // Standard error so far.
   std::string Err() const;
   // Waits for the end (at most a minute): the status as Finished has it, -1000 when it does

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <csignal>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -303,6 +304,49 @@ TEST(SaveBook, RemovesTheTemporaryFilesThatAKilledSaveLeft) {
   ::close(held);
   EXPECT_EQ(dir.List(), (std::vector<std::string>{".book.xlsx.save-2.tmp", ".other.xlsx.save-3.tmp",
                                                   "book.xlsx"}));
+}
+
+}  // namespace
+}  // namespace sheets
+
+namespace sheets {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A symbolic link is written through: the file it leads to gets the workbook, with its own
+// permissions, and the link stays. What is no regular file, or a link to nothing, is refused
+// before anything is opened (a pipe would block the open for ever) and left as it was.
+TEST(SaveBook, WritesThroughALinkAndRefusesWhatIsNoFile) {
+  TempDir dir;
+  const std::string file = dir.File("book.xls");
+  testing::WriteFile(file, "the previous workbook");
+  ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+  ASSERT_EQ(::symlink("book.xls", dir.File("link.xls").c_str()), 0);
+  EXPECT_EQ(SaveError(SmallBook(), dir.File("link.xls")), "");
+  EXPECT_EQ(testing::Dump(file)["sheets"][0]["cells"]["A1"]["value"], "текст");
+  struct stat st;
+  ASSERT_EQ(::lstat(dir.File("link.xls").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+  ASSERT_EQ(::mkfifo(dir.File("pipe.xls").c_str(), 0644), 0);
+  ASSERT_EQ(::symlink(dir.File("none.xls").c_str(), dir.File("dangling.xls").c_str()), 0);
+  const struct {
+    const char* name;
+    std::string reason;
+  } refused[] = {
+      {"pipe.xls", "it is a named pipe"},
+      {"dangling.xls", "it is a symbolic link to \"" + fs::canonical(dir.path()).string() +
+                           "/none.xls\", which does not exist"},
+  };
+  for (const auto& c : refused)
+    EXPECT_EQ(SaveError(SmallBook(), dir.File(c.name)),
+              "Cannot save \"" + dir.File(c.name) + "\": " + c.reason + ".")
+        << c.name;
+  EXPECT_EQ(dir.List(),
+            (std::vector<std::string>{"book.xls", "dangling.xls", "link.xls", "pipe.xls"}));
 }
 
 }  // namespace
