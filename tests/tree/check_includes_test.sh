@@ -32,7 +32,7 @@ cases=(
   'host/serve/serve.h|#include "host/sqlite/sqlite_connection.h"|includes host/sqlite/sqlite_connection.h, which host/serve/ may not'
   'platform/strings.h|#include "export/excel.h"|includes export/excel.h, which platform/ may not'
   'sheets/model.h|#include "export/uDM.h"|includes export/uDM.h'
-  'calc/application.h|#include "sheets/model.h"|includes sheets/model.h'
+  'calc/application.h|#include "register/rbDxlsExp.h"|includes register/rbDxlsExp.h'
   'plugin/kivu_drb.h|#include "sheets/application.h"|includes sheets/application.h'
   'register/rbDxlsExp.h|  #  include "host/registry/registry.h"|includes host/registry/registry.h'
   'export/uDM.h|#include <platform/strings.h>|<platform/strings.h>: the project'"'"'s headers are included in double quotes'
