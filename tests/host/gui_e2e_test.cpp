@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -133,7 +134,7 @@ class Windows : public ::testing::Test {
     return ids;
   }
 
-  // Waits (20 seconds at most) for a visible window named `name`; its id, or empty.
+  // Waits (a minute at most) for a visible window named `name`; its id, or empty.
   std::string WaitForWindow(const std::string& name) const {
     // A minute: GTK starts slowly in the sanitizer build on a loaded machine, and the wait ends
     // as soon as the window is there.
@@ -143,6 +144,18 @@ class Windows : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return "";
+  }
+
+  // Waits (a minute at most) until the window `id` named `name` is no longer shown: the next
+  // window of that name is then another one (whose id the server may give again). True when it
+  // went.
+  bool WaitUntilGone(const std::string& name, const std::string& id) const {
+    for (int i = 0; i < 600; ++i) {
+      const std::vector<std::string> ids = Find(name);
+      if (std::find(ids.begin(), ids.end(), id) == ids.end()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
   }
 
   // Types `text` into the window, then presses `key` (none: no key).
@@ -235,6 +248,7 @@ TEST_F(Windows, AFileThatCannotBeWrittenIsExplainedAndAskedAgain) {
   const std::string dialog = WaitForWindow(kCaption);
   ASSERT_FALSE(dialog.empty()) << run.Err();
   Type(dialog, dir.File("register"), "Return");
+  ASSERT_TRUE(WaitUntilGone(kCaption, dialog));
   const std::string box = WaitForWindow(kMessageBox);
   ASSERT_FALSE(box.empty()) << run.Err();
   Type(box, "", "Return");
@@ -293,6 +307,7 @@ TEST_F(Windows, AMessageBoxWaitsForTheUser) {
   EXPECT_THAT(run.Err(), Not(HasSubstr("answered")));
   Type(box, "", "Return");
   ASSERT_TRUE(WaitForText(run, "docreg: answered"));
+  ASSERT_TRUE(WaitUntilGone(kMessageBox, box));
   const std::string error = WaitForWindow(kMessageBox);
   ASSERT_FALSE(error.empty()) << "the error is shown in a message box";
   Type(error, "", "Return");
