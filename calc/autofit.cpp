@@ -85,7 +85,7 @@ class Looks {
         const Reference<css::table::XCellRange>& block, const StandardFont& standard) {
     const css::table::CellRangeAddress b = AddressOf(block);
     first_ = b.StartColumn;
-    runs_.resize(static_cast<std::size_t>(b.EndColumn - b.StartColumn + 1));
+    runs_.resize(static_cast<std::size_t>(b.EndColumn - b.StartColumn) + 1);
     const Reference<css::container::XIndexAccess> formats =
         Reference<css::sheet::XUniqueCellFormatRangesSupplier>(block, UNO_QUERY_THROW)
             ->getUniqueCellFormatRanges();
@@ -153,7 +153,7 @@ void FitColumns(const Reference<css::sheet::XSpreadsheet>& sheet, sal_Int32 firs
   const Looks looks(sheet, block, standard);
   const Reference<css::table::XTableColumns> columns =
       Reference<css::table::XColumnRowRange>(block, UNO_QUERY_THROW)->getColumns();
-  const auto count = static_cast<std::size_t>(last - first + 1);
+  const std::size_t count = static_cast<std::size_t>(last - first) + 1;
   std::vector<double> current(count), widths(count, -1);
   for (std::size_t c = 0; c < count; ++c)
     current[c] = WidthOf(columns, static_cast<sal_Int32>(c), standard.digit);

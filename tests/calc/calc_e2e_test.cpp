@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -26,7 +27,6 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -325,6 +325,15 @@ std::map<int, double> Widths(const json& sheet) {
 // A stored width is read back to the pixel, a seventh of a character.
 constexpr double kOnePixel = 1.0 / 7 + 1e-6;
 
+// Whether `text` is a date as the sheet shows one, DD.MM.YYYY.
+bool IsDate(const std::string& text) {
+  if (text.size() != 10) return false;
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (i == 2 || i == 5 ? text[i] != '.' : !std::isdigit(static_cast<unsigned char>(text[i])))
+      return false;
+  return true;
+}
+
 // LibreOffice prints every date of `sheet` (read back from `workbook`) whole, none broken over
 // two lines as in a column too narrow for it: each appears in the printed text as often as in
 // the cells.
@@ -339,10 +348,8 @@ void ExpectDatesPrintWhole(const std::string& workbook, const json& sheet) {
   const std::string text =
       testing_support::RunCommand("/usr/bin/pdftotext " + testing_support::ShellQuote(pdf) + " -");
   std::map<std::string, int> dates;
-  const std::regex date("[0-9]{2}\\.[0-9]{2}\\.[0-9]{4}");
   for (const auto& [name, cell] : sheet["cells"].items())
-    if (cell["value"].is_string() && std::regex_match(cell["value"].get<std::string>(), date))
-      ++dates[cell["value"]];
+    if (cell["value"].is_string() && IsDate(cell["value"])) ++dates[cell["value"]];
   ASSERT_FALSE(dates.empty());
   for (const auto& [d, count] : dates) {
     int printed = 0;
