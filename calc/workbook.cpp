@@ -30,6 +30,7 @@
 #include "calc/call.h"
 #include "calc/office.h"
 #include "calc/sheet_objects.h"
+#include "platform/locale_text.h"
 
 namespace calc {
 
@@ -144,11 +145,13 @@ void WorkbookObject::SaveAs(const WideString& filename, std::int32_t, excel::Lci
   if (!Office::Get().Lost().empty()) return SaveCopyAs(filename);
   Forward([&] {
     std::error_code ec;
+    // The system's name of the file, in the locale's character set; LibreOffice, started in the
+    // same locale, writes the URL of its characters under that name.
     const std::filesystem::path path =
-        std::filesystem::absolute(platform::WideToUtf8(filename), ec);
+        std::filesystem::absolute(platform::SystemFileName(filename), ec);
     OUString url;
-    if (ec || osl::FileBase::getFileURLFromSystemPath(FromUtf8(path.string()), url) !=
-                  osl::FileBase::E_None)
+    if (ec || osl::FileBase::getFileURLFromSystemPath(
+                  FromUtf8(platform::LocaleToUtf8(path.string())), url) != osl::FileBase::E_None)
       throw EOleException(
           platform::Utf8ToAnsi("Not a file name: " + platform::WideToUtf8(filename)));
     std::string ext = path.extension().string();
@@ -160,7 +163,7 @@ void WorkbookObject::SaveAs(const WideString& filename, std::int32_t, excel::Lci
         Property("Overwrite", Any(true))};
     const Sequence<css::beans::PropertyValue> args(props, 2);
     Reference<css::frame::XStorable>(model_, UNO_QUERY_THROW)->storeAsURL(url, args);
-    path_ = path.string();
+    path_ = platform::LocaleToUtf8(path.string());
     changed_ = false;
   });
 }
@@ -342,8 +345,9 @@ void WorkbookObject::SaveCopyAs(const WideString& filename) {
   if (!copy_) RefuseWhenLost();
   copy_->SaveAs(filename, 0, 0);
   std::error_code ec;
-  const std::filesystem::path path = std::filesystem::absolute(platform::WideToUtf8(filename), ec);
-  path_ = ec ? platform::WideToUtf8(filename) : path.string();
+  const std::filesystem::path path =
+      std::filesystem::absolute(platform::SystemFileName(filename), ec);
+  path_ = ec ? platform::WideToUtf8(filename) : platform::LocaleToUtf8(path.string());
   changed_ = false;
 }
 

@@ -128,7 +128,8 @@ class WorkbookObject final : public platform::ComObject<excel::Workbook> {
   rtl::OUString standard_name_;
   StandardFont standard_;
   ComPtr<sheets::WorkbookObject> copy_;
-  std::string path_;      // the file the office last saved the workbook as, UTF-8; empty for none
+  std::string path_;      // the file the office last saved the workbook as, UTF-8 (its characters,
+                          // not the system's bytes); empty for none
   bool changed_ = false;  // a change since the office's last save
 };
 

@@ -37,12 +37,21 @@ std::string Tidy(std::string_view message) {
   return out;
 }
 
+// libpq's message in UTF-8. Its own words, and the system's reasons in them, are in the locale's
+// character set; the server's are UTF-8, the connection's client_encoding: a text that is not
+// UTF-8 is the locale's.
+std::string LibpqText(std::string_view message) {
+  std::size_t malformed = 0;
+  platform::Utf8ToWide(message, &malformed);
+  return malformed == 0 ? std::string(message) : FromLocale(message);
+}
+
 }  // namespace
 
 void RaisePgError(const PGresult* result, PGconn* connection) {
   const char* primary = result ? PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
-  std::string message = primary ? primary : Tidy(PQerrorMessage(connection));
-  if (message.empty()) message = "the server gave no answer";
+  std::string message = LibpqText(primary ? primary : Tidy(PQerrorMessage(connection)));
+  if (message.empty()) message = Tr("the server gave no answer");
   throw platform::EDatabaseError(platform::Utf8ToAnsi(message));
 }
 
@@ -55,26 +64,27 @@ PgConnection::~PgConnection() = default;
 PgConnection PgConnection::Connect(const std::string& uri) {
   const std::string name = WithoutPassword(uri);
   const auto failure = [&](const std::string& why) {
-    return HostError(Fill(Tr("cannot connect to the registry {}: {}"), {name, why}));
+    return HostError(Fill(Tr("cannot connect to the registry {}: {}"), {FromLocale(name), why}));
   };
   // libpq would take a part of such a password for the host and show it in its messages.
   if (MisreadPasswordOf(uri))
     throw failure(
-        "the URI's password holds \"@\" or \"/\", which must be written %40 and %2F there");
+        Tr("the URI's password holds \"@\" or \"/\", which must be written %40 and %2F there"));
 
   // Parsed first on its own: libpq's complaint about a URI may quote the part that holds the
   // password, and is then not shown.
   char* error = nullptr;
   PQconninfoOption* options = PQconninfoParse(uri.c_str(), &error);
   if (!options) {
-    std::string why = error ? Tidy(error) : "out of memory";
+    std::string why = error ? LibpqText(Tidy(error)) : Tr("out of memory");
     PQfreemem(error);
     // A malformed password may be quoted back whole or in pieces.
     bool any_password = !PasswordSpans(uri).empty() || why.find("password") != std::string::npos;
     for (const std::string& password : PasswordsOf(uri))
       if (why.find(password) != std::string::npos) any_password = true;
     if (any_password)
-      why = IsPostgresUri(uri) ? "the URI is not valid" : "the connection string is not valid";
+      why = IsPostgresUri(uri) ? Tr("the URI is not valid")
+                               : Tr("the connection string is not valid");
     throw failure(why);
   }
   PQconninfoFree(options);
@@ -84,9 +94,9 @@ PgConnection PgConnection::Connect(const std::string& uri) {
                                   nullptr};
   const char* const values[] = {uri.c_str(), "UTF8", "docreg", nullptr};
   PgConnection connection(PQconnectdbParams(keywords, values, 1), name);
-  if (!connection.get()) throw failure("out of memory");
+  if (!connection.get()) throw failure(Tr("out of memory"));
   if (PQstatus(connection.get()) != CONNECTION_OK)
-    throw failure(Tidy(PQerrorMessage(connection.get())));
+    throw failure(LibpqText(Tidy(PQerrorMessage(connection.get()))));
   // The server's notices are nothing the user must see.
   PQsetNoticeProcessor(
       connection.get(), [](void*, const char*) {}, nullptr);

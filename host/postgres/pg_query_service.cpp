@@ -5,6 +5,7 @@
 #include <atomic>
 #include <string_view>
 
+#include "host/registry/i18n.h"
 #include "host/registry/sql_blanks.h"
 #include "platform/exceptions.h"
 
@@ -89,8 +90,8 @@ PgQueryService::Result PgQueryService::Answer(const std::string& sql) {
 
   const std::string word = FirstWord(sql);
   if (IsRefused(word))
-    throw platform::EDatabaseError(
-        platform::Utf8ToAnsi(word + " is not allowed inside the export's read transaction"));
+    throw platform::EDatabaseError(platform::Utf8ToAnsi(
+        Fill(Tr("{} is not allowed inside the export's read transaction"), {word})));
   // The next text of the last shape matches it without a new split. Shapes read the text with
   // standard strings, where a backslash in '' is a character; a session that has them off would
   // read the shape's text otherwise, so there every text runs whole.
@@ -219,7 +220,7 @@ PgQueryService::Result PgQueryService::Run(const std::string& sql,
   }
   if (in_flight_->literals.empty()) Settle();
   if (PQresultStatus(asked.get()) == PGRES_EMPTY_QUERY)
-    throw platform::EDatabaseError("The SQL text holds no statement"_cp);
+    throw platform::EDatabaseError(platform::Utf8ToAnsi(Tr("The SQL text holds no statement")));
   return std::make_shared<const PgResult>(std::move(asked));
 }
 

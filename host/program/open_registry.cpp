@@ -93,7 +93,7 @@ std::unique_ptr<Registry> OpenRegistry(const std::optional<std::string>& db,
                                        int busy_timeout_ms) {
   const auto rejected = [&](const platform::Exception& e) {
     return HostError(Fill(Tr("cannot query the registry{}: {}"),
-                          {(db ? " " + RegistryName(*db) : std::string()), e.what()}));
+                          {(db ? " " + FromLocale(RegistryName(*db)) : std::string()), e.what()}));
   };
   if (db && IsPostgres(*db)) {
     PgConnection connection = PgConnection::Connect(*db);

@@ -481,7 +481,7 @@ TEST_F(CalcExport, ATextLongerThanACellHoldsIsToldAsWithTheEngine) {
     const std::string out = dir.File(std::string("calc") + ext);
     const Finished c = ExportThroughCalc(out);
     EXPECT_EQ(c.status, 3) << c.err;
-    EXPECT_THAT(c.err, HasSubstr("document 2, column I (Regind_txt) kept 32,767 of its"));
+    EXPECT_THAT(c.err, HasSubstr("document 2, column I (Regind_txt) kept 32767 of its"));
     const std::string text = testing_support::ReadBack(out)["sheets"][0]["cells"]["I5"]["value"];
     // Characters, not bytes: those that do not continue a UTF-8 sequence.
     EXPECT_EQ(std::count_if(text.begin(), text.end(),

@@ -265,8 +265,10 @@ TEST_F(PgExport, TakesAKeyValueConnectionStringAndHidesItsPassword) {
   std::string seen;
   for (int i = 0; i < 2000 && seen.find("password = xxxx") == std::string::npos; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-      std::ifstream in(entry.path() / "cmdline");
+    // Processes come and go while /proc is read: the forms that report instead of raising.
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+      std::ifstream in(it->path() / "cmdline");
       std::string cmdline((std::istreambuf_iterator<char>(in)), {});
       if (cmdline.find(out) != std::string::npos && cmdline.find(FAKE_PLUGIN) != std::string::npos)
         seen = cmdline;
