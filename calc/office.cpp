@@ -120,6 +120,11 @@ Reference<css::frame::XDesktop2> Office::Desktop() {
   return desktop_;
 }
 
+Reference<css::uno::XComponentContext> Office::Context() {
+  Desktop();
+  return remote_;
+}
+
 void Office::BridgeEnded() {
   if (lost_.empty()) {
     lost_ = watchdog_.CutReason();

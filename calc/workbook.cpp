@@ -1,10 +1,16 @@
 #include "calc/workbook.h"
 
+#include <com/sun/star/awt/FontDescriptor.hpp>
+#include <com/sun/star/awt/Toolkit.hpp>
+#include <com/sun/star/awt/XDevice.hpp>
+#include <com/sun/star/awt/XFont.hpp>
 #include <com/sun/star/beans/XPropertySet.hpp>
+#include <com/sun/star/container/XNameAccess.hpp>
 #include <com/sun/star/frame/XController.hpp>
 #include <com/sun/star/frame/XFrame.hpp>
 #include <com/sun/star/frame/XTitle.hpp>
 #include <com/sun/star/lang/Locale.hpp>
+#include <com/sun/star/style/XStyleFamiliesSupplier.hpp>
 #include <com/sun/star/util/CloseVetoException.hpp>
 #include <com/sun/star/util/XCloseBroadcaster.hpp>
 #include <com/sun/star/util/XCloseable.hpp>
@@ -17,6 +23,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cmath>
 #include <filesystem>
 #include <mutex>
 
@@ -255,6 +262,38 @@ WideString WorkbookObject::FormatText(sal_Int32 key) {
   OUString text;
   formats->getByKey(key)->getPropertyValue("FormatString") >>= text;
   return Wide(text);
+}
+
+StandardFont WorkbookObject::Standard() {
+  const Reference<css::beans::XPropertySet> standard(
+      Reference<css::container::XNameAccess>(
+          Reference<css::style::XStyleFamiliesSupplier>(model_, UNO_QUERY_THROW)
+              ->getStyleFamilies()
+              ->getByName("CellStyles"),
+          UNO_QUERY_THROW)
+          ->getByName("Default"),
+      UNO_QUERY_THROW);
+  OUString name;
+  float points = 0;
+  standard->getPropertyValue("CharFontName") >>= name;
+  standard->getPropertyValue("CharHeight") >>= points;
+  if (standard_.digit > 0 && name == standard_name_ && points == standard_.points) return standard_;
+  // The digit's share of the font's size, drawn large enough that pixels do not round it; Calc
+  // counts the digit in whole twips.
+  constexpr sal_Int16 kMeasuringPixels = 10000;
+  css::awt::FontDescriptor descriptor;
+  descriptor.Name = name;
+  descriptor.Height = kMeasuringPixels;
+  const Reference<css::awt::XFont> font = css::awt::Toolkit::create(Office::Get().Context())
+                                              ->createScreenCompatibleDevice(1, 1)
+                                              ->getFont(descriptor);
+  const double share = font->getStringWidth("0") / static_cast<double>(kMeasuringPixels);
+  const double twips = std::round(share * points * 20);
+  if (!(twips > 0))
+    throw EOleException("LibreOffice cannot measure the workbook's standard font"_cp);
+  standard_name_ = name;
+  standard_ = StandardFont{points, twips * 2540 / 1440};
+  return standard_;
 }
 
 Reference<css::awt::XWindow> WorkbookObject::Window() {
