@@ -116,7 +116,8 @@ class WorkbookObject final : public platform::ComObject<excel::Workbook, ModelSo
 
   WorkbookOwner* owner_;
   std::string name_;  // UTF-8
-  std::string path_;  // UTF-8, empty until the first save
+  std::string path_;  // the system's name of the file (platform::SystemFileName), empty until the
+                      // first save
   bool saved_ = true;
   std::unique_ptr<OpenBook> open_;  // null once closed
 };
