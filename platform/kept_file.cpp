@@ -188,6 +188,7 @@ std::optional<FileError> KeptFile::Restore() noexcept {
     }
   } catch (const FileError& e) {
     error = e;
+    if (pending_) pending_->NotPutBack();
   }
   pending_.reset();
   lock_ = OpenFile();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/file_env.h"
+#include "platform/pending_files.h"
 
 namespace testing_support {
 
@@ -25,9 +26,11 @@ struct Fault {
   int error = 0;
 };
 
-// Exit statuses of a child that a fault ended.
+// Exit statuses of a child that a fault ended. An end at once exits with kSignalled plus what it
+// said the target holds (platform::UndoneAtOnce); Undone() reads that back.
 constexpr int kCrashed = 77;
 constexpr int kSignalled = 78;
+std::optional<platform::UndoneAtOnce> Undone(int status);
 
 struct Call {
   int number;        // from 1
