@@ -142,9 +142,10 @@ UndoneAtOnce UndoAtOnce() noexcept {
         env.RemoveAtOnce(slot.kept);
         outcome = UndoneAtOnce::kNewWorkbook;
       } else if (slot.was_new) {
-        // Absent already when nothing was saved yet.
-        const int error = env.RemoveAtOnce(slot.target);
-        if (error != 0 && error != ENOENT) outcome = UndoneAtOnce::kNotPutBack;
+        // Absent already when nothing was saved yet; what another user put there meanwhile is
+        // no workbook of the export's, and stays.
+        const int error = env.RemoveOwnAtOnce(slot.target);
+        if (error != 0 && error != ENOENT && error != EPERM) outcome = UndoneAtOnce::kNotPutBack;
         if (outcome == UndoneAtOnce::kAsBefore) env.RemoveAtOnce(slot.kept);
       } else {
         // A copy that is gone already was put back by the export itself (only that and the

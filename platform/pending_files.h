@@ -42,10 +42,10 @@ enum class UndoneAtOnce {
 
 // What an end at once does for the target of an export while this exists: puts the kept copy
 // `kept` in its place, or, when the target was new (`kept` is the mark of that), removes the
-// target and the mark. Discarding() makes it remove `kept` only: the export has ended well and
-// the target is the new workbook; NotPutBack() says that the export's own putting back failed.
-// Once this goes, what came of the target is what an end at once reports. registered() is false
-// when the table is full or a path too long: an export must not start then.
+// target (a file of the user's only) and the mark. Discarding() makes it remove `kept` only: the
+// export has ended well and the target is the new workbook; NotPutBack() says that the export's own
+// putting back failed. Once this goes, what came of the target is what an end at once reports.
+// registered() is false when the table is full or a path too long: an export must not start then.
 class PendingRestore {
  public:
   PendingRestore(const std::string& target, const std::string& kept, bool was_new) noexcept;

@@ -135,6 +135,10 @@ int FaultyFileEnv::PutInPlaceAtOnce(const char* from, const char* to) noexcept {
 
 int FaultyFileEnv::RemoveAtOnce(const char* path) noexcept { return system_.RemoveAtOnce(path); }
 
+int FaultyFileEnv::RemoveOwnAtOnce(const char* path) noexcept {
+  return system_.RemoveOwnAtOnce(path);
+}
+
 CaseEnd RunCase(FaultyFileEnv& env, const std::function<int(int report)>& body) {
   int pipe[2];
   if (::pipe2(pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");

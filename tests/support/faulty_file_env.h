@@ -69,6 +69,7 @@ class FaultyFileEnv : public platform::FileEnv {
   void MakeFolder(const std::string& path, mode_t permissions) override;
   int PutInPlaceAtOnce(const char* from, const char* to) noexcept override;
   int RemoveAtOnce(const char* path) noexcept override;
+  int RemoveOwnAtOnce(const char* path) noexcept override;
 
  private:
   // Counts the call and answers it: none when the system is to do it; raises an error fault;
