@@ -21,6 +21,7 @@
 #include "calc/values.h"
 #include "platform/com.h"
 #include "platform/exceptions.h"
+#include "platform/locale_text.h"
 #include "platform/messages.h"
 
 extern char** environ;
@@ -74,7 +75,7 @@ void SpawnDetached(std::vector<std::string> args) {
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   const pid_t pid = fork();
-  if (pid < 0) Fail(std::string("fork: ") + std::strerror(errno));
+  if (pid < 0) Fail("fork: " + platform::SystemErrorText(errno));
   if (pid == 0) {
     // Only async-signal-safe calls until exec: the parent has threads.
     setsid();
@@ -117,6 +118,11 @@ Reference<css::frame::XDesktop2> Office::Desktop() {
   if (!lost_.empty()) throw platform::EOleSysError(platform::Utf8ToAnsi(lost_));
   if (!desktop_.is()) Connect();
   return desktop_;
+}
+
+Reference<css::uno::XComponentContext> Office::Context() {
+  Desktop();
+  return remote_;
 }
 
 void Office::BridgeEnded() {

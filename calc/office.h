@@ -41,6 +41,8 @@ class Office {
   // EOleSysError saying why when no office can be reached or started, and once the office is
   // lost (Lost).
   Reference<css::frame::XDesktop2> Desktop();
+  // The office's component context, for its other services; as Desktop.
+  Reference<css::uno::XComponentContext> Context();
 
   bool headless() const { return settings_.headless; }
 

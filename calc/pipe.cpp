@@ -15,6 +15,7 @@
 
 #include "calc/values.h"
 #include "platform/exceptions.h"
+#include "platform/locale_text.h"
 
 namespace calc {
 namespace {
@@ -46,7 +47,7 @@ std::string UserName(uid_t uid) {
 void CheckFolder(const std::string& folder) {
   struct stat st {};
   if (::stat(folder.c_str(), &st) != 0)
-    Refuse("cannot look at " + folder + ": " + std::strerror(errno));
+    Refuse("cannot look at " + folder + ": " + platform::SystemErrorText(errno));
   if (st.st_uid != ::getuid() && st.st_uid != 0)
     RefuseForeign("the folder " + folder + " of LibreOffice's pipe", st.st_uid);
   if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0)
@@ -59,7 +60,7 @@ bool OwnSocketAt(const std::string& socket) {
   struct stat st {};
   if (::lstat(socket.c_str(), &st) != 0) {
     if (errno == ENOENT) return false;
-    Refuse("cannot look at LibreOffice's pipe " + socket + ": " + std::strerror(errno));
+    Refuse("cannot look at LibreOffice's pipe " + socket + ": " + platform::SystemErrorText(errno));
   }
   if (st.st_uid != ::getuid()) RefuseForeign("LibreOffice's pipe " + socket, st.st_uid);
   if (!S_ISSOCK(st.st_mode)) Refuse(socket + " is not LibreOffice's pipe (not a socket)");
@@ -73,7 +74,7 @@ int ConnectNow(const std::string& socket) {
   if (socket.size() >= sizeof address.sun_path) Refuse("the pipe's name is too long: " + socket);
   std::memcpy(address.sun_path, socket.c_str(), socket.size() + 1);
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) Refuse(std::string("socket: ") + std::strerror(errno));
+  if (fd < 0) Refuse("socket: " + platform::SystemErrorText(errno));
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     ::close(fd);
     return -1;
@@ -109,7 +110,7 @@ sal_Int32 PipeConnection::read(css::uno::Sequence<sal_Int8>& bytes, sal_Int32 co
     const ssize_t n =
         ::recv(fd_, bytes.getArray() + done, static_cast<std::size_t>(count - done), 0);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw css::io::IOException(FromUtf8(std::strerror(errno)), {});
+    if (n < 0) throw css::io::IOException(FromUtf8(platform::SystemErrorText(errno)), {});
     if (n == 0) break;  // the office closed its end, or the connection was cut
     done += static_cast<sal_Int32>(n);
   }
@@ -123,7 +124,7 @@ void PipeConnection::write(const css::uno::Sequence<sal_Int8>& bytes) {
   while (left > 0) {
     const ssize_t n = ::send(fd_, data, left, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw css::io::IOException(FromUtf8(std::strerror(errno)), {});
+    if (n <= 0) throw css::io::IOException(FromUtf8(platform::SystemErrorText(errno)), {});
     data += n;
     left -= static_cast<std::size_t>(n);
   }
@@ -148,7 +149,8 @@ rtl::Reference<PipeConnection> ConnectToPipe(const std::string& socket) {
   if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) {
     const int error = errno;
     ::close(fd);
-    Refuse("cannot tell who listens on LibreOffice's pipe " + socket + ": " + std::strerror(error));
+    Refuse("cannot tell who listens on LibreOffice's pipe " + socket + ": " +
+           platform::SystemErrorText(error));
   }
   if (peer.uid != ::getuid()) {
     ::close(fd);

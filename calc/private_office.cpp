@@ -23,6 +23,7 @@
 #include "calc/pipe.h"
 #include "calc/values.h"
 #include "platform/exceptions.h"
+#include "platform/locale_text.h"
 #include "platform/scope_exit.h"
 
 extern char** environ;
@@ -48,7 +49,7 @@ constexpr auto kEndTimeout = 10s;
 std::string RandomName() {
   unsigned char bytes[8];
   if (::getrandom(bytes, sizeof bytes, 0) != sizeof bytes)
-    Fail(std::string("no random name for its pipe: ") + std::strerror(errno));
+    Fail("no random name for its pipe: " + platform::SystemErrorText(errno));
   static constexpr char kHex[] = "0123456789abcdef";
   std::string name;
   for (const unsigned char b : bytes) name += {kHex[b >> 4], kHex[b & 0xF]};
@@ -186,7 +187,7 @@ PrivateOffice::PrivateOffice() {
   std::error_code ec;
   std::string folder = (std::filesystem::temp_directory_path(ec) / "docreg-office-XXXXXX").string();
   if (ec || !mkdtemp(folder.data()))
-    Fail("no folder for its profile: " + std::string(std::strerror(errno)));
+    Fail("no folder for its profile: " + platform::SystemErrorText(errno));
   folder_ = folder;
   // Until the keeper has them, the folders are removed here when the start fails.
   bool kept = false;
@@ -198,7 +199,7 @@ PrivateOffice::PrivateOffice() {
   });
   const std::string temporary = folder_ + "/tmp";
   if (::mkdir(temporary.c_str(), 0700) != 0)
-    Fail("no folder for its temporary files: " + std::string(std::strerror(errno)));
+    Fail("no folder for its temporary files: " + platform::SystemErrorText(errno));
   // The office puts the pipe's socket in its own folder for pipes (PipeFolder); a name with a
   // slash puts it in a folder there that docreg makes first, for itself alone. A name that exists
   // already (someone made it first) is passed over.
@@ -210,7 +211,7 @@ PrivateOffice::PrivateOffice() {
       pipe_ = name + "/office";
       socket_ = candidate + "/office";
     } else if (errno != EEXIST || attempt == 10) {
-      Fail("no folder for its pipe in " + PipeFolder() + ": " + std::strerror(errno));
+      Fail("no folder for its pipe in " + PipeFolder() + ": " + platform::SystemErrorText(errno));
     }
   }
   WriteSettings(folder_);
@@ -237,10 +238,10 @@ PrivateOffice::PrivateOffice() {
   plan.Point();
 
   int control[2], status[2];
-  if (::pipe2(control, O_CLOEXEC) != 0) Fail(std::string("pipe: ") + std::strerror(errno));
+  if (::pipe2(control, O_CLOEXEC) != 0) Fail("pipe: " + platform::SystemErrorText(errno));
   if (::pipe2(status, O_CLOEXEC | O_NONBLOCK) != 0) {
     ::close(control[0]), ::close(control[1]);
-    Fail(std::string("pipe: ") + std::strerror(errno));
+    Fail("pipe: " + platform::SystemErrorText(errno));
   }
   const pid_t keeper = fork();
   if (keeper == 0) {
@@ -256,7 +257,7 @@ PrivateOffice::PrivateOffice() {
     const int error = errno;
     ::close(control_), ::close(status_);
     control_ = status_ = -1;
-    Fail(std::string("fork: ") + std::strerror(error));
+    Fail("fork: " + platform::SystemErrorText(error));
   }
   keeper_ = keeper;
   kept = true;

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "calc/autofit.h"
 #include "calc/call.h"
 #include "platform/cells.h"
 
@@ -306,7 +307,7 @@ class RangeObject final : public platform::ComObject<excel::Range> {
       sal_Int32 width = 0;
       Reference<css::beans::XPropertySet>(Columns()->getByIndex(0), UNO_QUERY_THROW)
           ->getPropertyValue("Width") >>= width;
-      return width / kHundredthMmPerCharacter;
+      return ColumnCharacters(width, ref_.book->Standard().digit);
     });
   }
   void SetColumnWidth(double width) override {
@@ -314,7 +315,7 @@ class RangeObject final : public platform::ComObject<excel::Range> {
       if (width < 0 || width > 255)
         throw EOleException("Unable to set the ColumnWidth property of the Range class"_cp);
       Reference<css::beans::XPropertySet>(Columns(), UNO_QUERY_THROW)
-          ->setPropertyValue("Width", Any(HundredthMm(width, kHundredthMmPerCharacter)));
+          ->setPropertyValue("Width", Any(ColumnHundredthMm(width, ref_.book->Standard().digit)));
     });
     ref_.book->Mirror(copy_, [&](excel::Range& r) { r.SetColumnWidth(width); });
   }
@@ -433,11 +434,11 @@ class RangeObject final : public platform::ComObject<excel::Range> {
     ref_.book->Mirror(copy_, [&](excel::Range& r) { r.Merge(across); });
   }
 
-  // Calc's optimal width, measured with its own fonts.
+  // The range's whole columns, as the engine fits them (calc/autofit.h).
   OleVariant AutoFit() override {
     Forward([&] {
-      Reference<css::beans::XPropertySet>(Columns(), UNO_QUERY_THROW)
-          ->setPropertyValue("OptimalWidth", Any(true));
+      const css::table::CellRangeAddress a = Address();
+      FitColumns(ref_.sheet, a.StartColumn, a.EndColumn, ref_.book->Standard());
     });
     ref_.book->Mirror(copy_, [](excel::Range& r) { r.AutoFit(); });
     return OleVariant(true);

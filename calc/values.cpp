@@ -32,6 +32,24 @@ sal_Int32 HundredthMm(double value, double per_unit) {
   return static_cast<sal_Int32>(std::lround(value * per_unit));
 }
 
+namespace {
+constexpr double kDigitPixels = 7, kMarginPixels = 5, kNarrowPixels = 12;
+}  // namespace
+
+sal_Int32 ColumnHundredthMm(double characters, double digit) {
+  const double digits = characters < 1 ? characters * kNarrowPixels / kDigitPixels
+                                       : characters + kMarginPixels / kDigitPixels;
+  return static_cast<sal_Int32>(std::lround(digits * digit));
+}
+
+double ColumnCharacters(sal_Int32 width, double digit) {
+  const double digits = width / digit;
+  const double characters = digits < kNarrowPixels / kDigitPixels
+                                ? digits * kDigitPixels / kNarrowPixels
+                                : digits - kMarginPixels / kDigitPixels;
+  return std::round(characters * 100) / 100;
+}
+
 css::beans::PropertyValue Property(const char* name, const css::uno::Any& value) {
   css::beans::PropertyValue p;
   p.Name = rtl::OUString::createFromAscii(name);

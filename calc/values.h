@@ -16,10 +16,23 @@ namespace calc {
 
 namespace css = com::sun::star;
 
-// The surface measures a column in characters of the standard font's digit, Calc in 1/100 mm.
-// One character is 2.24 mm: the width of "0" in Calc's default font (Liberation Sans 10), as
-// Calc's own Excel export converts its widths back into characters.
-constexpr double kHundredthMmPerCharacter = 224.0;
+// A workbook's standard font, as far as the columns' widths go.
+struct StandardFont {
+  double points = 0;
+  double digit = 0;  // the width of its digit "0", in 1/100 mm
+};
+
+// The surface counts a column's width in digits of the workbook's standard font, without the
+// cell's margins (5 pixels, where a digit takes 7, as the formats store a width); Calc counts it
+// in 1/100 mm, margins included, and writes it into a file in digits of the standard font as it
+// measures them. `digit` is that digit's width in 1/100 mm (WorkbookObject::Standard). Below one
+// character a width is 12 pixels a character and has no margins. Calc keeps a width in twips, so
+// a width read back is rounded to hundredths of a character: what was set, not a few thousandths
+// off it.
+sal_Int32 ColumnHundredthMm(double characters, double digit);
+double ColumnCharacters(sal_Int32 width, double digit);
+
+// The surface measures a row's height and a page's margins in points.
 constexpr double kHundredthMmPerPoint = 2540.0 / 72.0;
 
 rtl::OUString Ou(const platform::WideString& s);

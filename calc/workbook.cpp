@@ -1,10 +1,16 @@
 #include "calc/workbook.h"
 
+#include <com/sun/star/awt/FontDescriptor.hpp>
+#include <com/sun/star/awt/Toolkit.hpp>
+#include <com/sun/star/awt/XDevice.hpp>
+#include <com/sun/star/awt/XFont.hpp>
 #include <com/sun/star/beans/XPropertySet.hpp>
+#include <com/sun/star/container/XNameAccess.hpp>
 #include <com/sun/star/frame/XController.hpp>
 #include <com/sun/star/frame/XFrame.hpp>
 #include <com/sun/star/frame/XTitle.hpp>
 #include <com/sun/star/lang/Locale.hpp>
+#include <com/sun/star/style/XStyleFamiliesSupplier.hpp>
 #include <com/sun/star/util/CloseVetoException.hpp>
 #include <com/sun/star/util/XCloseBroadcaster.hpp>
 #include <com/sun/star/util/XCloseable.hpp>
@@ -17,12 +23,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cmath>
 #include <filesystem>
 #include <mutex>
 
 #include "calc/call.h"
 #include "calc/office.h"
 #include "calc/sheet_objects.h"
+#include "platform/locale_text.h"
 
 namespace calc {
 
@@ -137,11 +145,13 @@ void WorkbookObject::SaveAs(const WideString& filename, std::int32_t, excel::Lci
   if (!Office::Get().Lost().empty()) return SaveCopyAs(filename);
   Forward([&] {
     std::error_code ec;
+    // The system's name of the file, in the locale's character set; LibreOffice, started in the
+    // same locale, writes the URL of its characters under that name.
     const std::filesystem::path path =
-        std::filesystem::absolute(platform::WideToUtf8(filename), ec);
+        std::filesystem::absolute(platform::SystemFileName(filename), ec);
     OUString url;
-    if (ec || osl::FileBase::getFileURLFromSystemPath(FromUtf8(path.string()), url) !=
-                  osl::FileBase::E_None)
+    if (ec || osl::FileBase::getFileURLFromSystemPath(
+                  FromUtf8(platform::LocaleToUtf8(path.string())), url) != osl::FileBase::E_None)
       throw EOleException(
           platform::Utf8ToAnsi("Not a file name: " + platform::WideToUtf8(filename)));
     std::string ext = path.extension().string();
@@ -153,7 +163,7 @@ void WorkbookObject::SaveAs(const WideString& filename, std::int32_t, excel::Lci
         Property("Overwrite", Any(true))};
     const Sequence<css::beans::PropertyValue> args(props, 2);
     Reference<css::frame::XStorable>(model_, UNO_QUERY_THROW)->storeAsURL(url, args);
-    path_ = path.string();
+    path_ = platform::LocaleToUtf8(path.string());
     changed_ = false;
   });
 }
@@ -254,6 +264,38 @@ WideString WorkbookObject::FormatText(sal_Int32 key) {
   return Wide(text);
 }
 
+StandardFont WorkbookObject::Standard() {
+  const Reference<css::beans::XPropertySet> standard(
+      Reference<css::container::XNameAccess>(
+          Reference<css::style::XStyleFamiliesSupplier>(model_, UNO_QUERY_THROW)
+              ->getStyleFamilies()
+              ->getByName("CellStyles"),
+          UNO_QUERY_THROW)
+          ->getByName("Default"),
+      UNO_QUERY_THROW);
+  OUString name;
+  float points = 0;
+  standard->getPropertyValue("CharFontName") >>= name;
+  standard->getPropertyValue("CharHeight") >>= points;
+  if (standard_.digit > 0 && name == standard_name_ && points == standard_.points) return standard_;
+  // The digit's share of the font's size, drawn large enough that pixels do not round it; Calc
+  // counts the digit in whole twips.
+  constexpr sal_Int16 kMeasuringPixels = 10000;
+  css::awt::FontDescriptor descriptor;
+  descriptor.Name = name;
+  descriptor.Height = kMeasuringPixels;
+  const Reference<css::awt::XFont> font = css::awt::Toolkit::create(Office::Get().Context())
+                                              ->createScreenCompatibleDevice(1, 1)
+                                              ->getFont(descriptor);
+  const double share = font->getStringWidth("0") / static_cast<double>(kMeasuringPixels);
+  const double twips = std::round(share * points * 20);
+  if (!(twips > 0))
+    throw EOleException("LibreOffice cannot measure the workbook's standard font"_cp);
+  standard_name_ = name;
+  standard_ = StandardFont{points, twips * 2540 / 1440};
+  return standard_;
+}
+
 Reference<css::awt::XWindow> WorkbookObject::Window() {
   const Reference<css::frame::XController> controller = model_->getCurrentController();
   if (!controller.is()) return {};
@@ -303,8 +345,9 @@ void WorkbookObject::SaveCopyAs(const WideString& filename) {
   if (!copy_) RefuseWhenLost();
   copy_->SaveAs(filename, 0, 0);
   std::error_code ec;
-  const std::filesystem::path path = std::filesystem::absolute(platform::WideToUtf8(filename), ec);
-  path_ = ec ? platform::WideToUtf8(filename) : path.string();
+  const std::filesystem::path path =
+      std::filesystem::absolute(platform::SystemFileName(filename), ec);
+  path_ = ec ? platform::WideToUtf8(filename) : platform::LocaleToUtf8(path.string());
   changed_ = false;
 }
 

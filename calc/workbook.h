@@ -67,6 +67,13 @@ class WorkbookObject final : public platform::ComObject<excel::Workbook> {
   sal_Int32 FormatKey(const platform::WideString& format);
   platform::WideString FormatText(sal_Int32 key);
 
+  // The workbook's standard font (its Default cell style): its size, and the width of its digit
+  // as Calc counts it when it writes a column's width into a file, in which the surface's widths
+  // are counted (values.h). Measured in the office, since the digit depends on the fonts
+  // installed there (Calibri, the bridge's standard font, is drawn with whatever the office puts
+  // in its place).
+  StandardFont Standard();
+
   // The document's window; empty when it has none.
   Reference<css::awt::XWindow> Window();
 
@@ -117,8 +124,12 @@ class WorkbookObject final : public platform::ComObject<excel::Workbook> {
   std::vector<std::pair<std::uint32_t, ComPtr<excel::WorkbookEvents>>> sinks_;
   std::uint32_t next_cookie_ = 0;
   std::map<platform::WideString, sal_Int32> format_keys_;
+  // The name of the font that standard_ was measured in.
+  rtl::OUString standard_name_;
+  StandardFont standard_;
   ComPtr<sheets::WorkbookObject> copy_;
-  std::string path_;      // the file the office last saved the workbook as, UTF-8; empty for none
+  std::string path_;      // the file the office last saved the workbook as, UTF-8 (its characters,
+                          // not the system's bytes); empty for none
   bool changed_ = false;  // a change since the office's last save
 };
 

@@ -6,6 +6,7 @@
 #include "platform/cells.h"
 #include "platform/exceptions.h"
 #include "platform/forms.h"
+#include "platform/locale_text.h"
 #include "platform/sysutils.h"
 #include "platform/variant.h"
 
@@ -41,7 +42,8 @@ constexpr std::size_t kMaxCaption = 99;
 // The message of any error, in the code page.
 AnsiString MessageOf(const std::exception& error) {
   if (const auto* e = dynamic_cast<const platform::Exception*>(&error)) return e->Message();
-  return platform::Utf8ToAnsi(error.what());
+  // Any other is the standard library's, whose text is the system's, in the locale's set.
+  return platform::Utf8ToAnsi(platform::LocaleToUtf8(error.what()));
 }
 
 // The text of a field for the cell at `row` and `column` (from 1). A field whose text cannot be

@@ -1,22 +1,27 @@
 // The spreadsheet application and its two file writers, driven through the automation surface as
-// a client drives it: random cell texts, numbers, styles, merges, row heights and column widths
-// on random ranges, then SaveAs as .xls or .xlsx.
+// a client drives it: random cell texts, numbers, styles, merges, row heights, column widths and
+// filters on random ranges, the sheet's page setup and its window's frozen panes, then SaveAs as
+// .xls or .xlsx.
 //
 // Properties:
 // - every call does what it asks or raises EOleException with a message;
 // - SaveAs writes the file under its name, or raises EOleException with a message and leaves
 //   nothing in the folder;
 // - with DOCREG_FUZZ_READBACK set (scripts/fuzz sets it on a few inputs, a reader run costs a
-//   second): the file reads back with the tests' readers (python3-xlrd, python3-openpyxl), and
-//   every cell that was set holds there the value the application holds.
+//   second): the file reads back with the tests' readers (python3-xlrd, python3-openpyxl), every
+//   cell that was set holds there the value the application holds, and the frozen panes, the
+//   filter's range and the print titles are the application's (with orientation, paper, margins
+//   and footer for .xlsx, whose page setup the reader reads), cut to the grid of an .xls.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -25,6 +30,7 @@
 #include "fuzz/property.h"
 #include "platform/exceptions.h"
 #include "platform/strings.h"
+#include "sheets/address.h"
 #include "sheets/application.h"
 #include "tests/support/read_back.h"
 
@@ -33,6 +39,7 @@ namespace {
 using excel::ComPtr;
 using platform::OleVariant;
 using platform::WideString;
+using sheets::Rect;
 
 using fuzzing::Check;
 
@@ -142,6 +149,136 @@ void Call(FuzzedDataProvider& in, const ComPtr<excel::Range>& range) {
   }
 }
 
+// The cells of a range named by its corners, 0-based.
+struct Area {
+  std::uint32_t first_row, first_column, last_row, last_column;
+};
+
+// The filter as the client set it: Range.AutoFilter turns it on over its range, or off. Unknown
+// once a range spelled by the client (whose cells are not followed here) has turned it.
+struct Filter {
+  bool known = true;
+  bool on = false;
+  Area area{};
+};
+
+// A footer mostly of page fields and words, now and then any text.
+WideString Footer(FuzzedDataProvider& in) {
+  static constexpr const char16_t* kFooters[] = {u"Страница &P от &N", u"&P", u"", u"Регистър",
+                                                 u"&&P и &"};
+  return in.ConsumeIntegralInRange(0, 7) == 0 ? Text(in)
+                                              : WideString(in.PickValueInArray(kFooters));
+}
+
+// One call on the sheet's page setup.
+void PageCall(FuzzedDataProvider& in, const ComPtr<excel::PageSetup>& page) {
+  switch (in.ConsumeIntegralInRange(0, 9)) {
+    case 0:
+      page->SetOrientation(in.ConsumeIntegralInRange(0, 15) == 0
+                               ? in.ConsumeIntegral<std::int32_t>()
+                               : (in.ConsumeBool() ? excel::xlPortrait : excel::xlLandscape));
+      break;
+    case 1:
+      page->SetPaperSize(in.ConsumeIntegralInRange(0, 15) == 0 ? in.ConsumeIntegral<std::int32_t>()
+                                                               : in.ConsumeIntegralInRange(1, 41));
+      break;
+    case 2: page->SetLeftMargin(Measure(in, 1500)); break;
+    case 3: page->SetRightMargin(Measure(in, 1500)); break;
+    case 4: page->SetTopMargin(Measure(in, 1500)); break;
+    case 5: page->SetBottomMargin(Measure(in, 1500)); break;
+    case 6: page->SetHeaderMargin(Measure(in, 1500)); break;
+    case 7: page->SetFooterMargin(Measure(in, 1500)); break;
+    case 8: {
+      if (in.ConsumeIntegralInRange(0, 7) == 0) {
+        page->SetPrintTitleRows(in.ConsumeBool() ? WideString() : Text(in));
+        break;
+      }
+      const std::uint32_t first = Row(in);
+      const std::uint32_t last = first + in.ConsumeIntegralInRange(0u, 2u);
+      page->SetPrintTitleRows(
+          platform::Utf8ToWide("$" + std::to_string(first + 1) + ":$" + std::to_string(last + 1)));
+      break;
+    }
+    default: page->SetCenterFooter(Footer(in)); break;
+  }
+}
+
+// One call on the window: where it splits, and whether the split is frozen.
+void WindowCall(FuzzedDataProvider& in, const ComPtr<excel::Window>& window) {
+  const auto near = [&in](std::int32_t top) {
+    return in.ConsumeIntegralInRange(0, 15) != 0 ? in.ConsumeIntegralInRange<std::int32_t>(0, 5)
+                                                 : in.ConsumeIntegralInRange<std::int32_t>(-1, top);
+  };
+  switch (in.ConsumeIntegralInRange(0, 3)) {
+    case 0: window->SetSplitRow(near(1048576)); break;
+    case 1: window->SetSplitColumn(near(16384)); break;
+    case 2: window->SetFreezePanes(in.ConsumeBool()); break;
+    default:  // as the register freezes its captions
+      window->SetSplitRow(near(1048576));
+      window->SetSplitColumn(near(16384));
+      window->SetFreezePanes(true);
+      break;
+  }
+}
+
+// The frozen panes, the filter's range and the print titles the application holds, against what
+// the reader read; for .xlsx also the orientation, paper, margins and footer. An .xls keeps them
+// cut to its grid, or leaves out what starts beyond it.
+void CheckPrintSettings(const std::string& path, bool xlsx, const ComPtr<excel::Worksheet>& sheet,
+                        const ComPtr<excel::Window>& window, const Filter& filter) {
+  const nlohmann::json read = testing_support::PrintSettings(path);
+  const std::uint32_t rows = xlsx ? 1048576 : 65536, columns = xlsx ? 16384 : 256;
+
+  const auto split_rows = static_cast<std::uint32_t>(window->SplitRow());
+  const auto split_columns = static_cast<std::uint32_t>(window->SplitColumn());
+  const bool frozen = window->FreezePanes() && (split_rows > 0 || split_columns > 0);
+  Check(read["freeze"] == (frozen ? nlohmann::json(CellName(std::min(split_rows, rows - 1),
+                                                            std::min(split_columns, columns - 1)))
+                                  : nlohmann::json()),
+        "the frozen panes");
+
+  if (filter.known) {
+    const Area& a = filter.area;
+    const bool kept = filter.on && a.first_row < rows && a.first_column < columns;
+    Check(
+        read["autofilter"] == (kept ? nlohmann::json(CellName(a.first_row, a.first_column) + ":" +
+                                                     CellName(std::min(a.last_row, rows - 1),
+                                                              std::min(a.last_column, columns - 1)))
+                                    : nlohmann::json()),
+        "the filter's range");
+  }
+
+  const ComPtr<excel::PageSetup> page = sheet->PageSetup();
+  const std::string titles = platform::WideToUtf8(page->PrintTitleRows());
+  nlohmann::json expected_titles;
+  if (!titles.empty()) {
+    const Rect r = sheets::ParseReference(page->PrintTitleRows());
+    if (r.first_row < rows)
+      expected_titles = "$" + std::to_string(r.first_row + 1) + ":$" +
+                        std::to_string(std::min(r.last_row, rows - 1) + 1);
+  }
+  Check(read["print_title_rows"] == expected_titles, "the print titles");
+  if (!xlsx) return;  // the reader reads no page setup of an .xls
+
+  Check(
+      read["orientation"] == (page->Orientation() == excel::xlLandscape ? "landscape" : "portrait"),
+      "the orientation");
+  Check(read["paper"] == page->PaperSize(), "the paper");
+  const std::pair<const char*, double> margins[] = {
+      {"left", page->LeftMargin()},     {"right", page->RightMargin()},
+      {"top", page->TopMargin()},       {"bottom", page->BottomMargin()},
+      {"header", page->HeaderMargin()}, {"footer", page->FooterMargin()}};
+  for (const auto& [name, points] : margins)
+    Check(std::fabs(read["margins"][name].get<double>() - points / 72) <= 1e-12 * (1 + points),
+          "a margin");
+  // The reader parses the footer's codes (&L, &R, fonts, sizes ...) into sections: a footer
+  // without codes, or the register's, is compared.
+  const std::string footer = platform::WideToUtf8(page->CenterFooter());
+  if (footer.find('&') == std::string::npos || footer == "Страница &P от &N")
+    Check(read["footer"] == (footer.empty() ? nlohmann::json() : nlohmann::json(footer)),
+          "the footer");
+}
+
 // The application's value of every cell that was set, against what the reader read.
 void CheckReadBack(const std::string& path, const ComPtr<excel::Worksheet>& sheet,
                    const std::set<std::string>& cells) {
@@ -216,22 +353,43 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool xlsx = in.ConsumeBool();
   const ComPtr<excel::Workbook> book = app->Workbooks()->Add(excel::xlWBATWorksheet, 0);
   const ComPtr<excel::Worksheet> sheet = book->Worksheets()->Item(1);
+  const ComPtr<excel::Window> window = app->ActiveWindow();
   std::set<std::string> cells;  // the top left cells of the ranges set
+  Filter filter;
   for (int calls = 0; calls < 40 && in.remaining_bytes() > 0; ++calls) {
     try {
+      const int kind = in.ConsumeIntegralInRange(0, 15);
+      if (kind == 0) {
+        PageCall(in, sheet->PageSetup());
+        continue;
+      }
+      if (kind == 1) {
+        WindowCall(in, window);
+        continue;
+      }
       ComPtr<excel::Range> range;
-      if (in.ConsumeIntegralInRange(0, 15) == 0) {
+      std::optional<Area> area;
+      if (kind == 2) {
         // A reference as a client may spell it.
         range = sheet->Range(Text(in), Text(in));
       } else {
         const std::uint32_t row = Row(in), column = Column(in);
+        area = Area{row, column, row, column};
+        if (!in.ConsumeBool()) {
+          area->last_row = std::min(row + in.ConsumeIntegralInRange(0u, 3u), 1048575u);
+          area->last_column = std::min(column + in.ConsumeIntegralInRange(0u, 3u), 16383u);
+        }
         const std::string first = CellName(row, column);
-        const std::string last = in.ConsumeBool()
-                                     ? first
-                                     : CellName(row + in.ConsumeIntegralInRange(0u, 3u),
-                                                column + in.ConsumeIntegralInRange(0u, 3u));
-        range = sheet->Range(platform::Utf8ToWide(first), platform::Utf8ToWide(last));
+        range = sheet->Range(platform::Utf8ToWide(first),
+                             platform::Utf8ToWide(CellName(area->last_row, area->last_column)));
         cells.insert(first);
+      }
+      if (in.ConsumeIntegralInRange(0, 15) == 0) {
+        range->AutoFilter();
+        filter.on = !filter.on;
+        filter.known = filter.known && area.has_value();
+        if (area) filter.area = *area;
+        continue;
       }
       Call(in, range);
     } catch (const platform::EOleException& e) {
@@ -249,7 +407,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (saved) {
     Check(std::filesystem::file_size(path) > 0, "a saved file");
-    if (read_back) CheckReadBack(path.string(), sheet, cells);
+    if (read_back) {
+      CheckReadBack(path.string(), sheet, cells);
+      CheckPrintSettings(path.string(), xlsx, sheet, window, filter);
+    }
     std::filesystem::remove(path);
   }
   Check(std::filesystem::is_empty(folder), "nothing left beside the file");

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/exceptions.h"
+#include "platform/locale_text.h"
 
 namespace platform {
 namespace {
@@ -93,10 +94,10 @@ ComPtr<IUnknown> CreateFromLibrary(const GUID& clsid, const std::string& library
   if (!handle) {
     const char* why = dlerror();
     throw EOleSysError(
-        Utf8ToAnsi("Cannot start the server of the class: " + std::string(why ? why : path)));
+        Utf8ToAnsi("Cannot start the server of the class: " + LocaleToUtf8(why ? why : path)));
   }
   auto create = reinterpret_cast<CreateInstanceFn>(dlsym(handle, "DocCreateInstance"));
-  if (!create) throw EOleSysError(Utf8ToAnsi(path + " is no server library"));
+  if (!create) throw EOleSysError(Utf8ToAnsi(LocaleToUtf8(path) + " is no server library"));
   IUnknown* object = create(clsid);
   if (!object) throw EOleSysError("Class not registered"_cp);
   return ComPtr<IUnknown>::Adopt(object);

@@ -8,6 +8,7 @@
 #include <deque>
 #include <random>
 
+#include "platform/locale_text.h"
 #include "platform/sysutils.h"
 
 namespace platform {
@@ -139,7 +140,7 @@ TargetRefused::Holder HolderOf(FileInfo::Kind kind) {
 }  // namespace
 
 TargetRefused::TargetRefused(Reason reason, std::string file, Holder holder)
-    : Exception(Utf8ToAnsi("cannot write the export's file: " + file)),
+    : Exception(Utf8ToAnsi("cannot write the export's file: " + LocaleToUtf8(file))),
       reason_(reason),
       file_(std::move(file)),
       holder_(holder) {}

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <utility>
 
+#include "platform/locale_text.h"
 #include "platform/sysutils.h"
 
 namespace platform {
@@ -58,7 +59,8 @@ const char* OpName(FileError::Op op) {
 }  // namespace
 
 FileError::FileError(Op op, std::string path, int error)
-    : Exception(Utf8ToAnsi(std::string(OpName(op)) + " " + path + ": " + std::strerror(error))),
+    : Exception(Utf8ToAnsi(std::string(OpName(op)) + " " + LocaleToUtf8(path) + ": " +
+                           SystemErrorText(error))),
       op_(op),
       path_(std::move(path)),
       error_(error) {}

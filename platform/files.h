@@ -10,7 +10,7 @@ namespace platform {
 class SaveListener {
  public:
   virtual ~SaveListener();
-  // A save of `path` (UTF-8) starts.
+  // A save of `path` (the system's name of the file, in the locale's character set) starts.
   virtual void SaveStarted(const std::string& path) = 0;
   // It ended, saved or not.
   virtual void SaveEnded() noexcept = 0;

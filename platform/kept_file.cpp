@@ -2,10 +2,13 @@
 
 #include <cerrno>
 
+#include "platform/locale_text.h"
+
 namespace platform {
 
 TargetBusy::TargetBusy(std::string path)
-    : Exception(Utf8ToAnsi("another docreg is exporting to " + path)), path_(std::move(path)) {}
+    : Exception(Utf8ToAnsi("another docreg is exporting to " + LocaleToUtf8(path))),
+      path_(std::move(path)) {}
 TargetBusy::~TargetBusy() = default;
 
 RepairFailed::~RepairFailed() = default;

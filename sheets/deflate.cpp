@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cassert>
 #include <condition_variable>
 #include <exception>
 #include <memory>
@@ -14,97 +15,66 @@
 #include <thread>
 #include <vector>
 
+#include "platform/cpus.h"
+
 namespace sheets {
 namespace {
 
 constexpr unsigned kMaxThreads = 16;
 
-struct CompressorFree {
-  void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
-};
-
-// Deflates chunks so that they can follow one another in one stream. libdeflate compresses a
-// whole buffer into a complete stream, whose last block is marked final; a decoder would stop
-// there. So unless the chunk is the part's last, its final mark is cleared and an empty stored
-// block is appended, which brings the stream to a byte boundary where the next chunk's first
-// block may start. The final block is found by walking the stream's blocks with zlib's inflate,
-// which stops at each block boundary (Z_BLOCK); that walk costs a fraction of the deflating.
+// Deflates chunks so that they can follow one another in one stream: zlib's deflate ends a chunk
+// with a sync flush, an empty stored block that is not final and brings the stream to a byte
+// boundary, where the next chunk's first block may start; only the part's last chunk ends with a
+// final block. Each chunk starts afresh (no match reaches into the chunk before), so chunks are
+// deflated on their own, in any order.
+//
+// libdeflate, which deflates faster for its size, makes only complete streams whose last block is
+// final; clearing that mark meant finding the block by inflating the chunk again, a fifth of the
+// workers' time at 60,000 register rows. zlib's level 5 makes the sheet's chunks as small as
+// libdeflate's level 5 did, in the time that level and the walk took.
 class ChunkDeflater {
  public:
-  explicit ChunkDeflater(int level) : compressor_(libdeflate_alloc_compressor(level)) {
-    if (!compressor_) throw std::bad_alloc();
+  explicit ChunkDeflater(const DeflateEffort& effort) : effort_(effort) {
+    if (deflateInit2(&z_, effort.level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+      throw std::bad_alloc();
   }
+  ~ChunkDeflater() { deflateEnd(&z_); }
+  ChunkDeflater(const ChunkDeflater&) = delete;
+  ChunkDeflater& operator=(const ChunkDeflater&) = delete;
 
   // `raw` deflated into `out`, its CRC-32 into `crc`. `out` gets no more room than it needs, as
   // deflated chunks wait in memory for their turn.
   void Deflate(std::string_view raw, bool last, std::string& out, std::uint32_t& crc) {
     crc = static_cast<std::uint32_t>(libdeflate_crc32(0, raw.data(), raw.size()));
-    buffer_.resize(libdeflate_deflate_compress_bound(compressor_.get(), raw.size()));
-    const std::size_t size = libdeflate_deflate_compress(compressor_.get(), raw.data(), raw.size(),
-                                                         buffer_.data(), buffer_.size());
-    if (size == 0) throw std::runtime_error("deflate: the output did not fit its bound");
-    out.reserve(size + 5);
+    // A reset takes the level's search back, so the tuning follows it.
+    if (deflateReset(&z_) != Z_OK ||
+        (effort_.chain > 0 &&
+         deflateTune(&z_, effort_.good, effort_.lazy, effort_.nice, effort_.chain) != Z_OK))
+      throw std::runtime_error("deflate: the stream cannot restart");
+    // The bound holds the whole stream; the flush's marker and a last partial byte come after.
+    buffer_.resize(deflateBound(&z_, raw.size()) + 16);
+    z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(raw.data()));
+    z_.avail_in = static_cast<uInt>(raw.size());
+    std::size_t size = 0;
+    for (;;) {
+      z_.next_out = reinterpret_cast<Bytef*>(buffer_.data() + size);
+      z_.avail_out = static_cast<uInt>(buffer_.size() - size);
+      const int status = deflate(&z_, last ? Z_FINISH : Z_SYNC_FLUSH);
+      size = buffer_.size() - z_.avail_out;
+      if (status == Z_STREAM_END || (!last && status == Z_OK && z_.avail_out > 0)) break;
+      if (status != Z_OK && status != Z_BUF_ERROR)
+        throw std::runtime_error("deflate: a chunk does not deflate");
+      buffer_.resize(buffer_.size() * 2);  // never with the bound above; kept for safety
+    }
+    assert(z_.avail_in == 0);
+    out.reserve(size);
     out.assign(buffer_.data(), size);
-    if (!last) MakeJoinable(out);
   }
 
  private:
-  // Clears the final mark of the stream in `s` and ends it with an empty stored block.
-  void MakeJoinable(std::string& s) {
-    z_stream z{};
-    if (inflateInit2(&z, -MAX_WBITS) != Z_OK) throw std::bad_alloc();
-    auto* const bytes = reinterpret_cast<unsigned char*>(s.data());
-    z.next_in = bytes;
-    z.avail_in = static_cast<uInt>(s.size());
-    // The header of the block being decoded starts at bit `header` of the stream.
-    std::uint64_t header = 0;
-    bool final_block = ClearFinalMark(bytes, s.size(), header);
-    int unused_bits = 0;
-    for (;;) {
-      z.next_out = scratch_;
-      z.avail_out = sizeof scratch_;
-      const int status = inflate(&z, Z_BLOCK);
-      if (status != Z_OK && status != Z_BUF_ERROR) {
-        inflateEnd(&z);
-        throw std::runtime_error("deflate: a chunk does not decode");
-      }
-      if ((z.data_type & 128) == 0) {
-        if (status == Z_BUF_ERROR && z.avail_in == 0) {
-          inflateEnd(&z);
-          throw std::runtime_error("deflate: a chunk ends inside a block");
-        }
-        continue;
-      }
-      unused_bits = z.data_type & 7;
-      const std::uint64_t at = std::uint64_t{z.total_in} * 8 - static_cast<unsigned>(unused_bits);
-      if (at == header) continue;  // the boundary before the first block
-      if (final_block) break;
-      header = at;
-      final_block = ClearFinalMark(bytes, s.size(), header);
-    }
-    const bool trailing = z.avail_in != 0;
-    inflateEnd(&z);
-    if (trailing) throw std::runtime_error("deflate: bytes after a chunk's last block");
-    // The stream now ends `unused_bits` short of a byte boundary, with those bits zero. An
-    // empty stored block: three zero header bits (not final, stored), zero bits up to the byte
-    // boundary, then its length 0 and the length's complement.
-    if (unused_bits < 3) s.push_back('\0');
-    s.append("\0\0\xFF\xFF", 4);
-  }
-
-  // Clears the final mark of the block header at bit `at`; whether it was set.
-  static bool ClearFinalMark(unsigned char* bytes, std::size_t size, std::uint64_t at) {
-    if (at / 8 >= size) throw std::runtime_error("deflate: a chunk has no final block");
-    unsigned char& byte = bytes[at / 8];
-    const auto mask = static_cast<unsigned char>(1u << (at % 8));
-    const bool set = (byte & mask) != 0;
-    byte = static_cast<unsigned char>(byte & ~mask);
-    return set;
-  }
-
-  std::unique_ptr<libdeflate_compressor, CompressorFree> compressor_;
+  DeflateEffort effort_;
+  z_stream z_{};
   std::string buffer_;
-  unsigned char scratch_[1 << 16];
 };
 
 struct Deflated {
@@ -123,19 +93,19 @@ void Append(DeflatedTotals& totals, const Deflated& chunk) {
 }  // namespace
 
 DeflatedTotals DeflateChunks(std::size_t chunks, const ChunkMaker& make, const DeflatedSink& sink,
-                             unsigned threads, int level) {
+                             unsigned threads, const DeflateEffort& effort) {
   if (chunks == 0) throw std::invalid_argument("DeflateChunks needs a chunk");
   if (threads == 0) {
-    // The cores but the caller's, which writes; more threads than a few dozen chunks in flight
-    // would buy little and hold a buffer each.
-    const unsigned cores = std::thread::hardware_concurrency();
-    threads = std::clamp(cores > 1 ? cores - 1 : 1, 1u, kMaxThreads);
+    // As many as the CPUs the process may use: the caller only hands the deflated chunks to the
+    // sink, and mostly waits for them. More threads than a few dozen chunks in flight would buy
+    // little and hold a buffer each.
+    threads = std::clamp(platform::UsableCpus(), 1u, kMaxThreads);
   }
   threads = static_cast<unsigned>(std::min<std::size_t>(threads, chunks));
   DeflatedTotals totals;
 
   if (threads == 1) {
-    ChunkDeflater deflater(level);
+    ChunkDeflater deflater(effort);
     std::string raw;
     Deflated chunk;
     for (std::size_t i = 0; i < chunks; ++i) {
@@ -161,7 +131,7 @@ DeflatedTotals DeflateChunks(std::size_t chunks, const ChunkMaker& make, const D
 
   const auto work = [&] {
     try {
-      ChunkDeflater deflater(level);
+      ChunkDeflater deflater(effort);
       std::string raw;
       for (;;) {
         std::size_t i;
@@ -209,7 +179,7 @@ DeflatedTotals DeflateChunks(std::size_t chunks, const ChunkMaker& make, const D
       } catch (const std::system_error&) {
         // The system has no more threads to give: the ones started do the work, or, with none,
         // the caller alone.
-        if (workers.empty()) return DeflateChunks(chunks, make, sink, 1, level);
+        if (workers.empty()) return DeflateChunks(chunks, make, sink, 1, effort);
         break;
       }
     }
@@ -240,7 +210,7 @@ DeflatedTotals DeflateChunks(std::size_t chunks, const ChunkMaker& make, const D
 }
 
 std::string DeflateWhole(std::string_view raw, DeflatedTotals& totals) {
-  ChunkDeflater deflater(kDefaultLevel);
+  ChunkDeflater deflater(DeflateEffort{});
   std::string out;
   deflater.Deflate(raw, true, out, totals.crc);
   totals.raw_size = raw.size();

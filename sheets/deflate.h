@@ -11,9 +11,17 @@
 
 namespace sheets {
 
-// libdeflate's level 6 gives files a little smaller than zlib's level 6 (the level of the common
-// writers) in about half the time.
+// zlib's default level, that of the common writers.
 inline constexpr int kDefaultLevel = 6;
+
+// How hard zlib looks for matches: its level (1 to 9) and, where `chain` is set, the search of
+// its lazy levels (4 to 9) in place of the level's own (deflateTune): a match of `good` bytes
+// shortens the search for a better one, one of `lazy` ends it, one of `nice` is taken at once,
+// and at most `chain` earlier positions are tried.
+struct DeflateEffort {
+  int level = kDefaultLevel;
+  int good = 0, lazy = 0, nice = 0, chain = 0;
+};
 
 // What a zip entry records of the bytes before deflating.
 struct DeflatedTotals {
@@ -28,13 +36,12 @@ using ChunkMaker = std::function<void(std::size_t index, std::string& out)>;
 using DeflatedSink = std::function<void(std::string_view deflated)>;
 
 // Makes and deflates chunks 0 .. chunks - 1 (at least one), on up to `threads` threads (0: as
-// many as the machine has cores but one, at most 16), and hands the deflated stream to `sink` in
-// order. At
-// most a few chunks per thread are held at a time, so memory stays flat however large the part.
-// An exception from `make` or `sink` stops the work and is raised here.
-// `level` is libdeflate's compression level (1 to 12).
+// many as the process may use CPUs, platform::UsableCpus, at most 16; with one, the caller's
+// alone), and hands the deflated stream to `sink` in order. At most a few chunks per thread are
+// held at a time, so memory stays flat however large the part. An exception from `make` or `sink`
+// stops the work and is raised here.
 DeflatedTotals DeflateChunks(std::size_t chunks, const ChunkMaker& make, const DeflatedSink& sink,
-                             unsigned threads = 0, int level = kDefaultLevel);
+                             unsigned threads = 0, const DeflateEffort& effort = {});
 
 // The whole of `raw` as one raw deflate stream.
 std::string DeflateWhole(std::string_view raw, DeflatedTotals& totals);

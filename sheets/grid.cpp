@@ -1,7 +1,10 @@
 #include "sheets/grid.h"
 
 #include <algorithm>
+#include <string>
 #include <vector>
+
+#include "sheets/autofit.h"
 
 namespace sheets {
 namespace {
@@ -174,12 +177,6 @@ void ForExistingCells(Sheet& sheet, const Rect& area, F f) {
   }
 }
 
-// The width AutoFit gives a line of `characters` in `font` (the estimate is described in grid.h).
-double FitWidth(std::size_t characters, const FontStyle& font) {
-  const double scale = font.size / 11.0 * (font.bold ? 1.1 : 1.0);
-  return std::min(kMaxColumnWidth, static_cast<double>(characters) * scale + 1.0);
-}
-
 }  // namespace
 
 Sheet MakeSheet(std::string name) {
@@ -278,6 +275,23 @@ void SetRowHeight(Sheet& sheet, std::uint32_t first, std::uint32_t last, double 
   }
 }
 
+std::vector<std::uint32_t> WrappedRowsOfNoHeight(const Sheet& sheet, const TextStore& texts,
+                                                 const StyleTable& styles, const Rect& area) {
+  std::vector<std::uint32_t> rows;
+  const std::size_t end = std::min<std::size_t>(sheet.rows.size(), std::size_t{area.last_row} + 1);
+  for (std::size_t r = area.first_row; r < end; ++r) {
+    const Row& row = sheet.rows[r];
+    if (row.custom_height) continue;
+    if (std::any_of(row.cells.begin(), row.cells.end(), [&](const Cell& cell) {
+          return cell.column >= area.first_column && cell.column <= area.last_column &&
+                 cell.kind == CellKind::kText && !texts.IsEmpty(cell.text) &&
+                 styles.Get(cell.style).wrap;
+        }))
+      rows.push_back(static_cast<std::uint32_t>(r));
+  }
+  return rows;
+}
+
 void Merge(Sheet& sheet, const Rect& area) {
   if (area.first_row == area.last_row && area.first_column == area.last_column) return;
   Rect merged = area;
@@ -311,7 +325,11 @@ void AutoFitColumns(Sheet& sheet, const TextStore& texts, const StyleTable& styl
   std::vector<Rect> active;
   std::size_t next = 0;
 
-  std::vector<double> widths(std::size_t{last} - first + 1, -1);
+  std::vector<double> current(std::size_t{last} - first + 1);
+  for (std::uint32_t c = first; c <= last; ++c) current[c - first] = ColumnAt(sheet, c).width;
+  std::vector<double> widths(current.size(), -1);
+  TextStore::Reader reader(texts);
+  std::u16string wrapped;  // a wrapped text whose lines do not all fit its column
   for (std::uint32_t r = 0; r < sheet.rows.size(); ++r) {
     std::erase_if(active, [r](const Rect& m) { return m.last_row < r; });
     while (next < pending.size() && pending[next].first_row <= r) active.push_back(pending[next++]);
@@ -321,8 +339,22 @@ void AutoFitColumns(Sheet& sheet, const TextStore& texts, const StyleTable& styl
       if (!active.empty() && std::any_of(active.begin(), active.end(),
                                          [&](const Rect& m) { return Contains(m, r, it->column); }))
         continue;
+      const Style& style = styles.Get(it->style);
+      const FitFont font{style.font.size, style.font.bold};
+      const double column = current[it->column - first];
       double& best = widths[it->column - first];
-      best = std::max(best, FitWidth(texts.LongestLine(it->text), styles.Get(it->style).font));
+      // The stored longest line answers for every text that FitTextWidth would not wrap, so
+      // only the others are read; and those only while the column's best is below its width,
+      // which a wrapped text never passes.
+      double width = LineWidth(texts.LongestLine(it->text), font);
+      if (style.wrap && width > column) {
+        if (best >= column) continue;
+        const TextStore::View view = reader.Get(it->text);
+        wrapped.resize(view.length);
+        for (std::size_t i = 0; i < view.length; ++i) wrapped[i] = view.At(i);
+        width = FitTextWidth(wrapped, true, font, column);
+      }
+      best = std::max(best, width);
     }
   }
   for (std::uint32_t c = first; c <= last; ++c) {

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
+#include "sheets/autofit.h"
 #include "sheets/model.h"
 #include "sheets/style_change.h"
 
@@ -52,20 +54,23 @@ void ApplyStyle(Sheet& sheet, const Rect& area, StyleMapper& map);
 void SetColumnWidth(Sheet& sheet, std::uint32_t first, std::uint32_t last, double width);
 void SetRowHeight(Sheet& sheet, std::uint32_t first, std::uint32_t last, double points);
 
+// The rows of `area` that have no height of their own and hold a wrapped text in its columns:
+// those whose height the application fits to their text.
+std::vector<std::uint32_t> WrappedRowsOfNoHeight(const Sheet& sheet, const TextStore& texts,
+                                                 const StyleTable& styles, const Rect& area);
+
 // Makes `area` one merged cell. Merged areas that it overlaps become part of it; the values of
 // all its cells but the first are cleared. A single cell stays as it is.
 void Merge(Sheet& sheet, const Rect& area);
 
-// Fits the widths of columns `first` to `last` to their texts, estimated from character counts
-// since nothing is rendered: a column's width is counted in digits of the default 11-point font,
-// and a text's longest line (lines end at CR or LF) takes one digit per character, scaled by its
-// font size over 11 and by 1.1 in bold, plus one for the margins; at most kMaxColumnWidth.
-// Texts in merged areas and empty texts do not count; columns without text keep their width.
+// Fits the widths of columns `first` to `last` to their texts as FitColumnWidth does
+// (sheets/autofit.h): an unwrapped text by its longest line, a wrapped one by the lines it takes
+// at its column's current width. Texts in merged areas and empty texts do not count; columns
+// without text keep their width.
 void AutoFitColumns(Sheet& sheet, const TextStore& texts, const StyleTable& styles,
                     std::uint32_t first, std::uint32_t last);
 
-// The widest a column can be, in characters, and the highest a row, in points.
-inline constexpr double kMaxColumnWidth = 255;
+// The highest a row can be, in points.
 inline constexpr double kMaxRowHeight = 409;
 
 }  // namespace sheets

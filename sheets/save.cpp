@@ -9,6 +9,7 @@
 #include "platform/export_target.h"
 #include "platform/file_env.h"
 #include "platform/files.h"
+#include "platform/locale_text.h"
 #include "platform/save_file.h"
 #include "platform/strings.h"
 #include "platform/sysutils.h"
@@ -36,7 +37,7 @@ std::string Reason(const std::error_code& code) {
     case EDQUOT: return "the disk is full";
     case EISDIR: return "a folder of that name exists";
     case ENAMETOOLONG: return "the name is too long";
-    default: return code.message();
+    default: return platform::LocaleToUtf8(code.message());
   }
 }
 
@@ -75,13 +76,15 @@ std::string RefusalReason(const platform::TargetRefused& e) {
     case R::kSocket: return "it is a socket";
     case R::kDevice: return "it is a device";
     case R::kDanglingLink:
-      return "it is a symbolic link to \"" + e.file() + "\", which does not exist";
+      return "it is a symbolic link to \"" + platform::LocaleToUtf8(e.file()) +
+             "\", which does not exist";
     case R::kForeignLink:
-      return "\"" + e.file() + "\" is a symbolic link that another user made in a shared folder";
+      return "\"" + platform::LocaleToUtf8(e.file()) +
+             "\" is a symbolic link that another user made in a shared folder";
     case R::kOthersInShared: return "it is another user's file in a shared folder";
     case R::kReadOnly: return "the file is read-only";
     case R::kFolderReadOnly: return "its folder is read-only";
-    case R::kInTheWay: return "\"" + e.file() + "\" is in the way";
+    case R::kInTheWay: return "\"" + platform::LocaleToUtf8(e.file()) + "\" is in the way";
   }
   return "it cannot be written";
 }
@@ -94,7 +97,7 @@ void SaveBook(const Book& book, const std::string& path) {
   const bool xlsx = IsXlsxName(path);
   if (!xlsx) CheckXlsLimits(book);
   const auto cannot_save = [&path](const std::string& reason) {
-    Raise("Cannot save \"" + path + "\": " + reason + ".");
+    Raise("Cannot save \"" + platform::LocaleToUtf8(path) + "\": " + reason + ".");
   };
   try {
     // Through a symbolic link to the file it leads to, which is written; the link stays.
@@ -114,7 +117,7 @@ void SaveBook(const Book& book, const std::string& path) {
   } catch (const std::bad_alloc&) {
     cannot_save("not enough memory");
   } catch (const std::runtime_error& e) {
-    cannot_save(e.what());
+    cannot_save(platform::LocaleToUtf8(e.what()));
   }
 }
 

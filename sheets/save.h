@@ -7,7 +7,8 @@
 
 namespace sheets {
 
-// Writes every sheet of `book` to `path` (UTF-8). A name ending in ".xlsx" (any case) is written
+// Writes every sheet of `book` to `path`, the system's name of the file (in the locale's character
+// set: platform::SystemFileName). A name ending in ".xlsx" (any case) is written
 // as Office Open XML; every other name as the Excel 97-2003 binary format.
 //
 // The file is written under a temporary name in the same folder (platform::SaveFile,

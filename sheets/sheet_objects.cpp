@@ -315,8 +315,20 @@ class RangeObject final : public platform::ComObject<excel::Range> {
   }
   void SetRowHeight(double points) override {
     BeginCall();
-    CheckRange(points, 0, kMaxRowHeight, "A row height");
     const Rect& r = area_.rect();
+    if (points > kMaxRowHeight) {
+      // The height fails, as in the application; but there a row of wrapped text has already
+      // grown with its text, as far as a row can, while the text was written. The height asked
+      // for says that the text needs more, so such a row gets the most a row holds.
+      const OpenBook& read = area_.Read();
+      const std::vector<std::uint32_t> rows =
+          WrappedRowsOfNoHeight(area_.SheetOf(read), read.book.texts, read.book.styles, r);
+      if (!rows.empty()) {
+        Sheet& sheet = area_.SheetOf(area_.Edit());
+        for (const std::uint32_t row : rows) sheets::SetRowHeight(sheet, row, row, kMaxRowHeight);
+      }
+    }
+    CheckRange(points, 0, kMaxRowHeight, "A row height");
     sheets::SetRowHeight(area_.SheetOf(area_.Edit()), r.first_row, r.last_row, points);
   }
 

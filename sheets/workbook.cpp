@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "platform/exceptions.h"
+#include "platform/locale_text.h"
 #include "sheets/save.h"
 #include "sheets/sheet_objects.h"
 
@@ -47,7 +48,7 @@ platform::WideString WorkbookObject::Name() {
 platform::WideString WorkbookObject::FullName(excel::Lcid) {
   BeginCall();
   Open();
-  return platform::Utf8ToWide(path_.empty() ? name_ : path_);
+  return path_.empty() ? platform::Utf8ToWide(name_) : platform::WideFileName(path_);
 }
 
 bool WorkbookObject::Saved(excel::Lcid) {
@@ -73,10 +74,11 @@ void WorkbookObject::SaveAs(const platform::WideString& filename, std::int32_t, 
   // The access mode concerns sharing the file with other users, which this application does not
   // do; every mode writes the file the same way.
   if (filename.empty()) throw platform::EOleException("SaveAs needs a file name"_cp);
-  const std::filesystem::path path = std::filesystem::absolute(platform::WideToUtf8(filename));
+  // The system knows the file by its name in the locale's character set.
+  const std::filesystem::path path = std::filesystem::absolute(platform::SystemFileName(filename));
   Write(path.string());
   path_ = path.string();
-  name_ = path.filename().string();
+  name_ = platform::LocaleToUtf8(path.filename().string());
 }
 
 void WorkbookObject::Save(excel::Lcid) {

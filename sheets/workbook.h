@@ -93,7 +93,6 @@ class WorkbookObject final : public platform::ComObject<excel::Workbook, ModelSo
   void CloseByUser();
   // Closes at once without saving.
   void Discard();
-  bool IsOpen() const { return open_ != nullptr; }
   // The name, UTF-8, without the user-close check of Name().
   const std::string& name() const { return name_; }
 
@@ -103,7 +102,8 @@ class WorkbookObject final : public platform::ComObject<excel::Workbook, ModelSo
 
   WorkbookOwner* owner_;
   std::string name_;  // UTF-8
-  std::string path_;  // UTF-8, empty until the first save
+  std::string path_;  // the system's name of the file (platform::SystemFileName), empty until the
+                      // first save
   bool saved_ = true;
   std::unique_ptr<OpenBook> open_;  // null once closed
 };

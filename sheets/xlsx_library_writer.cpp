@@ -83,8 +83,9 @@ class Formats {
 };
 
 // The format's escape of one UTF-16 unit, "_xHHHH_": how a text holds what XML 1.0 cannot (NUL
-// and the other control characters but tab and LF, U+FFFE, U+FFFF, a lone surrogate), and a CR,
-// which XML would read as LF.
+// and the other control characters but tab, LF and CR, U+FFFE, U+FFFF, a lone surrogate). A CR
+// goes to the library as it is: the library writes it as "_x000D_" itself (the package writer
+// writes "&#13;"), which the readers that decode the escapes read as CR.
 void AppendEscape(std::string& out, char16_t unit) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   const char escape[7] = {
@@ -93,7 +94,7 @@ void AppendEscape(std::string& out, char16_t unit) {
 }
 
 bool NeedsEscape(char16_t unit) {
-  return (unit < 0x20 && unit != u'\t' && unit != u'\n') || unit >= 0xFFFE;
+  return (unit < 0x20 && unit != u'\t' && unit != u'\n' && unit != u'\r') || unit >= 0xFFFE;
 }
 
 bool IsHex(char16_t c) { return c < 0x80 && platform::HexDigitValue(static_cast<char>(c)) >= 0; }

@@ -56,7 +56,14 @@ class PgField final : public RowField {
   }
 
   bool IsNull() override {
-    return owner_.RowSerial() == 0 || PQgetisnull(owner_.Rows(), owner_.Row(), column_) != 0;
+    // Asked several times per row (before each date is read, and by the row colouring).
+    const std::uint64_t row = owner_.RowSerial();
+    if (row == 0) return true;
+    if (null_row_ != row) {
+      null_row_ = row;
+      null_ = PQgetisnull(owner_.Rows(), owner_.Row(), column_) != 0;
+    }
+    return null_;
   }
 
  private:
@@ -68,11 +75,19 @@ class PgField final : public RowField {
   int RowPosition() const override { return owner_.Position(); }
   void ReadText(platform::AnsiString& text, std::size_t& replaced) override {
     text.clear();
-    if (!IsNull()) platform::AppendUtf8ToAnsi(std::string_view(Value(), Length()), text, &replaced);
+    if (owner_.RowSerial() == 0) return;
+    if (const PgRows::Text* converted = owner_.Held()->Converted(owner_.Row(), column_)) {
+      text.assign(owner_.Held()->texts, converted->offset, converted->size);
+      replaced = converted->replaced;
+    } else if (!IsNull()) {
+      platform::AppendUtf8ToAnsi(std::string_view(Value(), Length()), text, &replaced);
+    }
   }
 
   const PgDataSet& owner_;
   const int column_;
+  std::uint64_t null_row_ = 0;  // the row that `null_` tells of
+  bool null_ = false;
 };
 
 std::string NewCursorName() {
@@ -148,6 +163,29 @@ void CheckResult(const PgResult& result, PGconn* connection, ExecStatusType expe
 
 }  // namespace
 
+void PgRows::ConvertTexts() {
+  const PGresult* const r = result.get();
+  const int rows = PQntuples(r);
+  columns = PQnfields(r);
+  texts.clear();
+  cells.clear();
+  cells.reserve(static_cast<std::size_t>(rows) * static_cast<std::size_t>(columns));
+  for (int row = 0; row < rows; ++row) {
+    for (int column = 0; column < columns; ++column) {
+      Text cell{texts.size(), 0, 0};
+      if (!PQgetisnull(r, row, column)) {
+        platform::AppendUtf8ToAnsi(
+            std::string_view(PQgetvalue(r, row, column),
+                             static_cast<std::size_t>(PQgetlength(r, row, column))),
+            texts, &cell.replaced);
+        cell.size = texts.size() - cell.offset;
+      }
+      cells.push_back(cell);
+    }
+  }
+  converted = true;
+}
+
 PgDataSet::PgDataSet(PgConnection& connection, std::string query, Notices& notices, int batch,
                      std::vector<std::string> parameters)
     : connection_(&connection),
@@ -180,14 +218,19 @@ PgDataSet::PgDataSet(PgConnection& connection, std::string query, Notices& notic
   }
 }
 
-PgDataSet::PgDataSet(std::shared_ptr<const PgResult> result, Notices& notices)
+PgDataSet::PgDataSet(std::shared_ptr<const PgRows> result, Notices& notices)
     : notices_(notices), rows_(std::move(result)) {
-  AddFields(rows_->get());
-  SetKnownCount(rows_->Rows());
+  AddFields(rows_->result.get());
+  SetKnownCount(rows_->result.Rows());
 }
 
 PgDataSet::~PgDataSet() {
-  if (!connection_ || cursor_transaction_ != connection_->Transaction()) return;
+  if (!connection_) return;
+  try {
+    DropPrefetch();  // no pending read of the connection may name this dataset any more
+  } catch (const platform::Exception&) {
+  }
+  if (cursor_transaction_ != connection_->Transaction()) return;
   try {
     connection_->FinishPending();
     if (PQtransactionStatus(connection_->get()) == PQTRANS_INTRANS)
@@ -197,17 +240,17 @@ PgDataSet::~PgDataSet() {
   }
 }
 
-bool PgDataSet::Rebind(std::shared_ptr<const PgResult> result) {
+bool PgDataSet::Rebind(std::shared_ptr<const PgRows> result, bool same_columns) {
   if (connection_ || !rows_ || !result) return false;
-  const PGresult* now = rows_->get();
-  const PGresult* next = result->get();
+  const PGresult* now = rows_->result.get();
+  const PGresult* next = result->result.get();
   const int columns = PQnfields(next);
   if (columns != PQnfields(now)) return false;
-  for (int i = 0; i < columns; ++i)
+  for (int i = 0; i < columns && !same_columns; ++i)
     if (PQftype(next, i) != PQftype(now, i) || std::strcmp(PQfname(next, i), PQfname(now, i)) != 0)
       return false;
   rows_ = std::move(result);
-  SetKnownCount(rows_->Rows());
+  SetKnownCount(rows_->result.Rows());
   row_ = 0;
   Rewind();
   eof_ = true;
@@ -239,6 +282,7 @@ void PgDataSet::Declare(const std::string& cursor) {
 }
 
 void PgDataSet::OpenCursor() {
+  DropPrefetch();
   if (cursor_transaction_ == connection_->Transaction()) connection_->Execute("CLOSE " + cursor_);
   cursor_transaction_ = 0;
   Declare(cursor_ + (scroll_ ? " SCROLL" : " NO SCROLL"));
@@ -247,13 +291,43 @@ void PgDataSet::OpenCursor() {
 }
 
 void PgDataSet::Fetch() {
-  rows_.reset();  // the batch before goes first: never two held at once
+  rows_.reset();  // the batch walked before goes first
   row_ = 0;
   ++fetches_;
-  rows_ = std::make_shared<const PgResult>(
-      connection_->Execute("FETCH FORWARD " + std::to_string(batch_) + " FROM " + cursor_));
-  fetched_ += rows_->Rows();
-  exhausted_ = rows_->Rows() < batch_;
+  if (prefetching_ || next_) {
+    if (prefetching_) connection_->FinishPending();
+    PgResult batch = std::move(*next_);
+    next_.reset();
+    CheckResult(batch, connection_->get(), PGRES_TUPLES_OK);
+    rows_ = std::make_shared<const PgRows>(std::move(batch));
+  } else {
+    rows_ = std::make_shared<const PgRows>(
+        connection_->Execute("FETCH FORWARD " + std::to_string(batch_) + " FROM " + cursor_));
+    fetched_ += HeldRows();
+  }
+  exhausted_ = HeldRows() < batch_;
+  if (!exhausted_) Prefetch();
+}
+
+void PgDataSet::Prefetch() {
+  connection_->FinishPending();
+  const std::string sql = "FETCH FORWARD " + std::to_string(batch_) + " FROM " + cursor_;
+  if (!PQsendQuery(connection_->get(), sql.c_str())) return;  // the next Fetch asks again
+  prefetching_ = true;
+  connection_->SetPending([this] { ReceivePrefetch(); });
+}
+
+void PgDataSet::ReceivePrefetch() {
+  prefetching_ = false;
+  PgResult batch;  // the command's last result: the rows, or its failure
+  while (PGresult* r = PQgetResult(connection_->get())) batch = PgResult(r);
+  if (batch && PQresultStatus(batch.get()) == PGRES_TUPLES_OK) fetched_ += batch.Rows();
+  next_ = std::move(batch);
+}
+
+void PgDataSet::DropPrefetch() {
+  if (prefetching_) connection_->FinishPending();
+  next_.reset();
 }
 
 void PgDataSet::Arrive() {
@@ -274,6 +348,7 @@ void PgDataSet::First() {
   try {
     if (connection_) {
       rows_.reset();
+      DropPrefetch();
       connection_->BeginRead();
       if (cursor_transaction_ == connection_->Transaction() && scroll_) {
         connection_->Execute("MOVE ABSOLUTE 0 IN " + cursor_);
@@ -306,11 +381,11 @@ void PgDataSet::Next() {
   Moved(eof_);
 }
 
-std::vector<std::int64_t> PgDataSet::ValuesAhead(std::int64_t value, int count) const {
+std::vector<std::int64_t> PgDataSet::ValuesAhead(std::int64_t value, int count) {
   std::vector<std::int64_t> values;
   if (row_serial_ == 0) return values;
-  const PGresult* rows = Rows();
-  const auto integer_at = [&](int row, int column) -> std::optional<std::int64_t> {
+  const auto integer_at = [](const PGresult* rows, int row,
+                             int column) -> std::optional<std::int64_t> {
     if (PQgetisnull(rows, row, column)) return std::nullopt;
     const char* text = PQgetvalue(rows, row, column);
     const char* end = text + PQgetlength(rows, row, column);
@@ -319,13 +394,23 @@ std::vector<std::int64_t> PgDataSet::ValuesAhead(std::int64_t value, int count) 
     if (error != std::errc() || at != end) return std::nullopt;
     return v;
   };
+  const auto gather = [&](const PGresult* rows, int from, int column) {
+    for (int row = from; row < PQntuples(rows) && static_cast<int>(values.size()) < count; ++row)
+      if (const auto v = integer_at(rows, row, column)) values.push_back(*v);
+  };
   for (int column = 0; column < FieldCount(); ++column) {
     const TFieldType type = Fields(column).DataType();
     if ((type != TFieldType::ftInteger && type != TFieldType::ftSmallint) ||
-        integer_at(row_, column) != value)
+        integer_at(Rows(), row_, column) != value)
       continue;
-    for (int row = row_ + 1; row < HeldRows() && static_cast<int>(values.size()) < count; ++row)
-      if (const auto v = integer_at(row, column)) values.push_back(*v);
+    gather(Rows(), row_ + 1, column);
+    // On into the next batch once it has come, never waiting for it: so that the texts of the
+    // first documents there are foreseen too.
+    if (static_cast<int>(values.size()) < count && prefetching_) {
+      PGconn* const connection = connection_->get();
+      if (PQconsumeInput(connection) && !PQisBusy(connection)) connection_->FinishPending();
+    }
+    if (next_ && PQresultStatus(next_->get()) == PGRES_TUPLES_OK) gather(next_->get(), 0, column);
     break;
   }
   return values;

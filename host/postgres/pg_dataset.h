@@ -1,11 +1,13 @@
 // The host's dataset over PostgreSQL: the documents handed to the plug-in, read through a cursor
-// in batches so that memory stays flat whatever the number of records, and the results of the
-// plug-in's queries, read whole.
+// in batches so that memory stays flat whatever the number of records (two batches at most: the
+// one walked and the next, asked for ahead), and the results of the plug-in's queries, read
+// whole.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,36 @@ namespace host {
 // bool ftBoolean; every other type ftString.
 platform::TFieldType PgFieldTypeOf(Oid type);
 
+// A result read whole, which the datasets of the plug-in's queries share: the server's result
+// and, once ConvertTexts has made them (on the thread that read it, say), its values' texts in
+// Windows-1251, so that the dataset reading them need not convert them.
+struct PgRows {
+  PgRows() = default;
+  explicit PgRows(PgResult read) : result(std::move(read)) {}
+
+  // Converts the text of every value of `result` now, in the room made before.
+  void ConvertTexts();
+
+  // Where a value's text stands in `texts`, and how many characters the code page lacked in it.
+  struct Text {
+    std::size_t offset = 0;
+    std::size_t size = 0;
+    std::size_t replaced = 0;
+  };
+  // The converted text of the value at `row`, `column`; nullptr unless converted.
+  const Text* Converted(int row, int column) const {
+    return converted ? &cells[static_cast<std::size_t>(row) * static_cast<std::size_t>(columns) +
+                              static_cast<std::size_t>(column)]
+                     : nullptr;
+  }
+
+  PgResult result;
+  bool converted = false;
+  int columns = 0;  // of the result, once converted
+  platform::AnsiString texts;
+  std::vector<Text> cells;  // row by row
+};
+
 class PgDataSet : public WalkedDataSet {
  public:
   // Rows fetched from a cursor at a time, unless told otherwise.
@@ -35,13 +67,15 @@ class PgDataSet : public WalkedDataSet {
   PgDataSet(PgConnection& connection, std::string query, Notices& notices, int batch = kBatchRows,
             std::vector<std::string> parameters = {});
   // A result that is already read whole (a query of the plug-in), which other datasets may share.
-  PgDataSet(std::shared_ptr<const PgResult> result, Notices& notices);
+  PgDataSet(std::shared_ptr<const PgRows> result, Notices& notices);
   ~PgDataSet() override;
 
   // Takes `result` in place of the result read whole, when its columns have the names and types
   // of the fields, and stands before its first row; over a cursor, or when the columns differ,
   // returns false and changes nothing. Cheaper than a new dataset for the next answer.
-  bool Rebind(std::shared_ptr<const PgResult> result);
+  // `same_columns`: the caller knows that they are those of the result held (its text has the
+  // same shape), and they are not compared one by one.
+  bool Rebind(std::shared_ptr<const PgRows> result, bool same_columns = false);
 
   // Stands on the first row. Over a cursor: starts the connection's read transaction if none is
   // open and opens the cursor inside it, or rewinds the one opened in it, so a new walk sees the
@@ -54,18 +88,20 @@ class PgDataSet : public WalkedDataSet {
   // that the query runs once however often the count and First are asked.
   int RecordCount() override;
 
-  // The values on the rows held after the current one, up to `count` of them, of the first
-  // integer column that holds `value` on the current row; empty when none does. What the
-  // plug-in will ask about the documents to come.
-  std::vector<std::int64_t> ValuesAhead(std::int64_t value, int count) const;
+  // The values on the rows after the current one, up to `count` of them, of the first integer
+  // column that holds `value` on the current row; empty when none does. What the plug-in will
+  // ask about the documents to come. The rows are those of the batch walked and, once it has
+  // come (this never waits for it), of the next one.
+  std::vector<std::int64_t> ValuesAhead(std::int64_t value, int count);
 
-  // Fetches from the cursor so far, and the rows held in memory now (at most one batch).
+  // Fetches from the cursor so far, and the rows walked now (one batch at most).
   int Fetches() const { return fetches_; }
-  int HeldRows() const { return rows_ ? rows_->Rows() : 0; }
+  int HeldRows() const { return rows_ ? rows_->result.Rows() : 0; }
 
   // For the fields: the rows held, the current one among them, and a number that changes with
   // every row (0 while none is current).
-  const PGresult* Rows() const { return rows_ ? rows_->get() : nullptr; }
+  const PGresult* Rows() const { return rows_ ? rows_->result.get() : nullptr; }
+  const PgRows* Held() const { return rows_.get(); }
   int Row() const { return row_; }
   std::uint64_t RowSerial() const { return row_serial_; }
   Notices& notices() const { return notices_; }
@@ -78,6 +114,12 @@ class PgDataSet : public WalkedDataSet {
   void Declare(const std::string& cursor);
   // Replaces the rows held by the cursor's next batch.
   void Fetch();
+  // Asks for the batch after the one just fetched without waiting for it, so that the server
+  // makes it while the plug-in works on this one; whoever next needs the connection reads it.
+  void Prefetch();
+  void ReceivePrefetch();
+  // Forgets the batch asked for ahead (after reading it off the connection, if in flight).
+  void DropPrefetch();
   // Makes row_ of the rows held current, or ends the walk when there is none.
   void Arrive();
 
@@ -92,9 +134,12 @@ class PgDataSet : public WalkedDataSet {
   // The query's rows are kept on the server (query_ wraps the given one), and the cursor scrolls.
   bool scroll_ = false;
   int fetched_ = 0;  // rows fetched since the cursor was opened or rewound: where it stands
+  // The next batch: in flight while prefetching_, then held until the walk comes to it.
+  bool prefetching_ = false;
+  std::optional<PgResult> next_;
 
   Notices& notices_;
-  std::shared_ptr<const PgResult> rows_;
+  std::shared_ptr<const PgRows> rows_;
   int row_ = 0;
   bool eof_ = true;
   int fetches_ = 0;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <string_view>
 
+#include "host/registry/i18n.h"
 #include "host/registry/sql_blanks.h"
 #include "platform/exceptions.h"
 
@@ -16,6 +17,10 @@ constexpr const char* kRelease = "RELEASE SAVEPOINT docreg_query";
 constexpr const char* kRollback =
     "ROLLBACK TO SAVEPOINT docreg_query; RELEASE SAVEPOINT docreg_query";
 constexpr Oid kInt8 = 20;
+// Literals handed to the sessions that read ahead: once fewer than kFeedBelow wait, the lookahead
+// is asked for the next kFeed documents.
+constexpr std::size_t kFeedBelow = 256;
+constexpr int kFeed = 512;
 
 bool IsWordChar(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 
@@ -37,6 +42,30 @@ bool IsRefused(std::string_view word) {
       "ABORT", "BEGIN",   "CLOSE",   "COMMIT", "COPY",     "DEALLOCATE", "DISCARD", "END",  "FETCH",
       "MOVE",  "PREPARE", "RELEASE", "RESET",  "ROLLBACK", "SAVEPOINT",  "SET",     "START"};
   return std::find(kRefused.begin(), kRefused.end(), word) != kRefused.end();
+}
+
+// True when `sql` may read what differs between two sessions that share a snapshot: the time
+// their transactions began (now(), current_date, 'today' and the like) or the session itself.
+// Words are looked for anywhere, in quotes too, since 'now'::date reads the clock as well.
+bool ReadsItsSession(std::string_view sql) {
+  static constexpr std::array<std::string_view, 12> kWords = {
+      "current_date",      "current_time",
+      "current_timestamp", "localtime",
+      "localtimestamp",    "now",
+      "pg_backend_pid",    "today",
+      "tomorrow",          "transaction_timestamp",
+      "yesterday",         "inet_client_port"};
+  std::string word;
+  for (std::size_t i = 0; i <= sql.size(); ++i) {
+    const char c = i < sql.size() ? sql[i] : ' ';
+    if (IsWordChar(c)) {
+      word += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+      continue;
+    }
+    if (std::find(kWords.begin(), kWords.end(), word) != kWords.end()) return true;
+    word.clear();
+  }
+  return false;
 }
 
 // True when the session reads '' strings by the standard (the server reports every change).
@@ -76,7 +105,7 @@ PgQueryService::~PgQueryService() {
 std::vector<PgQueryService::Entry>::iterator PgQueryService::Find(
     const platform::AnsiString& name) {
   return std::find_if(open_.begin(), open_.end(),
-                      [&](const Entry& e) { return platform::SameText(e.first, name); });
+                      [&](const Entry& e) { return platform::SameText(e.name, name); });
 }
 
 PgQueryService::Result PgQueryService::Answer(const std::string& sql) {
@@ -84,13 +113,15 @@ PgQueryService::Result PgQueryService::Answer(const std::string& sql) {
     Settle();
     last_.reset();
     ahead_.clear();
+    read_ahead_.reset();
+    read_ahead_tried_ = false;
   }
   if (last_ && last_sql_ == sql) return last_;
 
   const std::string word = FirstWord(sql);
   if (IsRefused(word))
-    throw platform::EDatabaseError(
-        platform::Utf8ToAnsi(word + " is not allowed inside the export's read transaction"));
+    throw platform::EDatabaseError(platform::Utf8ToAnsi(
+        Fill(Tr("{} is not allowed inside the export's read transaction"), {word})));
   // The next text of the last shape matches it without a new split. Shapes read the text with
   // standard strings, where a backslash in '' is a character; a session that has them off would
   // read the shape's text otherwise, so there every text runs whole.
@@ -112,6 +143,7 @@ PgQueryService::Result PgQueryService::Answer(const std::string& sql) {
       ++ahead_hits_;
     }
   }
+  if (shape && literals.size() == 1 && !result) result = FromReadAhead(*shape, literals[0]);
   last_.reset();
   if (!result) result = Run(sql, shape, literals);
   answered_in_ = connection_.Transaction();
@@ -135,7 +167,7 @@ std::vector<std::int64_t> PgQueryService::Foresee(const std::optional<SqlShape>&
   std::vector<std::int64_t> foreseen;
   if (shape && literals.size() == 1 && lookahead_) {
     if (!ahead_.empty() && ahead_hits_ == 0) lookahead_ = nullptr;
-    if (lookahead_)
+    if (lookahead_ && !ReadsAhead(shape->Key()))
       for (const std::int64_t literal : lookahead_(literals[0], kLookahead))
         if (literal != literals[0]) foreseen.push_back(literal);
   }
@@ -143,6 +175,52 @@ std::vector<std::int64_t> PgQueryService::Foresee(const std::optional<SqlShape>&
   ahead_hits_ = 0;
   ahead_shape_ = shape ? shape->Key() : std::string();
   return foreseen;
+}
+
+PgQueryService::Result PgQueryService::FromReadAhead(const SqlShape& shape, std::int64_t literal) {
+  if (!read_ahead_) {
+    if (!read_ahead_tried_) StartReadAhead(shape, literal);
+    return nullptr;
+  }
+  if (read_ahead_shape_ != shape.Key()) return nullptr;
+  PgReadAhead::Progress progress;
+  Result result = read_ahead_->Take(literal, progress);
+  read_ahead_running_ = progress.state == PgReadAhead::State::kRunning;
+  if (progress.state == PgReadAhead::State::kStopped) {
+    read_ahead_.reset();
+    return result;
+  }
+  // While the sessions connect, the lookahead here goes on; once they read, they are given the
+  // next documents' literals before they run out of them.
+  if (read_ahead_running_ && lookahead_ && progress.waiting < kFeedBelow) {
+    std::vector<std::int64_t> next = lookahead_(literal, kFeed);
+    if (progress.last) {
+      const auto at = std::find(next.begin(), next.end(), *progress.last);
+      if (at != next.end()) next.erase(next.begin(), at + 1);
+    }
+    read_ahead_->Add(next);
+  }
+  return result;
+}
+
+void PgQueryService::StartReadAhead(const SqlShape& shape, std::int64_t literal) {
+  // Worth other sessions only with many documents to come, and tried for the first shape that
+  // follows them.
+  if (!lookahead_ || static_cast<int>(lookahead_(literal, kLookahead).size()) < kLookahead) return;
+  read_ahead_tried_ = true;
+  const PgConnection::SharedSnapshot* shared = connection_.Shared();
+  if (!shared || ReadsItsSession(shape.Key())) return;
+  const int sessions = PgReadAhead::SessionsFor(shared->spare_connections, shared->other_exports);
+  if (sessions == 0) return;
+  read_ahead_ =
+      PgReadAhead::Start({connection_.Parameters(), shared->id, shared->settings,
+                          shape.Text([](int i) { return "$" + std::to_string(i); }), sessions});
+  if (read_ahead_) read_ahead_shape_ = shape.Key();
+  read_ahead_running_ = false;
+}
+
+bool PgQueryService::ReadsAhead(const std::string& key) const {
+  return read_ahead_ && read_ahead_running_ && read_ahead_shape_ == key;
 }
 
 namespace {
@@ -219,8 +297,8 @@ PgQueryService::Result PgQueryService::Run(const std::string& sql,
   }
   if (in_flight_->literals.empty()) Settle();
   if (PQresultStatus(asked.get()) == PGRES_EMPTY_QUERY)
-    throw platform::EDatabaseError("The SQL text holds no statement"_cp);
-  return std::make_shared<const PgResult>(std::move(asked));
+    throw platform::EDatabaseError(platform::Utf8ToAnsi(Tr("The SQL text holds no statement")));
+  return std::make_shared<const PgRows>(std::move(asked));
 }
 
 void PgQueryService::ReadAhead(std::optional<std::int64_t> until) {
@@ -233,7 +311,7 @@ void PgQueryService::ReadAhead(std::optional<std::int64_t> until) {
     const std::int64_t literal = flight.literals[flight.next++];
     PgResult result = NextResult(connection_.get());
     if (!flight.failed && Succeeded(result))
-      ahead_[literal] = std::make_shared<const PgResult>(std::move(result));
+      ahead_[literal] = std::make_shared<const PgRows>(std::move(result));
     else
       flight.failed = true;
     if (until && literal == *until) return;
@@ -263,12 +341,14 @@ platform::TDataSet* PgQueryService::OpenQuery(const platform::AnsiString& name,
     const bool ascii = std::all_of(sql.begin(), sql.end(),
                                    [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     Result answer = Answer(ascii ? std::string(sql.data(), sql.size()) : platform::AnsiToUtf8(sql));
+    std::string shape = last_shape_ ? last_shape_->Key() : std::string();
     std::unique_ptr<PgDataSet> result = std::move(spare_);
-    if (!result || !result->Rebind(answer))
+    const bool same_columns = !shape.empty() && shape == spare_shape_;
+    if (!result || !result->Rebind(answer, same_columns))
       result = std::make_unique<PgDataSet>(std::move(answer), notices_);
     result->First();
-    open_.emplace_back(name, std::move(result));
-    return open_.back().second.get();
+    open_.push_back({name, std::move(result), std::move(shape)});
+    return open_.back().result.get();
   } catch (const platform::Exception& error) {
     notices_.NoteFailedQuery(error, sql);
     throw;
@@ -278,7 +358,8 @@ platform::TDataSet* PgQueryService::OpenQuery(const platform::AnsiString& name,
 void PgQueryService::CloseQuery(const platform::AnsiString& name) {
   const auto it = Find(name);
   if (it == open_.end()) return;
-  spare_ = std::move(it->second);
+  spare_ = std::move(it->result);
+  spare_shape_ = std::move(it->shape);
   open_.erase(it);
 }
 

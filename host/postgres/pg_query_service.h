@@ -14,6 +14,7 @@
 
 #include "host/postgres/pg_connection.h"
 #include "host/postgres/pg_dataset.h"
+#include "host/postgres/pg_read_ahead.h"
 #include "host/registry/notices.h"
 #include "host/registry/sql_shape.h"
 #include "platform/db.h"
@@ -22,7 +23,8 @@ namespace host {
 
 class PgQueryService : public platform::TQueryService {
  public:
-  // Statements that a lookahead may add to one round trip.
+  // Statements that a lookahead may add to one round trip, and the documents it must foresee
+  // for reading ahead on other sessions to be worth their connections.
   static constexpr int kLookahead = 100;
 
   // Queries run on `connection`, inside its read transaction (started when none is open), so a
@@ -42,6 +44,10 @@ class PgQueryService : public platform::TQueryService {
   // the literals as parameters; the text just answered is answered again from memory (the
   // plug-in reads each document's open tasks twice in a row); and texts that the lookahead
   // foresees are run in the same round trip as the one asked and answered from memory when asked.
+  // When the connection shares its snapshot (PgConnection::ShareSnapshots) and the lookahead
+  // foresees many documents to come, the foreseen texts of the shape run instead on sessions
+  // beside the export's, in that snapshot (PgReadAhead), and a text that they did not foresee
+  // runs here.
   platform::TDataSet* OpenQuery(const platform::AnsiString& name, const platform::AnsiString& sql,
                                 int flag) override;
   // Releases the result opened under `name` (names match ignoring case); an unknown name is
@@ -55,6 +61,11 @@ class PgQueryService : public platform::TQueryService {
   using Lookahead = std::function<std::vector<std::int64_t>(std::int64_t literal, int count)>;
   void SetLookahead(Lookahead lookahead) { lookahead_ = std::move(lookahead); }
 
+  // Stops reading ahead on other sessions; call before the connection's read transaction ends.
+  void EndRead() noexcept { read_ahead_.reset(); }
+  // The reading ahead of the present transaction while there is one; else nullptr.
+  const PgReadAhead* read_ahead() const { return read_ahead_.get(); }
+
   // Results open at present, statements prepared on the server so far, and round trips made to
   // run statements.
   std::size_t OpenCount() const { return open_.size(); }
@@ -62,7 +73,7 @@ class PgQueryService : public platform::TQueryService {
   std::size_t RoundTrips() const { return round_trips_; }
 
  private:
-  using Result = std::shared_ptr<const PgResult>;
+  using Result = std::shared_ptr<const PgRows>;
 
   Result Answer(const std::string& sql);
   // The name of the prepared statement of `shape`; `prepare` when it is new and must be prepared
@@ -83,6 +94,12 @@ class PgQueryService : public platform::TQueryService {
   // in; the foreseen ones are left in flight.
   Result Run(const std::string& sql, const std::optional<SqlShape>& shape,
              const std::vector<std::int64_t>& literals);
+  // The answer read ahead on other sessions for the text of `shape` with `literal`, if any;
+  // starts reading ahead on the first chance in a transaction, and feeds it the literals to come.
+  Result FromReadAhead(const SqlShape& shape, std::int64_t literal);
+  void StartReadAhead(const SqlShape& shape, std::int64_t literal);
+  // True while other sessions read the texts of the shape `key` ahead.
+  bool ReadsAhead(const std::string& key) const;
   // Reads the foreseen results in flight up to the one for `until` (all when nullopt; none when
   // `until` is not among them).
   void ReadAhead(std::optional<std::int64_t> until);
@@ -90,14 +107,21 @@ class PgQueryService : public platform::TQueryService {
   // statement in it failed.
   void Settle();
 
-  using Entry = std::pair<platform::AnsiString, std::unique_ptr<PgDataSet>>;
+  // A result handed out under a name, and the Key of its text's shape (empty for none).
+  struct Entry {
+    platform::AnsiString name;
+    std::unique_ptr<PgDataSet> result;
+    std::string shape;
+  };
   std::vector<Entry>::iterator Find(const platform::AnsiString& name);
 
   PgConnection& connection_;
   Notices& notices_;
   std::vector<Entry> open_;
-  // The last result closed, kept to take the next answer of the same columns.
+  // The last result closed, kept to take the next answer of the same columns, and the Key of its
+  // text's shape: the next text of that shape has them.
   std::unique_ptr<PgDataSet> spare_;
+  std::string spare_shape_;
   // The shape of the last text with one, which the next text of the shape matches cheaply.
   std::optional<SqlShape> last_shape_;
   // Statement names by the shape of their text.
@@ -121,6 +145,13 @@ class PgQueryService : public platform::TQueryService {
     bool in_savepoint = true;  // its savepoint was made, so a failure can roll back to it
   };
   std::optional<InFlight> in_flight_;
+
+  // Reading ahead on other sessions, of the shape `read_ahead_shape_`, tried once a
+  // transaction (answered_in_).
+  std::unique_ptr<PgReadAhead> read_ahead_;
+  std::string read_ahead_shape_;
+  bool read_ahead_tried_ = false;
+  bool read_ahead_running_ = false;  // as the last answer asked of it found it
 };
 
 }  // namespace host

@@ -101,8 +101,8 @@ void WritePgSampleRegistry(const std::string& uri, const SampleParameters& param
     copy->End();
     connection.Execute("ANALYZE documents; ANALYZE resols; COMMIT");
   } catch (const platform::Exception& e) {
-    throw HostError(
-        Fill(Tr("cannot write the sample registry to {}: {}"), {connection.Name(), e.what()}));
+    throw HostError(Fill(Tr("cannot write the sample registry to {}: {}"),
+                         {FromLocale(connection.Name()), e.what()}));
   }
 }
 

@@ -63,8 +63,9 @@ T WholeNumber(const std::string& text, std::string_view option, T low, T high) {
   T value{};
   const auto r = std::from_chars(text.data(), text.data() + text.size(), value);
   if (r.ec != std::errc() || r.ptr != text.data() + text.size() || value < low || value > high)
-    throw UsageError(Fill(Tr("{} takes a whole number from {} to {}, not '{}'"),
-                          {option, std::to_string(low), std::to_string(high), Quoted(text)}));
+    throw UsageError(
+        Fill(Tr("{} takes a whole number from {} to {}, not '{}'"),
+             {option, std::to_string(low), std::to_string(high), Quoted(FromLocale(text))}));
   return value;
 }
 
@@ -76,27 +77,27 @@ std::string OutputFile(const std::string& value) {
 
 std::string Format(const std::string& name) {
   if (name != "xls" && name != "xlsx")
-    throw UsageError(Fill(Tr("--format takes xls or xlsx, not '{}'"), {Quoted(name)}));
+    throw UsageError(Fill(Tr("--format takes xls or xlsx, not '{}'"), {Quoted(FromLocale(name))}));
   return name;
 }
 
 Day DayOf(const std::string& text, std::string_view option) {
   if (const std::optional<Day> day = ParseDay(text)) return *day;
-  throw UsageError(
-      Fill(Tr("{} takes a date as YYYY-MM-DD or DD.MM.YYYY, not '{}'"), {option, Quoted(text)}));
+  throw UsageError(Fill(Tr("{} takes a date as YYYY-MM-DD or DD.MM.YYYY, not '{}'"),
+                        {option, Quoted(FromLocale(text))}));
 }
 
 std::string Application(const std::string& name) {
   if (name != "engine" && name != "libreoffice")
-    throw UsageError(
-        Fill(Tr("--application takes engine or libreoffice, not '{}'"), {Quoted(name)}));
+    throw UsageError(Fill(Tr("--application takes engine or libreoffice, not '{}'"),
+                          {Quoted(FromLocale(name))}));
   return name;
 }
 
 [[noreturn]] void Unexpected(std::string_view arg) {
   if (arg.size() > 1 && arg[0] == '-')
-    throw UsageError(Fill(Tr("unknown option {}"), {Quoted(arg)}));
-  throw UsageError(Fill(Tr("unexpected argument '{}'"), {Quoted(arg)}));
+    throw UsageError(Fill(Tr("unknown option {}"), {Quoted(FromLocale(arg))}));
+  throw UsageError(Fill(Tr("unexpected argument '{}'"), {Quoted(FromLocale(arg))}));
 }
 
 ExportOptions ParseExport(Arguments& args) {
@@ -108,7 +109,8 @@ ExportOptions ParseExport(Arguments& args) {
     if (auto db = args.Value(arg, "--db"))
       o.db = Named(*db, "--db", Tr("a file or a URI"));
     else if (auto query = args.Value(arg, "--query"))
-      o.query = Named(*query, "--query", Tr("an SQL select")), query_given = true;
+      // Typed in the terminal's character set; the registry's texts are UTF-8.
+      o.query = FromLocale(Named(*query, "--query", Tr("an SQL select"))), query_given = true;
     else if (auto from = args.Value(arg, "--from"))
       o.selection.from = DayOf(*from, "--from");
     else if (auto to = args.Value(arg, "--to"))
@@ -136,7 +138,7 @@ ExportOptions ParseExport(Arguments& args) {
     else if (arg == "--quiet" || arg == "-q")
       args.Once("--quiet"), o.quiet = true;
     else if (arg == "--gui" || arg == "--no-gui") {
-      args.Once("--gui or --no-gui");
+      args.Once(Tr("--gui or --no-gui"));
       o.gui = arg == "--gui";
     } else if (auto progress_fd = args.Value(arg, "--progress-fd"))
       o.progress_fd = WholeNumber<int>(*progress_fd, "--progress-fd", 3, 65535);
@@ -297,7 +299,7 @@ Command ParseCommandLine(int argc, const char* const* argv) {
     return PluginsOptions{};
   }
   if (command.size() > 1 && command[0] == '-') Unexpected(command);
-  throw UsageError(Fill(Tr("unknown command '{}'"), {Quoted(command)}));
+  throw UsageError(Fill(Tr("unknown command '{}'"), {Quoted(FromLocale(command))}));
 }
 
 std::string UsageText() {

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -64,8 +65,7 @@ class InstalledInterface {
 };
 
 std::string Documents(int n) {
-  return Fill(TrN("{} document", "{} documents", static_cast<unsigned long>(n)),
-              {std::to_string(n)});
+  return Fill(TrN("{} document", "{} documents", static_cast<unsigned long>(n)), {Grouped(n)});
 }
 
 // The rows of the register's sheet: the title, a blank row and the captions; a row a document;
@@ -82,10 +82,9 @@ std::optional<std::string> TooManyRowsForXls(const std::string& file,
   const long long count = documents.RecordCount();
   const long long rows = count + kRegisterRowsBesideDocuments;
   if (rows <= kXlsMaxRows) return std::nullopt;
-  using platform::Thousands;
   return Fill(Tr("the register of {} documents uses {} rows; the .xls format holds at most {} "
                  "rows. Save the workbook as .xlsx"),
-              {Thousands(count), Thousands(rows), Thousands(kXlsMaxRows)});
+              {Grouped(count), Grouped(rows), Grouped(kXlsMaxRows)});
 }
 
 // Why `file` is no name for a workbook: an extension of another kind of file would get an .xls
@@ -132,7 +131,7 @@ Outcome Run(const PluginModule& plugin, Registry& registry, const platform::Ansi
   if (register_plugin) CheckRegisterColumns(documents, notices);
   if (output)
     if (const auto why = TooManyRowsForXls(*output, documents))
-      throw HostError(Fill(Tr("cannot write {}: {}"), {*output, *why}));
+      throw HostError(Fill(Tr("cannot write {}: {}"), {FromLocale(*output), *why}));
   bool offered = false;
   // Only a meter that shows something needs the total, which may cost a count of its own.
   registry.SetPositionListener([&](int position) {
@@ -152,7 +151,7 @@ Outcome Run(const PluginModule& plugin, Registry& registry, const platform::Ansi
     try {
       plugin.SaveData(&documents, 0, title.c_str(), result_text);
     } catch (const std::exception& e) {
-      outcome.error = *e.what() ? e.what() : Tr("the export failed without a message");
+      outcome.error = *e.what() ? MessageOf(e) : Tr("the export failed without a message");
     } catch (...) {
       outcome.error = Tr("the export failed with an error of unknown kind");
     }
@@ -176,6 +175,13 @@ bool ChooseApplication(const ExportOptions& options) {
   std::optional<Server> server;
   if (options.application)
     server = *options.application == "libreoffice" ? Server::kLibreOffice : Server::kEngine;
+  // The environment's choice, when it is wrong, told in the user's language (the runtime's own
+  // message is English).
+  if (const char* named = std::getenv("DOCREG_APPLICATION");
+      !server && named && *named && std::string_view(named) != "engine" &&
+      std::string_view(named) != "libreoffice")
+    throw HostError(Fill(Tr("DOCREG_APPLICATION takes engine or libreoffice, not '{}'"),
+                         {Quoted(FromLocale(named))}));
   platform::ChooseApplication(server, options.headless ? std::optional(true) : std::nullopt);
   const platform::ApplicationChoice choice = platform::ChosenApplication();
   const std::filesystem::path bridge = PluginDirectory() / "libdoccalc.so";
@@ -185,7 +191,7 @@ bool ChooseApplication(const ExportOptions& options) {
     // (packaging.cmake).
     throw HostError(Fill(Tr("LibreOffice Calc needs the package docreg-libreoffice, which is not "
                             "installed (there is no {})"),
-                         {bridge.string()}));
+                         {FromLocale(bridge.string())}));
 #else
     throw HostError(
         Tr("this docreg was built without LibreOffice (no libdoccalc.so in the plug-in folder)"));
@@ -204,11 +210,11 @@ void ProtectFiles(const ExportOptions& options, const std::optional<std::string>
   if (output) {
     auto why = CannotWrite(*output);
     if (!why) why = protected_files.Refuses(*output);
-    if (why) throw HostError(Fill(Tr("cannot write {}: {}"), {*output, *why}));
+    if (why) throw HostError(Fill(Tr("cannot write {}: {}"), {FromLocale(*output), *why}));
     // Another kind's extension is a wrong command line, told before anything runs, so that a
     // script never gets an .xls workbook under another kind's name.
     if (const auto not_a_workbook = NotAWorkbookName(*output))
-      throw UsageError(Fill(Tr("cannot write {}: {}"), {*output, *not_a_workbook}));
+      throw UsageError(Fill(Tr("cannot write {}: {}"), {FromLocale(*output), *not_a_workbook}));
   }
 }
 
@@ -219,7 +225,7 @@ void RepairOutput(const std::string& output) {
     const platform::Repaired repaired = platform::RepairLeftovers(platform::InspectTarget(output));
     if (repaired != platform::Repaired::kNothing) Tell(RepairedText(repaired, output));
   } catch (const platform::Exception& e) {
-    throw HostError(Fill(Tr("cannot write {}: {}"), {output, WhyNotTarget(e, output)}));
+    throw HostError(Fill(Tr("cannot write {}: {}"), {FromLocale(output), WhyNotTarget(e, output)}));
   }
 }
 
@@ -264,7 +270,8 @@ std::string EndKeptFile(std::optional<platform::KeptFile>& kept, const Settled& 
     const std::optional<platform::FileError> error = kept->Discard();
     return error ? Fill(Tr("cannot remove {}: {}; remove it, or the next export of {} puts back "
                            "what it held before this one"),
-                        {kept->kept(), FileReason(error->error()), settled.chosen})
+                        {FromLocale(kept->kept()), FileReason(error->error()),
+                         FromLocale(settled.chosen)})
                  : "";
   }
   const std::optional<platform::FileError> error = kept->Restore();
@@ -296,16 +303,17 @@ void TellTheEnd(const Outcome& outcome, const Settled& settled, const std::strin
     const int documents = registry.Position();
     const std::string stopped =
         Fill(Tr("the export stopped at your request after {} of {}"),
-             {std::to_string(documents), Documents(registry.Documents().RecordCount())});
+             {Grouped(documents), Documents(registry.Documents().RecordCount())});
     Say(!settled.complete ? stopped
-        : piped           ? Fill(Tr("{}; the partial workbook went to standard output"), {stopped})
-                          : Fill(Tr("{}; the partial workbook is {}"), {stopped, settled.chosen}));
+        : piped
+            ? Fill(Tr("{}; the partial workbook went to standard output"), {stopped})
+            : Fill(Tr("{}; the partial workbook is {}"), {stopped, FromLocale(settled.chosen)}));
   } else if (!outcome.error.empty()) {
     Say(outcome.error);
     if (settled.closed_while_running)
       Say(Fill(Tr("the workbook was closed while the export ran; {} holds the rows written until "
                   "then"),
-               {settled.chosen}));
+               {FromLocale(settled.chosen)}));
   }
   if (ui.Refusal()) Say(*ui.Refusal());
   const bool ended_by_error = outcome.stopped || !outcome.error.empty();
@@ -313,17 +321,17 @@ void TellTheEnd(const Outcome& outcome, const Settled& settled, const std::strin
   for (const std::string& line : notices.Lines(!ended_by_error, Quiet())) PutLine(line);
   for (const Recovery& r : settled.recovered) {
     if (r.error.empty())
-      Say(Fill(Tr("the workbook was left unsaved; what it holds is in {}"), {r.path}));
+      Say(Fill(Tr("the workbook was left unsaved; what it holds is in {}"), {FromLocale(r.path)}));
     else
       Say(Fill(Tr("cannot write the unsaved workbook to {}: {}; its rows are lost"),
-               {r.path, r.error}));
+               {FromLocale(r.path), r.error}));
   }
   if (!restore_error.empty())
     Say(restore_error);
   else if (settled.put_back)
     Say(Fill(kept->WasNew() ? Tr("the incomplete {} was removed")
                             : Tr("{} is as it was before the export"),
-             {settled.chosen}));
+             {FromLocale(settled.chosen)}));
 }
 
 // The last word of an export that no stop or error ended: cancelled, saved (and opened when
@@ -339,26 +347,26 @@ void TellTheResult(const ExportOptions& options, const Settled& settled, Registr
     const std::string documents = Documents(registry.Documents().RecordCount());
     const std::string saved =
         piped ? Fill(Tr("wrote the workbook to standard output ({})"), {documents})
-              : Fill(Tr("saved {} ({})"), {settled.chosen, documents});
+              : Fill(Tr("saved {} ({})"), {FromLocale(settled.chosen), documents});
     // With failures the status is not a success: told also with --quiet.
     if (failures == 0 && cuts == 0)
       Tell(saved);
     else if (failures == 0)
       Say(Fill(TrN("{}, but {} text was cut to what its cell holds",
                    "{}, but {} texts were cut to what their cells hold", cuts),
-               {saved, std::to_string(cuts)}));
+               {saved, Grouped(static_cast<std::int64_t>(cuts))}));
     else
       Say(Fill(TrN("{}, but {} read or query failed: the cells concerned are empty or show the "
                    "error",
                    "{}, but {} reads and queries failed: the cells concerned are empty or show "
                    "the error",
                    failures),
-               {saved, std::to_string(failures)}));
+               {saved, Grouped(static_cast<std::int64_t>(failures))}));
     if (options.open) {
       // The register opens once the export's window is gone.
       if (desktop) desktop->CloseMainWindow();
       if (!HaveDisplay()) {
-        Say(Fill(Tr("there is no display to open {} on"), {settled.chosen}));
+        Say(Fill(Tr("there is no display to open {} on"), {FromLocale(settled.chosen)}));
       } else {
         // The workbook is saved: a viewer that does not start is told, and the export stands.
         try {
@@ -369,8 +377,9 @@ void TellTheResult(const ExportOptions& options, const Settled& settled, Registr
       }
     }
   } else if (!ui.Refusal()) {
-    Say(settled.chosen.empty() ? std::string(Tr("the export ended without saving a workbook"))
-                               : Fill(Tr("the export ended without saving {}"), {settled.chosen}));
+    Say(settled.chosen.empty()
+            ? std::string(Tr("the export ended without saving a workbook"))
+            : Fill(Tr("the export ended without saving {}"), {FromLocale(settled.chosen)}));
   }
 }
 
@@ -445,7 +454,7 @@ int RunExportOn(const ExportOptions& options, DesktopWindows* desktop) {
       const auto* failed = dynamic_cast<const platform::FileError*>(&e);
       if (target && failed && !dynamic_cast<const platform::RepairFailed*>(&e))
         return Fill(Tr("cannot keep what {} holds until the export is complete: {}"),
-                    {file, FileReason(failed->error())});
+                    {FromLocale(file), FileReason(failed->error())});
       return WhyNotTarget(e, file);
     }
     if (const std::string repaired = RepairedText(kept->repaired(), file); !repaired.empty())
@@ -546,7 +555,7 @@ int RunExport(const ExportOptions& given) {
   if (options.gui.value_or(!options.output && HaveDisplay() && !IsTerminal(STDIN_FILENO))) {
     // Needed, the window module must be there (without --output no terminal could ask for the
     // file either); a display that does not open is an error only where windows were asked for.
-    desktop = OpenDesktop(options.title, RegistryName(options.db.value_or("")));
+    desktop = OpenDesktop(options.title, FromLocale(RegistryName(options.db.value_or(""))));
     if (!desktop && options.gui.value_or(false))
       throw HostError(Tr("cannot open the display for the windows (try --no-gui)"));
   }
@@ -563,7 +572,7 @@ int RunExport(const ExportOptions& given) {
     if (status != kExitDone)
       for (const std::string& line : told) shown += (shown.empty() ? "" : "\n") + line;
   } catch (const std::exception& e) {
-    shown = e.what();
+    shown = MessageOf(e);
     for (const std::string& line : told) shown += "\n" + line;
     desktop->ShowMessage(shown, desktop->Handle(), true);
     throw;
@@ -576,7 +585,8 @@ int RunSample(const SampleOptions& options) {
   WriteSample(options.file, SampleParameters{options.documents, options.seed, platform::Date()},
               options.force);
   SetQuiet(options.quiet);
-  Tell(Fill(Tr("wrote {} ({})"), {RegistryName(options.file), Documents(options.documents)}));
+  Tell(Fill(Tr("wrote {} ({})"),
+            {FromLocale(RegistryName(options.file)), Documents(options.documents)}));
   return kExitDone;
 }
 
@@ -586,15 +596,17 @@ int ListPlugins() {
   bool any = false;
   for (const PluginInfo& p : FindPlugins(folder)) {
     if (!p.error.empty()) {
-      Say(Fill(Tr("cannot load {}: {}"), {p.file, p.error}));
+      Say(Fill(Tr("cannot load {}: {}"), {FromLocale(p.file), p.error}));
       status = kExitError;
       continue;
     }
-    const std::string line = ToLocale(p.file + "\t" + p.display_name + "\n");
+    // The file's name as the system has it; the plug-in's name in the locale's set.
+    const std::string line = p.file + "\t" + ToLocale(p.display_name) + "\n";
     std::fwrite(line.data(), 1, line.size(), stdout);
     any = true;
   }
-  if (!any && status == kExitDone) Say(Fill(Tr("no plug-ins in {}"), {folder.string()}));
+  if (!any && status == kExitDone)
+    Say(Fill(Tr("no plug-ins in {}"), {FromLocale(folder.string())}));
   return status;
 }
 

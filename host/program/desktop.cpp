@@ -5,10 +5,10 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 
 #include "host/registry/errors.h"
 #include "host/registry/i18n.h"
+#include "platform/locale_text.h"
 
 extern char** environ;
 
@@ -28,12 +28,14 @@ void OpenWithDesktop(const std::string& path) {
   char* argv[] = {program.data(), file.data(), nullptr};
   pid_t pid = 0;
   const int rc = posix_spawnp(&pid, argv[0], nullptr, nullptr, argv, environ);
-  if (rc != 0) throw HostError(Fill(Tr("cannot open {}: xdg-open: {}"), {path, std::strerror(rc)}));
+  if (rc != 0)
+    throw HostError(Fill(Tr("cannot open {}: xdg-open: {}"),
+                         {FromLocale(path), platform::SystemErrorText(rc)}));
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    throw HostError(Fill(Tr("cannot open {}: xdg-open reported a failure"), {path}));
+    throw HostError(Fill(Tr("cannot open {}: xdg-open reported a failure"), {FromLocale(path)}));
 }
 
 }  // namespace host

@@ -43,9 +43,12 @@ class DesktopWindows {
 
 // The module's one export. Opens the display and, with `main_window`, shows the main window
 // headed `title` with `registry` below it (both UTF-8, `title` empty for the program's name).
-// Returns an object that the caller deletes, or nullptr when the display cannot be opened.
+// Once the descriptor `interrupted` (-1: none) is readable, a signal has come: the dialog and the
+// message box that wait are closed as if cancelled, and later ones are not shown (the run ends,
+// and its messages go to standard error). Returns an object that the caller deletes, or nullptr
+// when the display cannot be opened.
 using OpenDesktopWindowsFn = DesktopWindows* (*)(const char* title, const char* registry,
-                                                 bool main_window);
+                                                 bool main_window, int interrupted);
 inline constexpr const char* kOpenDesktopWindows = "DocregOpenDesktopWindows";
 // The module's file, in docreg's library folder (beside the plug-ins).
 inline constexpr const char* kDesktopWindowsModule = "docreg-gtk.so";

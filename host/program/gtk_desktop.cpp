@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "host/program/interrupt.h"
 #include "host/program/plugin_module.h"
 #include "host/registry/i18n.h"
 #include "platform/sysutils.h"
@@ -20,7 +21,7 @@ OpenDesktopWindowsFn Factory() {
     if (!std::filesystem::exists(file))
       throw WindowModuleError(Fill(Tr("the windows need the package docreg-desktop, which is not "
                                       "installed (there is no {})"),
-                                   {file}));
+                                   {FromLocale(file)}));
     void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     auto open = handle ? reinterpret_cast<OpenDesktopWindowsFn>(dlsym(handle, kOpenDesktopWindows))
                        : nullptr;
@@ -30,7 +31,8 @@ OpenDesktopWindowsFn Factory() {
       const char* error = dlerror();
       std::string why = error ? error : "?";
       if (why.rfind(file + ": ", 0) == 0) why.erase(0, file.size() + 2);
-      throw WindowModuleError(Fill(Tr("cannot load the window module {}: {}"), {file, why}));
+      throw WindowModuleError(
+          Fill(Tr("cannot load the window module {}: {}"), {FromLocale(file), FromLocale(why)}));
     }
     return open;
   }();
@@ -42,11 +44,12 @@ OpenDesktopWindowsFn Factory() {
 WindowModuleError::~WindowModuleError() = default;
 
 std::unique_ptr<DesktopWindows> OpenDesktop(const std::string& title, const std::string& registry) {
-  return std::unique_ptr<DesktopWindows>(Factory()(title.c_str(), registry.c_str(), true));
+  return std::unique_ptr<DesktopWindows>(
+      Factory()(title.c_str(), registry.c_str(), true, InterruptWakeFd()));
 }
 
 std::unique_ptr<DesktopWindows> OpenDesktopForMessages() {
-  return std::unique_ptr<DesktopWindows>(Factory()("", "", false));
+  return std::unique_ptr<DesktopWindows>(Factory()("", "", false, InterruptWakeFd()));
 }
 
 GtkUserInterface::GtkUserInterface(Options options, DesktopWindows& desktop)
@@ -59,12 +62,19 @@ void GtkUserInterface::ShowMessage(const platform::AnsiString& text, platform::H
 std::optional<std::string> GtkUserInterface::Ask(const platform::SaveDialogRequest& request) {
   const std::string ext = platform::AnsiToUtf8(request.default_ext);
   for (;;) {
-    std::optional<std::string> name = desktop_.ChooseFile(request);
-    if (!name || platform::Trim(platform::Utf8ToAnsi(*name)).empty()) return std::nullopt;
+    std::optional<std::string> name;
+    {
+      // A signal while the dialog is open is taken as at the terminal's prompt: the dialog closes
+      // (the windows watch InterruptWakeFd), and the run ends with the signal's status.
+      const PromptScope prompt;
+      name = desktop_.ChooseFile(request);
+    }
+    if (!name || platform::Trim(NameForPlugin(*name)).empty()) return std::nullopt;
     const std::string file = WithDefaultExtension(*name, ext);
     const std::optional<std::string> why = Refuses(file);
     if (!why) return name;
-    desktop_.ShowMessage("Cannot write " + file + ": " + *why + ".", request.owner, true);
+    desktop_.ShowMessage(Fill(Tr("Cannot write {}: {}."), {FromLocale(file), *why}), request.owner,
+                         true);
   }
 }
 

@@ -3,6 +3,9 @@
 // Everything runs on docreg's one thread. GTK dispatches its events only while docreg waits in a
 // dialog (which iterates the main context until the dialog is answered) and when the export's
 // progress is shown, between two documents: the plug-in's SaveData needs no thread of its own.
+// A signal cannot cut a wait of the main loop short by itself: docreg's handler makes a
+// descriptor readable, which the loop watches, and the wait ends.
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 
 #include <chrono>
@@ -11,19 +14,15 @@
 
 #include "host/program/desktop_windows.h"
 #include "host/program/line_ends.h"
-#include "platform/sysutils.h"
+#include "host/registry/i18n.h"
+#include "platform/strings.h"
 
 namespace host {
 namespace {
 
-// The host's own texts in its windows are the clerks' language.
-constexpr const char* kProgramName = "Регистър на документите";
-constexpr const char* kCloseLabel = "_Затвори книгата";
-constexpr const char* kCloseTip =
-    "Затваря книгата, както би я затворил потребителят: записаните дотук редове остават";
-constexpr const char* kClosing = "Затваряне на книгата…";
-constexpr const char* kSaving = "Записване на книгата…";
-constexpr const char* kPreparing = "Подготовка…";
+// The windows' own texts, in the user's language as docreg's messages are (the plug-in's dialog
+// texts come as the plug-in gives them).
+const char* ProgramName() { return Tr("Document register"); }
 
 // Redrawn at most this often: between two documents the dispatch must cost next to nothing.
 constexpr auto kRedrawEvery = std::chrono::milliseconds(50);
@@ -32,11 +31,6 @@ constexpr auto kRedrawEvery = std::chrono::milliseconds(50);
 void DispatchPending() {
   while (g_main_context_iteration(nullptr, FALSE)) {
   }
-}
-
-// Iterates the main context until `done`: a modal wait, as the platform's dialogs wait.
-void WaitUntil(const bool& done) {
-  while (!done) g_main_context_iteration(nullptr, TRUE);
 }
 
 // Adds a dialog filter's "Description|pattern;pattern|..." pairs to the chooser. A pattern
@@ -73,13 +67,20 @@ void AddFilters(GtkFileChooser* chooser, const std::string& filter) {
 bool InitGtk() {
   // The name the desktop entry's StartupWMClass gives, so that the window joins its launcher.
   g_set_prgname("docreg");
-  g_set_application_name(kProgramName);
+  g_set_application_name(ProgramName());
   return gtk_init_check();
 }
 
 class GtkWindows : public DesktopWindows {
  public:
-  ~GtkWindows() override { CloseMainWindow(); }
+  // Watches `interrupted` (-1: nothing), which becomes readable when a signal comes.
+  explicit GtkWindows(int interrupted) {
+    if (interrupted >= 0) watch_ = g_unix_fd_add(interrupted, G_IO_IN, &OnInterrupted, this);
+  }
+  ~GtkWindows() override {
+    CloseMainWindow();
+    if (watch_ != 0) g_source_remove(watch_);
+  }
 
   // Builds and shows the main window.
   void OpenMainWindow(const std::string& title, const std::string& registry);
@@ -100,11 +101,25 @@ class GtkWindows : public DesktopWindows {
   void Close() {
     if (!on_close_) return;
     gtk_widget_set_sensitive(close_, FALSE);
-    gtk_progress_bar_set_text(bar_, kClosing);
+    gtk_progress_bar_set_text(bar_, Tr("Closing the workbook…"));
     std::exchange(on_close_, nullptr)();
   }
 
   static void OnClicked(GtkButton*, gpointer self) { static_cast<GtkWindows*>(self)->Close(); }
+
+  // The descriptor stays readable: the watch goes once it has seen it.
+  static gboolean OnInterrupted(int, GIOCondition, gpointer self) {
+    static_cast<GtkWindows*>(self)->interrupted_ = true;
+    static_cast<GtkWindows*>(self)->watch_ = 0;
+    return G_SOURCE_REMOVE;
+  }
+
+  // Iterates the main context until `done` or a signal: a modal wait, as the platform's dialogs
+  // wait. True when it was `done`.
+  bool WaitUntil(const bool& done) const {
+    while (!done && !interrupted_) g_main_context_iteration(nullptr, TRUE);
+    return done;
+  }
 
   // The window stays while docreg runs: closing it is the close button's request.
   static gboolean OnCloseRequest(GtkWindow*, gpointer self) {
@@ -117,12 +132,14 @@ class GtkWindows : public DesktopWindows {
   GtkWidget* close_ = nullptr;
   std::function<void()> on_close_;
   std::chrono::steady_clock::time_point drawn_{};
+  guint watch_ = 0;
+  bool interrupted_ = false;
 };
 
 void GtkWindows::OpenMainWindow(const std::string& title, const std::string& registry) {
   window_ = GTK_WINDOW(gtk_window_new());
   // The message boxes are headed with the program's name, the main window with the register's.
-  gtk_window_set_title(window_, title.empty() ? kProgramName : title.c_str());
+  gtk_window_set_title(window_, title.empty() ? ProgramName() : title.c_str());
   gtk_window_set_icon_name(window_, "docreg");
   gtk_window_set_default_size(window_, 460, -1);
   gtk_window_set_resizable(window_, FALSE);
@@ -131,7 +148,7 @@ void GtkWindows::OpenMainWindow(const std::string& title, const std::string& reg
   for (auto set : {gtk_widget_set_margin_start, gtk_widget_set_margin_end,
                    gtk_widget_set_margin_top, gtk_widget_set_margin_bottom})
     set(box, 18);
-  GtkWidget* heading = gtk_label_new(title.empty() ? kProgramName : title.c_str());
+  GtkWidget* heading = gtk_label_new(title.empty() ? ProgramName() : title.c_str());
   gtk_widget_add_css_class(heading, "title-3");
   gtk_label_set_wrap(GTK_LABEL(heading), TRUE);
   gtk_label_set_xalign(GTK_LABEL(heading), 0);
@@ -143,10 +160,11 @@ void GtkWindows::OpenMainWindow(const std::string& title, const std::string& reg
   gtk_box_append(GTK_BOX(box), source);
   bar_ = GTK_PROGRESS_BAR(gtk_progress_bar_new());
   gtk_progress_bar_set_show_text(bar_, TRUE);
-  gtk_progress_bar_set_text(bar_, kPreparing);
+  gtk_progress_bar_set_text(bar_, Tr("Preparing…"));
   gtk_box_append(GTK_BOX(box), GTK_WIDGET(bar_));
-  close_ = gtk_button_new_with_mnemonic(kCloseLabel);
-  gtk_widget_set_tooltip_text(close_, kCloseTip);
+  close_ = gtk_button_new_with_mnemonic(Tr("_Close the workbook"));
+  gtk_widget_set_tooltip_text(
+      close_, Tr("Closes the workbook as the user would close it: the rows written so far stay"));
   gtk_widget_set_halign(close_, GTK_ALIGN_END);
   gtk_widget_set_sensitive(close_, FALSE);
   gtk_box_append(GTK_BOX(box), close_);
@@ -182,9 +200,9 @@ void GtkWindows::ShowProgress(int done, int total, bool saving) {
   }
   drawn_ = now;
   if (on_close_ || saving) {
-    const std::string text =
-        saving ? std::string(kSaving)
-               : "Документ " + platform::Thousands(done) + " от " + platform::Thousands(total);
+    const std::string text = saving
+                                 ? std::string(Tr("Saving the workbook…"))
+                                 : Fill(Tr("Document {} of {}"), {Grouped(done), Grouped(total)});
     gtk_progress_bar_set_text(bar_, text.c_str());
     gtk_progress_bar_set_fraction(bar_, total > 0 ? static_cast<double>(done) / total : 0);
   }
@@ -214,15 +232,17 @@ std::optional<std::string> GtkWindows::ChooseFile(const platform::SaveDialogRequ
     bool done = false;
     int response = GTK_RESPONSE_CANCEL;
   } answer;
-  g_signal_connect(native, "response", G_CALLBACK(+[](GtkNativeDialog*, int response, gpointer a) {
-                     static_cast<Answer*>(a)->response = response;
-                     static_cast<Answer*>(a)->done = true;
-                   }),
-                   &answer);
-  gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
-  WaitUntil(answer.done);
+  const gulong responded = g_signal_connect(
+      native, "response", G_CALLBACK(+[](GtkNativeDialog*, int response, gpointer a) {
+        static_cast<Answer*>(a)->response = response;
+        static_cast<Answer*>(a)->done = true;
+      }),
+      &answer);
+  if (!interrupted_) gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
+  // A signal takes the dialog away (from the desktop's portal too) as a cancel would.
+  if (!WaitUntil(answer.done)) gtk_native_dialog_hide(GTK_NATIVE_DIALOG(native));
   std::optional<std::string> chosen;
-  if (answer.response == GTK_RESPONSE_ACCEPT) {
+  if (answer.done && answer.response == GTK_RESPONSE_ACCEPT) {
     if (GFile* file = gtk_file_chooser_get_file(chooser)) {
       if (char* path = g_file_get_path(file)) {
         chosen = path;
@@ -231,6 +251,8 @@ std::optional<std::string> GtkWindows::ChooseFile(const platform::SaveDialogRequ
       g_object_unref(file);
     }
   }
+  // No later answer may reach `answer`, which ends here.
+  g_signal_handler_disconnect(native, responded);
   gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(native));
   g_object_unref(native);
   DispatchPending();
@@ -238,17 +260,21 @@ std::optional<std::string> GtkWindows::ChooseFile(const platform::SaveDialogRequ
 }
 
 void GtkWindows::ShowMessage(const std::string& text, platform::HWND owner, bool error) {
+  // After a signal nobody waits for an answer: the run ends, its messages on standard error.
+  if (interrupted_) return;
+  // A file's name that is not UTF-8 (bytes of another character set) is shown as far as it is.
+  char* const shown = g_utf8_make_valid(WithLineFeeds(text).c_str(), -1);
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  GtkWidget* box =
-      gtk_message_dialog_new(Owner(owner), static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL),
-                             error ? GTK_MESSAGE_ERROR : GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s",
-                             WithLineFeeds(text).c_str());
+  GtkWidget* box = gtk_message_dialog_new(
+      Owner(owner), static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL),
+      error ? GTK_MESSAGE_ERROR : GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s", shown);
+  g_free(shown);
   bool done = false;
   g_signal_connect(box, "response",
                    G_CALLBACK(+[](GtkDialog*, int, gpointer d) { *static_cast<bool*>(d) = true; }),
                    &done);
   G_GNUC_END_IGNORE_DEPRECATIONS
-  gtk_window_set_title(GTK_WINDOW(box), kProgramName);
+  gtk_window_set_title(GTK_WINDOW(box), ProgramName());
   gtk_window_present(GTK_WINDOW(box));
   WaitUntil(done);
   gtk_window_destroy(GTK_WINDOW(box));
@@ -260,9 +286,9 @@ void GtkWindows::ShowMessage(const std::string& text, platform::HWND owner, bool
 }  // namespace host
 
 extern "C" __attribute__((visibility("default"))) host::DesktopWindows* DocregOpenDesktopWindows(
-    const char* title, const char* registry, bool main_window) {
+    const char* title, const char* registry, bool main_window, int interrupted) {
   if (!host::InitGtk()) return nullptr;
-  auto windows = std::make_unique<host::GtkWindows>();
+  auto windows = std::make_unique<host::GtkWindows>(interrupted);
   if (main_window) windows->OpenMainWindow(title, registry);
   return windows.release();
 }

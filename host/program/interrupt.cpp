@@ -1,5 +1,6 @@
 #include "host/program/interrupt.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -66,6 +67,16 @@ HandlerText g_quit_not_back(
     "\ndocreg: quit at once; what the file chosen for the export held could not be put back; "
     "the next export of that file puts it back\n");
 
+// The pipe behind InterruptWakeFd: the handler writes a byte to its end [1].
+int g_wake[2] = {-1, -1};
+
+// Wakes whatever watches InterruptWakeFd; safe in the handler.
+void Wake() {
+  if (g_wake[1] >= 0) {
+    [[maybe_unused]] const ssize_t written = ::write(g_wake[1], "", 1);
+  }
+}
+
 void PostClose() {
   if (g_close_posted.exchange(1) == 0) platform::PostUserClose();
 }
@@ -93,6 +104,7 @@ void OnSignal(int signo) {
     QuitNow(signo, false);
     return;
   }
+  Wake();
   if (g_prompting) {
     // Ctrl-C at a prompt is the user's answer (cancel); the others still end the run.
     if (signo != SIGINT && g_signal == 0) g_signal = signo;
@@ -121,6 +133,8 @@ void OnSignal(int signo) {
 }  // namespace
 
 void InstallInterruptHandling() {
+  // The pipe is there before the handler can write to it.
+  InterruptWakeFd();
   struct sigaction action {};
   action.sa_handler = &OnSignal;
   // One handler at a time: a second signal waits for the first one's handler to end.
@@ -177,6 +191,14 @@ void InterruptHandler::RequestClose() {
   platform::PostStopRequest();
   if (g_post_at_once) PostClose();
   g_stopping.Write();
+}
+
+int InterruptWakeFd() {
+  static const int fd = [] {
+    // Neither end blocks: the handler must never wait on a full pipe.
+    return ::pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) == 0 ? g_wake[0] : -1;
+  }();
+  return fd;
 }
 
 bool InterruptHandler::ClosePosted() const { return g_close_posted != 0; }

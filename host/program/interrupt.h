@@ -59,6 +59,11 @@ class InterruptHandler {
   int Signal() const;
 };
 
+// A descriptor that becomes readable when a signal comes (but the one that ends the program at
+// once), and stays so: a wait that a signal cannot cut short by itself (the windows' main loop,
+// which polls its own descriptors) watches it to end. -1 when the system gave no pipe for it.
+int InterruptWakeFd();
+
 // While one exists, a signal only ends the wait at a prompt: Interrupted() becomes true and a
 // waiting read gives up.
 class PromptScope {

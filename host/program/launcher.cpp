@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <initializer_list>
 #include <optional>
 #include <string_view>
@@ -16,8 +15,10 @@
 #include "host/program/desktop.h"
 #include "host/program/gtk_desktop.h"
 #include "host/program/say.h"
+#include "host/registry/db_text.h"
 #include "host/registry/errors.h"
 #include "host/registry/i18n.h"
+#include "platform/locale_text.h"
 
 namespace host {
 namespace {
@@ -42,7 +43,8 @@ bool LooksLikeKey(std::string_view key) {
 
 // The error of line `number` of `file`: "FILE, line N: WHAT".
 [[noreturn]] void Wrong(const std::filesystem::path& file, int number, const std::string& what) {
-  throw HostError(Fill(Tr("{}, line {}: {}"), {file.string(), std::to_string(number), what}));
+  throw HostError(
+      Fill(Tr("{}, line {}: {}"), {FromLocale(file.string()), std::to_string(number), what}));
 }
 
 // The whole of `file`, read without waiting and without reading more than it may hold: a FIFO
@@ -50,8 +52,9 @@ bool LooksLikeKey(std::string_view key) {
 std::string ReadSmallFile(const std::filesystem::path& file) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
-    if (errno == ENOENT) throw HostError(Fill(Tr("there is no {}"), {file.string()}));
-    throw HostError(Fill(Tr("cannot read {}: {}"), {file.string(), std::strerror(errno)}));
+    if (errno == ENOENT) throw HostError(Fill(Tr("there is no {}"), {FromLocale(file.string())}));
+    throw HostError(Fill(Tr("cannot read {}: {}"),
+                         {FromLocale(file.string()), platform::SystemErrorText(errno)}));
   }
   struct Closer {
     int fd;
@@ -59,11 +62,13 @@ std::string ReadSmallFile(const std::filesystem::path& file) {
   } closer{fd};
   struct stat st {};
   if (::fstat(fd, &st) != 0)
-    throw HostError(Fill(Tr("cannot read {}: {}"), {file.string(), std::strerror(errno)}));
-  if (!S_ISREG(st.st_mode)) throw HostError(Fill(Tr("{} is not a regular file"), {file.string()}));
+    throw HostError(Fill(Tr("cannot read {}: {}"),
+                         {FromLocale(file.string()), platform::SystemErrorText(errno)}));
+  if (!S_ISREG(st.st_mode))
+    throw HostError(Fill(Tr("{} is not a regular file"), {FromLocale(file.string())}));
   const std::string too_large =
       Fill(Tr("{} is larger than {} KiB, the most a docreg.conf may hold"),
-           {file.string(), std::to_string(kLauncherConfigMaxBytes / 1024)});
+           {FromLocale(file.string()), std::to_string(kLauncherConfigMaxBytes / 1024)});
   if (static_cast<unsigned long long>(st.st_size) > kLauncherConfigMaxBytes)
     throw HostError(too_large);
   // One byte more than it may hold tells a file that grew meanwhile.
@@ -73,7 +78,8 @@ std::string ReadSmallFile(const std::filesystem::path& file) {
     const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0)
-      throw HostError(Fill(Tr("cannot read {}: {}"), {file.string(), std::strerror(errno)}));
+      throw HostError(Fill(Tr("cannot read {}: {}"),
+                           {FromLocale(file.string()), platform::SystemErrorText(errno)}));
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
   }
@@ -94,13 +100,21 @@ std::optional<bool> YesOrNo(std::string_view value) {
   return std::nullopt;
 }
 
-// A registry that starts with "~/" is in the home folder, as the shell would have it.
-std::string InHome(const std::string& registry, const std::filesystem::path& file, int number) {
-  if (!registry.starts_with("~/")) return registry;
+// The registry that line `number` names: a server's text as it is written (UTF-8), a file by the
+// name the system knows it by, in the locale's character set. A name that starts with "~/" is in
+// the home folder, as the shell would have it.
+std::string RegistryOf(const std::string& registry, const std::filesystem::path& file, int number) {
+  if (IsPostgres(registry)) return registry;
+  std::size_t replaced = 0;
+  std::string name = platform::Utf8ToLocale(registry, &replaced);
+  if (replaced)
+    Wrong(file, number,
+          Tr("the registry's name holds characters that the locale's character set lacks"));
+  if (!name.starts_with("~/")) return name;
   const char* home = std::getenv("HOME");
   if (!home || *home != '/')
     Wrong(file, number, Tr("the registry starts with ~/, but HOME is not set"));
-  return std::string(home) + registry.substr(1);
+  return std::string(home) + name.substr(1);
 }
 
 }  // namespace
@@ -124,7 +138,8 @@ LauncherConfig ReadLauncherConfig(const std::filesystem::path& file) {
   // Editors on other systems begin a UTF-8 file with a byte-order mark.
   if (rest.starts_with("\xEF\xBB\xBF")) rest.remove_prefix(3);
   if (rest.find('\0') != std::string_view::npos)
-    throw HostError(Fill(Tr("{} is not a text file: it holds a zero byte"), {file.string()}));
+    throw HostError(
+        Fill(Tr("{} is not a text file: it holds a zero byte"), {FromLocale(file.string())}));
   LauncherConfig config;
   bool seen[3] = {false, false, false};
   for (int number = 1; !rest.empty(); ++number) {
@@ -142,7 +157,7 @@ LauncherConfig ReadLauncherConfig(const std::filesystem::path& file) {
     if (seen[index]) Wrong(file, number, Fill(Tr("{} is given more than once"), {key}));
     seen[index] = true;
     if (index == 0) {
-      config.registry = InHome(value, file, number);
+      config.registry = RegistryOf(value, file, number);
     } else if (index == 1) {
       config.title = value;
     } else if (const std::optional<bool> open = YesOrNo(value)) {
@@ -151,7 +166,8 @@ LauncherConfig ReadLauncherConfig(const std::filesystem::path& file) {
       Wrong(file, number, Fill(Tr("open takes yes or no (да or не), not \"{}\""), {Quoted(value)}));
     }
   }
-  if (config.registry.empty()) throw HostError(Fill(Tr("{} names no registry"), {file.string()}));
+  if (config.registry.empty())
+    throw HostError(Fill(Tr("{} names no registry"), {FromLocale(file.string())}));
   return config;
 }
 
@@ -163,7 +179,7 @@ std::string LauncherConfigHelp(const std::filesystem::path& file) {
                  "registry: the registry, an SQLite file (~/ for the home folder) or a PostgreSQL\n"
                  "URI (postgresql://host/db); title: the title above the table; open: yes or no\n"
                  "(да or не), whether the saved register opens in the spreadsheet application."),
-              {file.string()});
+              {FromLocale(file.string())});
 }
 
 int RunLaunch() {

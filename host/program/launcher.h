@@ -12,9 +12,11 @@ namespace host {
 // What docreg.conf says: lines "key = value" in UTF-8 (a byte-order mark before the first is
 // passed over); blank lines and lines starting with # are skipped.
 struct LauncherConfig {
-  std::string registry;  // "registry": an SQLite file or a PostgreSQL URI (required)
-  std::string title;     // "title": the title above the table (UTF-8)
-  bool open = true;      // "open": yes or no (да or не), open the saved workbook on the desktop
+  // "registry" (required): a PostgreSQL URI as written, or an SQLite file by the name the system
+  // knows it by (in the locale's character set; "~/" expanded)
+  std::string registry;
+  std::string title;  // "title": the title above the table (UTF-8)
+  bool open = true;   // "open": yes or no (да or не), open the saved workbook on the desktop
 };
 
 // The most docreg.conf may hold: a few lines are all it needs.

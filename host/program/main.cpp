@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <string>
 #include <string_view>
@@ -20,6 +19,7 @@
 #include "host/registry/errors.h"
 #include "host/registry/i18n.h"
 #include "host/serve/serve.h"
+#include "platform/locale_text.h"
 
 namespace {
 
@@ -43,7 +43,8 @@ void NoteBrokenPipe(int) {}
 // Standard output's last buffered bytes written: a status that says whether the output arrived.
 int Flushed(int status) {
   if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return status;
-  host::Say(host::Fill(host::Tr("cannot write to standard output: {}"), {std::strerror(errno)}));
+  host::Say(host::Fill(host::Tr("cannot write to standard output: {}"),
+                       {platform::SystemErrorText(errno)}));
   return status == host::kExitDone ? host::kExitError : status;
 }
 
@@ -99,7 +100,7 @@ int main(int argc, char** argv) {
     Say(Fill(Tr("{} (see docreg --help)"), {e.what()}));
     return Signalled(kExitUsage);
   } catch (const std::exception& e) {
-    Say(e.what());
+    Say(MessageOf(e));
     return Signalled(kExitError);
   }
 }

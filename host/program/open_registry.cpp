@@ -2,11 +2,14 @@
 
 #include <sqlite3.h>
 
+#include <cstdlib>
+#include <string_view>
 #include <utility>
 
 #include "host/postgres/pg_connection.h"
 #include "host/postgres/pg_dataset.h"
 #include "host/postgres/pg_query_service.h"
+#include "host/postgres/pg_read_ahead.h"
 #include "host/postgres/pg_sample.h"
 #include "host/registry/db_text.h"
 #include "host/registry/errors.h"
@@ -20,12 +23,20 @@
 namespace host {
 namespace {
 
+// DOCREG_READ_AHEAD=0 keeps all of an export's queries on its one connection: no second SQLite
+// connection, no PostgreSQL sessions beside the export's.
+bool ReadAheadWanted() {
+  const char* value = std::getenv("DOCREG_READ_AHEAD");
+  return !value || std::string_view(value) != "0";
+}
+
 // The documents tell the query service which documents come next: over PostgreSQL so that their
-// open tasks travel in one round trip, over SQLite so that they are read ahead on a second
-// connection. `query` and `parameters` made the documents.
+// open tasks travel in one round trip or are read ahead on other sessions, over SQLite so that
+// they are read ahead on a second connection. `query` and `parameters` made the documents.
 void Connect(SqliteQueryService& service, SqliteDataSet& documents, const std::string& query,
              const std::vector<std::string>& parameters) {
   service.SetDocuments({&documents, query, parameters});
+  service.SetReadAhead(ReadAheadWanted());
 }
 void Connect(PgQueryService& service, PgDataSet& documents, const std::string&,
              const std::vector<std::string>&) {
@@ -35,7 +46,7 @@ void Connect(PgQueryService& service, PgDataSet& documents, const std::string&,
 }
 // Reading ahead ends with the export's read transaction.
 void EndReadOf(SqliteQueryService& service) { service.EndRead(); }
-void EndReadOf(PgQueryService&) {}
+void EndReadOf(PgQueryService& service) { service.EndRead(); }
 
 // A registry over one connection: the query service and the documents on it. Not movable, as
 // both hold the connection by reference.
@@ -93,10 +104,13 @@ std::unique_ptr<Registry> OpenRegistry(const std::optional<std::string>& db,
                                        int busy_timeout_ms) {
   const auto rejected = [&](const platform::Exception& e) {
     return HostError(Fill(Tr("cannot query the registry{}: {}"),
-                          {(db ? " " + RegistryName(*db) : std::string()), e.what()}));
+                          {(db ? " " + FromLocale(RegistryName(*db)) : std::string()), e.what()}));
   };
   if (db && IsPostgres(*db)) {
     PgConnection connection = PgConnection::Connect(*db);
+    // Sessions beside the export's read its snapshot, where there are CPUs for their threads.
+    connection.ShareSnapshots(ReadAheadWanted() &&
+                              PgReadAhead::SessionsFor(PgReadAhead::kMaxSessions) > 0);
     try {
       return std::make_unique<PgRegistry>(
           std::move(connection), notices, query, parameters, [&](PgConnection& c) {

@@ -16,10 +16,10 @@ namespace {
 // The loader's reason, without the file name that it puts in front when that is `file`.
 std::string LoaderError(const std::string& file) {
   const char* why = dlerror();
-  if (!why) return "it does not load";
+  if (!why) return Tr("it does not load");
   std::string reason = why;
   if (reason.rfind(file + ": ", 0) == 0) reason.erase(0, file.size() + 2);
-  return reason;
+  return FromLocale(reason);
 }
 
 template <typename Fn>
@@ -34,16 +34,17 @@ PluginModule::PluginModule(const std::filesystem::path& path) {
   const std::string file = path.has_parent_path() ? path.string() : "./" + path.string();
   handle_ = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle_)
-    throw HostError(Fill(Tr("cannot load the plug-in {}: {}"), {path.string(), LoaderError(file)}));
+    throw HostError(
+        Fill(Tr("cannot load the plug-in {}: {}"), {FromLocale(path.string()), LoaderError(file)}));
   get_name_ = Symbol<GetNameFn>(handle_, plugin::kGetName);
   init_ = Symbol<InitDLLFn>(handle_, plugin::kInitDLL);
   free_ = Symbol<FreeDLLFn>(handle_, plugin::kFreeDLL);
   save_ = Symbol<SaveDataFn>(handle_, plugin::kSaveData);
   if (!get_name_ || !init_ || !free_ || !save_) {
     dlclose(handle_);
-    throw NotAPluginError(path.string() +
-                          " is no export plug-in: it lacks GetName, InitDLL, FreeDLL "
-                          "or SaveData");
+    throw NotAPluginError(
+        Fill(Tr("{} is no export plug-in: it lacks GetName, InitDLL, FreeDLL or SaveData"),
+             {FromLocale(path.string())}));
   }
 }
 

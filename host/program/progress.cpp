@@ -51,14 +51,14 @@ void ProgressMeter::Update(int done, int total) {
   const double seconds = std::chrono::duration<double>(now - start_).count();
   const int percent = total > 0 ? static_cast<int>(100LL * done / total) : 100;
   std::string line = Fill(Tr("docreg: {} of {} documents ({}%)"),
-                          {std::to_string(done), std::to_string(total), std::to_string(percent)});
+                          {Grouped(done), Grouped(total), std::to_string(percent)});
   if (seconds >= 0.2)
-    line += Fill(Tr(", {} per second"), {std::to_string(static_cast<long long>(done / seconds))});
+    line += Fill(Tr(", {} per second"), {Grouped(static_cast<std::int64_t>(done / seconds))});
   Draw(line);
 }
 
 void ProgressMeter::SaveStarted(const std::string& path) {
-  if (enabled_) Draw(Fill(Tr("docreg: saving {} …"), {path}));
+  if (enabled_) Draw(Fill(Tr("docreg: saving {} …"), {FromLocale(path)}));
 }
 
 void ProgressMeter::SaveEnded() noexcept { Clear(); }

@@ -24,7 +24,7 @@ class ProgressMeter : public platform::SaveListener {
   // Removes the line, before other output and at the end; the next Update draws it again.
   void Clear();
 
-  // The save of the workbook `path`, shown until it ends.
+  // The save of the workbook `path` (the system's name), shown until it ends.
   void SaveStarted(const std::string& path) override;
   void SaveEnded() noexcept override;
 

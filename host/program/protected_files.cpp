@@ -46,7 +46,8 @@ void ProtectedFiles::AddLoaded() {
       [](dl_phdr_info* info, std::size_t, void* self) {
         if (info->dlpi_name && *info->dlpi_name == '/')
           static_cast<ProtectedFiles*>(self)->Add(
-              info->dlpi_name, Fill(Tr("a library that docreg runs ({})"), {info->dlpi_name}));
+              info->dlpi_name,
+              Fill(Tr("a library that docreg runs ({})"), {FromLocale(info->dlpi_name)}));
         return 0;
       },
       this);

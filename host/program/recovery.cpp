@@ -7,6 +7,7 @@
 #include "host/registry/i18n.h"
 #include "platform/exceptions.h"
 #include "platform/export_target.h"
+#include "platform/locale_text.h"
 #include "platform/recovery_file.h"
 #include "platform/sysutils.h"
 
@@ -34,13 +35,13 @@ Recovery SaveCopy(excel::Workbook& book, const std::string& chosen, mode_t permi
   const std::vector<platform::FallbackFolder> fallbacks = platform::FallbackFolders();
   const platform::RecoveryResult result = platform::SaveRecovery(
       folder, name, extensions, permissions, fallbacks,
-      [&book](const std::string& file) { book.SaveAs(platform::Utf8ToWide(file), 0, 0); });
+      [&book](const std::string& file) { book.SaveAs(platform::WideFileName(file), 0, 0); });
   if (result.saved) return {*result.saved, ""};
   if (result.failures.empty()) return {chosen, Tr("no recovery file could be made")};
   const platform::RecoveryFailure& first = result.failures.front();
   std::string folders;
   for (const platform::FallbackFolder& f : fallbacks)
-    folders += (folders.empty() ? "" : ", ") + f.path;
+    folders += (folders.empty() ? "" : ", ") + FromLocale(f.path);
   const std::string why = first.file_error ? FileReason(first.file_error->error()) : first.message;
   return {first.path, Fill(Tr("{}; nor in {}"), {why, folders})};
 }
@@ -72,7 +73,7 @@ bool WorkbookSavedAs(const std::string& path) {
   try {
     for (const auto& book : OpenWorkbooks()) {
       std::error_code ec;
-      if (std::filesystem::equivalent(platform::WideToUtf8(book->FullName(0)), path, ec) &&
+      if (std::filesystem::equivalent(platform::SystemFileName(book->FullName(0)), path, ec) &&
           book->Saved(0))
         return true;
     }
@@ -85,7 +86,7 @@ bool WorkbookOpen(const std::string& path) {
   try {
     for (const auto& book : OpenWorkbooks()) {
       std::error_code ec;
-      if (std::filesystem::equivalent(platform::WideToUtf8(book->FullName(0)), path, ec))
+      if (std::filesystem::equivalent(platform::SystemFileName(book->FullName(0)), path, ec))
         return true;
     }
   } catch (const platform::Exception&) {
@@ -102,7 +103,7 @@ std::vector<Recovery> RecoverUnsavedWorkbooks(const std::string& chosen, bool wi
       if (book->Saved(0) && !with_saved) continue;
       // Beside the chosen file; a workbook that the export never named keeps its own name there.
       const std::string base =
-          chosen.empty() ? platform::WideToUtf8(book->Name()) + ".xls" : chosen;
+          chosen.empty() ? platform::SystemFileName(book->Name()) + ".xls" : chosen;
       recovered.push_back(SaveCopy(*book, base, permissions));
     }
   } catch (const platform::Exception& e) {

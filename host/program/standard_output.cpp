@@ -5,11 +5,11 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 
 #include "host/registry/errors.h"
 #include "host/registry/i18n.h"
+#include "platform/locale_text.h"
 #include "platform/scope_exit.h"
 
 namespace host {
@@ -26,8 +26,9 @@ WorkbookForStandardOutput::WorkbookForStandardOutput(const std::string& format) 
   const char* tmp = std::getenv("TMPDIR");
   std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/docreg-XXXXXX";
   if (!::mkdtemp(pattern.data()))
-    throw HostError(Fill(Tr("cannot make a folder for the workbook in {}: {}"),
-                         {pattern.substr(0, pattern.rfind('/')), std::strerror(errno)}));
+    throw HostError(Fill(
+        Tr("cannot make a folder for the workbook in {}: {}"),
+        {FromLocale(pattern.substr(0, pattern.rfind('/'))), platform::SystemErrorText(errno)}));
   folder_ = pattern;
   file_ = folder_ + "/register." + format;
 }
@@ -41,21 +42,23 @@ WorkbookForStandardOutput::~WorkbookForStandardOutput() {
 void WorkbookForStandardOutput::Send() const {
   const int fd = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0)
-    throw HostError(Fill(Tr("cannot read the workbook {}: {}"), {file_, std::strerror(errno)}));
+    throw HostError(Fill(Tr("cannot read the workbook {}: {}"),
+                         {FromLocale(file_), platform::SystemErrorText(errno)}));
   const platform::ScopeExit close_file([fd] { ::close(fd); });
   char buffer[1 << 16];
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0)
-      throw HostError(Fill(Tr("cannot read the workbook {}: {}"), {file_, std::strerror(errno)}));
+      throw HostError(Fill(Tr("cannot read the workbook {}: {}"),
+                           {FromLocale(file_), platform::SystemErrorText(errno)}));
     if (n == 0) return;
     for (ssize_t at = 0; at < n;) {
       const ssize_t w = ::write(STDOUT_FILENO, buffer + at, static_cast<std::size_t>(n - at));
       if (w < 0 && errno == EINTR) continue;
       if (w < 0)
-        throw HostError(
-            Fill(Tr("cannot write the workbook to standard output: {}"), {std::strerror(errno)}));
+        throw HostError(Fill(Tr("cannot write the workbook to standard output: {}"),
+                             {platform::SystemErrorText(errno)}));
       at += w;
     }
   }

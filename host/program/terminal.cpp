@@ -14,6 +14,7 @@
 #include "host/program/say.h"
 #include "host/registry/i18n.h"
 #include "platform/export_target.h"
+#include "platform/locale_text.h"
 #include "platform/sysutils.h"
 
 namespace host {
@@ -73,9 +74,13 @@ std::string WithDefaultExtension(const std::string& name, const std::string& ext
   return name + "." + ext;
 }
 
+platform::AnsiString NameForPlugin(const std::string& name, std::size_t* replaced) {
+  return platform::Utf8ToAnsi(platform::LocaleToUtf8(name, replaced), replaced);
+}
+
 std::optional<std::string> CannotWrite(const std::string& path) {
   std::size_t replaced = 0;
-  platform::Utf8ToAnsi(path, &replaced);
+  NameForPlugin(path, &replaced);
   if (replaced) return Tr("its name holds characters that Windows-1251 lacks");
   try {
     const platform::ExportTarget target = platform::InspectTarget(path);
@@ -101,19 +106,19 @@ std::optional<platform::AnsiString> TerminalUserInterface::ExecuteSaveDialog(
     return std::nullopt;
   }
   const std::string ext = platform::AnsiToUtf8(request.default_ext);
-  if (!platform::Trim(platform::Utf8ToAnsi(*name)).empty()) {
+  if (!platform::Trim(NameForPlugin(*name)).empty()) {
     const std::string file = WithDefaultExtension(*name, ext);
     std::optional<std::string> why;
     if (options_.protected_files) why = options_.protected_files->Refuses(file);
     // A name typed at the prompt was accepted there.
     if (!why && options_.accept && options_.answer) why = options_.accept(file);
     if (why) {
-      refusal_ = Fill(Tr("cannot write {}: {}"), {file, *why});
+      refusal_ = Fill(Tr("cannot write {}: {}"), {FromLocale(file), *why});
       return std::nullopt;
     }
     chosen_ = file;
   }
-  return platform::Utf8ToAnsi(*name);
+  return NameForPlugin(*name);
 }
 
 std::optional<std::string> TerminalUserInterface::Ask(const platform::SaveDialogRequest& request) {
@@ -133,17 +138,16 @@ std::optional<std::string> TerminalUserInterface::Ask(const platform::SaveDialog
       Put(prompt);
       input = ReadLine(prompt_scope, line);
     }
-    line = FromLocale(line);
     if (input != Input::kLine) {
       Put("\n");
       return std::nullopt;
     }
-    if (platform::Trim(platform::Utf8ToAnsi(line)).empty()) return std::nullopt;
+    if (platform::Trim(NameForPlugin(line)).empty()) return std::nullopt;
     const std::string name = ExpandHome(line);
     const std::string file = WithDefaultExtension(name, ext);
     const std::optional<std::string> why = Refuses(file);
     if (!why) return name;
-    Put(Fill(Tr("Cannot write {}: {}."), {file, *why}) + "\n");
+    Put(Fill(Tr("Cannot write {}: {}."), {FromLocale(file), *why}) + "\n");
   }
 }
 

@@ -14,7 +14,8 @@ namespace host {
 class TerminalUserInterface : public platform::UserInterface {
  public:
   struct Options {
-    // The answer to the save-file dialog, as if typed there (UTF-8); none: ask.
+    // The answer to the save-file dialog, as if typed there (the system's name, in the locale's
+    // character set); none: ask.
     std::optional<std::string> answer;
     // Standard input and error are a terminal: the dialog asks there, message boxes wait for
     // Enter. Otherwise a dialog without an answer counts as cancelled.
@@ -41,8 +42,8 @@ class TerminalUserInterface : public platform::UserInterface {
   // on a terminal waits for Enter.
   void ShowMessage(const platform::AnsiString& text, platform::HWND owner) override;
 
-  // The file the dialog was answered with (UTF-8), its default extension added as the dialog
-  // adds it; none while no dialog was answered.
+  // The file the dialog was answered with (its name as the system has it: the bytes typed), its
+  // default extension added as the dialog adds it; none while no dialog was answered.
   const std::optional<std::string>& ChosenFile() const { return chosen_; }
   // True when a dialog was cancelled.
   bool Cancelled() const { return cancelled_; }
@@ -66,11 +67,17 @@ class TerminalUserInterface : public platform::UserInterface {
   std::optional<std::string> refusal_;
 };
 
-// Why the file `path` could not be written, or none when it can: Windows-1251 must hold its name
-// (the plug-in passes it on in that code page), it must be a regular file or none that this
-// user may write, through links docreg follows, in a folder that exists and takes new files
-// (platform::InspectTarget, CheckFolderTakesFiles), and nothing that is not docreg's may hold the
-// names docreg makes beside it (platform::CheckNamesBeside).
+// The file name `name` (the system's, in the locale's character set) as the plug-in gets it, in
+// Windows-1251; the plug-in hands it on to the spreadsheet application, which writes the file
+// under the system's name again (platform::SystemFileName). Characters that either set lacks
+// become "?", and are counted in `replaced` when that is not null.
+platform::AnsiString NameForPlugin(const std::string& name, std::size_t* replaced = nullptr);
+
+// Why the file `path` (the system's name) could not be written, or none when it can, in UTF-8:
+// Windows-1251 must hold its name (the plug-in passes it on in that code page), it must be a
+// regular file or none that this user may write, through links docreg follows, in a folder that
+// exists and takes new files (platform::InspectTarget, CheckFolderTakesFiles), and nothing that is
+// not docreg's may hold the names docreg makes beside it (platform::CheckNamesBeside).
 std::optional<std::string> CannotWrite(const std::string& path);
 
 // `name` with `.ext` added when its last path component has no extension, as the save-file

@@ -1,5 +1,7 @@
 #include "host/registry/errors.h"
 
+#include "host/registry/i18n.h"
+
 namespace host {
 
 HostError::HostError(std::string utf8_message)
@@ -7,5 +9,10 @@ HostError::HostError(std::string utf8_message)
 HostError::~HostError() = default;
 
 UsageError::~UsageError() = default;
+
+std::string MessageOf(const std::exception& error) {
+  if (dynamic_cast<const platform::Exception*>(&error)) return error.what();
+  return FromLocale(error.what());
+}
 
 }  // namespace host

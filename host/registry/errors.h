@@ -3,6 +3,7 @@
 // message in UTF-8 exactly (file names may hold characters that the code page lacks).
 #pragma once
 
+#include <exception>
 #include <string>
 
 #include "platform/exceptions.h"
@@ -26,5 +27,10 @@ class UsageError : public HostError {
   using HostError::HostError;
   ~UsageError() override;
 };
+
+// The message of any error, in UTF-8: the runtime's exceptions (HostError among them) give it so;
+// any other (the standard library's: a std::system_error, a std::filesystem::filesystem_error)
+// gives the system's text, in the locale's character set, and is converted.
+std::string MessageOf(const std::exception& error);
 
 }  // namespace host

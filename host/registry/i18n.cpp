@@ -1,52 +1,37 @@
 #include "host/registry/i18n.h"
 
-#include <iconv.h>
-#include <langinfo.h>
 #include <libintl.h>
 
-#include <cerrno>
+#include <climits>
 #include <clocale>
-#include <cstring>
 #include <filesystem>
+#include <vector>
+
+#include "platform/locale_text.h"
 
 namespace host {
 namespace {
 
 constexpr const char* kDomain = "docreg";
 
-// The locale's character set, as iconv names it; empty when texts go out as UTF-8.
-const std::string& Codeset() {
-  static const std::string codeset = [] {
-    std::string name = nl_langinfo(CODESET);
-    if (name == "UTF-8" || name == "ANSI_X3.4-1968" || name.empty()) return std::string();
-    return name;
-  }();
-  return codeset;
-}
-
-// `text` from the set `from` to the set `to`; what cannot be converted becomes "?".
-std::string Convert(const std::string& text, const std::string& from, const std::string& to) {
-  iconv_t cd = iconv_open(to.c_str(), from.c_str());
-  // iconv_open's failure value is (iconv_t)-1.
-  if (cd == reinterpret_cast<iconv_t>(-1)) return text;  // NOLINT(performance-no-int-to-ptr)
-  std::string out;
-  char buffer[1024];
-  char* in = const_cast<char*>(text.data());
-  std::size_t left = text.size();
-  while (left > 0) {
-    char* at = buffer;
-    std::size_t room = sizeof buffer;
-    const std::size_t r = iconv(cd, &in, &left, &at, &room);
-    out.append(buffer, static_cast<std::size_t>(at - buffer));
-    if (r == static_cast<std::size_t>(-1) && errno != E2BIG) {
-      // A character the set lacks, or a byte that is no character: one "?" for it.
-      out += '?';
-      ++in, --left;
-      while (left > 0 && (static_cast<unsigned char>(*in) & 0xC0) == 0x80 && from == "UTF-8")
-        ++in, --left;
-    }
+// `digits` grouped by `grouping` (localeconv's: each byte the size of a group from the right,
+// the last one repeated; none, or CHAR_MAX and beyond (-1 read as a byte), ends the grouping),
+// `separator` between the groups.
+std::string GroupDigits(std::string_view digits, const char* grouping, std::string_view separator) {
+  std::vector<std::string_view> groups;  // from the right
+  std::size_t end = digits.size();
+  int size = 0;
+  for (const char* g = grouping;;) {
+    if (*g != 0) size = static_cast<unsigned char>(*g++);
+    if (size == 0 || size >= CHAR_MAX || end <= static_cast<std::size_t>(size)) break;
+    end -= static_cast<std::size_t>(size);
+    groups.push_back(digits.substr(end, static_cast<std::size_t>(size)));
   }
-  iconv_close(cd);
+  std::string out(digits.substr(0, end));
+  for (auto group = groups.rbegin(); group != groups.rend(); ++group) {
+    out += separator;
+    out += *group;
+  }
   return out;
 }
 
@@ -91,14 +76,25 @@ std::string Fill(std::string_view pattern, std::initializer_list<std::string_vie
   return out;
 }
 
-std::string ToLocale(const std::string& utf8) {
-  if (Codeset().empty()) return utf8;
-  return Convert(utf8, "UTF-8", Codeset());
+std::string Grouped(std::int64_t n) {
+  const std::string digits =
+      std::to_string(n < 0 ? -static_cast<std::uint64_t>(n) : static_cast<std::uint64_t>(n));
+  const lconv* conventions = std::localeconv();
+  std::string_view separator = conventions->thousands_sep;
+  const char* grouping = conventions->grouping;
+  // bg_BG writes numbers without a separator in LC_NUMERIC, but groups its amounts, as Bulgarian
+  // text groups numbers.
+  if (separator.empty()) {
+    separator = conventions->mon_thousands_sep;
+    grouping = conventions->mon_grouping;
+  }
+  const std::string grouped =
+      separator.empty() ? digits : GroupDigits(digits, grouping, FromLocale(separator));
+  return n < 0 ? "-" + grouped : grouped;
 }
 
-std::string FromLocale(const std::string& text) {
-  if (Codeset().empty()) return text;
-  return Convert(text, Codeset(), "UTF-8");
-}
+std::string ToLocale(std::string_view utf8) { return platform::Utf8ToLocale(utf8); }
+
+std::string FromLocale(std::string_view text) { return platform::LocaleToUtf8(text); }
 
 }  // namespace host

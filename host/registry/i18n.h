@@ -1,10 +1,21 @@
 // docreg's own messages in the user's language, and everything docreg prints in the locale's
-// character set. The messages are English in the source and translated with gettext (the
-// "docreg" domain; po/ holds the translations); the system's own texts (the plug-in's captions,
-// dialog titles and message headings) are never translated, only converted to the character set
-// like every other text.
+// character set.
+//
+// One rule for texts: inside docreg a message is UTF-8, and it is converted to the locale's
+// character set once, where it is written (Say, the progress line, --help). Texts of the system
+// come in the locale's set (strerror, dlerror, libpq's own messages, an exception of the standard
+// library, and every file name: a name is the bytes the user typed or the system gave), and are
+// converted to UTF-8 where they are taken into a message (FromLocale,
+// platform::SystemErrorText); file names themselves stay the system's bytes for the system
+// calls. SQLite's and GTK's messages, and the plug-in's texts (converted from Windows-1251), are
+// UTF-8 already.
+//
+// The messages are English in the source and translated with gettext (the "docreg" domain; po/
+// holds the translations); the plug-in's own texts (its captions, dialog titles and message
+// headings) are never translated, only converted like every other text.
 #pragma once
 
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -28,11 +39,18 @@ const char* TrN(const char* one, const char* many, unsigned long n);
 // values' order).
 std::string Fill(std::string_view pattern, std::initializer_list<std::string_view> values);
 
+// `n` in digits, grouped as the locale groups numbers (LC_NUMERIC: "70,000" in English; where a
+// locale groups only amounts of money, as bg_BG does, with that separator: "70 000" with a narrow
+// no-break space), in UTF-8. Without grouping in the locale (C, POSIX), the plain digits.
+std::string Grouped(std::int64_t n);
+
 // `utf8` in the locale's character set, for the terminal: characters the set lacks become "?".
 // In a locale of plain ASCII (C, POSIX), which has no characters for the registry's texts, the
 // bytes go out unchanged, so that file names stay what they are.
-std::string ToLocale(const std::string& utf8);
-// A text given in the locale's character set (an argument typed on a CP1251 terminal) in UTF-8.
-std::string FromLocale(const std::string& text);
+std::string ToLocale(std::string_view utf8);
+// A text of the system, or one typed by the user (an argument, a file name, a line at the
+// prompt), given in the locale's character set, in UTF-8: for a message, or for a text that goes
+// on as a text (the title, the query).
+std::string FromLocale(std::string_view text);
 
 }  // namespace host

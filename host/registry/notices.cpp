@@ -1,7 +1,6 @@
 #include "host/registry/notices.h"
 
 #include "host/registry/i18n.h"
-#include "platform/sysutils.h"
 
 namespace host {
 namespace {
@@ -14,7 +13,7 @@ std::string ColumnLetters(std::int32_t column) {
   return letters;
 }
 
-std::string Count(std::size_t n) { return platform::Thousands(static_cast<std::int64_t>(n)); }
+std::string Count(std::size_t n) { return Grouped(static_cast<std::int64_t>(n)); }
 
 }  // namespace
 
@@ -31,7 +30,7 @@ void Notices::CountReplaced(std::size_t characters, const std::string& where, in
     return;
   if (replaced_ == 0)
     first_replaced_ =
-        document_ > 0 ? Fill(Tr("document {}, {}"), {std::to_string(document_), where}) : where;
+        document_ > 0 ? Fill(Tr("document {}, {}"), {Grouped(document_), where}) : where;
   replaced_ += characters;
 }
 
@@ -76,7 +75,7 @@ void Notices::CellTextCut(std::int32_t row, std::int32_t column, std::size_t len
 
 std::string Notices::PlaceOf(std::int32_t row, std::int32_t column) const {
   if (document_ <= 0) return Fill(Tr("cell {}"), {ColumnLetters(column) + std::to_string(row)});
-  const std::string document = std::to_string(document_);
+  const std::string document = Grouped(document_);
   if (column < 1 || static_cast<std::size_t>(column) > columns_.size())
     return Fill(Tr("document {}, column {}"), {document, ColumnLetters(column)});
   return Fill(Tr("document {}, column {} ({})"),
@@ -89,7 +88,7 @@ std::vector<std::string> Notices::Lines(bool with_failures, bool errors_only) co
   const auto counted = [&](std::size_t n, const char* pattern,
                            std::initializer_list<std::string_view> rest) {
     // The number fills the first "{}", the rest the others, in order.
-    const std::string filled = Fill(pattern, {std::to_string(n)});
+    const std::string filled = Fill(pattern, {Count(n)});
     lines.push_back("docreg: " + Fill(filled, rest));
   };
   if (!errors_only && replaced_ > 0)

@@ -1,5 +1,6 @@
 #include "host/registry/row_field.h"
 
+#include "host/registry/i18n.h"
 #include "platform/exceptions.h"
 #include "platform/sysutils.h"
 
@@ -19,7 +20,7 @@ const platform::AnsiString& RowField::Text() {
       std::size_t replaced = 0;
       ReadText(text_, replaced);
       if (replaced)
-        notices_.CountReplaced(replaced, "field " + platform::AnsiToUtf8(FieldName()),
+        notices_.CountReplaced(replaced, Fill(Tr("field {}"), {platform::AnsiToUtf8(FieldName())}),
                                RowPosition());
     }
   }

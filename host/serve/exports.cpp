@@ -19,6 +19,7 @@
 #include "host/registry/errors.h"
 #include "host/registry/i18n.h"
 #include "host/serve/secrets.h"
+#include "platform/locale_text.h"
 
 namespace host::serve {
 namespace {
@@ -61,12 +62,13 @@ struct Pipe {
 Pipe MakePipe() {
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0)
-    throw HostError(Fill(Tr("cannot make a pipe: {}"), {std::strerror(errno)}));
+    throw HostError(Fill(Tr("cannot make a pipe: {}"), {platform::SystemErrorText(errno)}));
   Pipe p{Fd(ends[0]), Fd(ends[1])};
   for (Fd* end : {&p.read, &p.write})
     if (end->get() < 10) {
       const int moved = ::fcntl(end->get(), F_DUPFD_CLOEXEC, 10);
-      if (moved < 0) throw HostError(Fill(Tr("cannot make a pipe: {}"), {std::strerror(errno)}));
+      if (moved < 0)
+        throw HostError(Fill(Tr("cannot make a pipe: {}"), {platform::SystemErrorText(errno)}));
       end->Reset(moved);
     }
   return p;
@@ -125,7 +127,8 @@ ExportQueue::ExportQueue(ExportQueueOptions options) : options_(std::move(option
   const bool made = std::filesystem::create_directories(options_.folder, ec);
   if (ec || (made && ::chmod(options_.folder.c_str(), 0700) != 0))
     throw HostError(Fill(Tr("cannot make the private folder {}: {}"),
-                         {options_.folder.string(), ec ? ec.message() : std::strerror(errno)}));
+                         {FromLocale(options_.folder.string()),
+                          FromLocale(ec ? ec.message() : std::strerror(errno))}));
   // A folder that was there must already be the service's alone: its mode is the administrator's
   // to set, and nobody else may have looked into it.
   struct stat st {};
@@ -143,7 +146,8 @@ ExportQueue::ExportQueue(ExportQueueOptions options) : options_(std::move(option
       RemoveAll(entry.path());
   }
   wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wake_fd_ < 0) throw HostError(Fill(Tr("cannot make an event: {}"), {std::strerror(errno)}));
+  if (wake_fd_ < 0)
+    throw HostError(Fill(Tr("cannot make an event: {}"), {platform::SystemErrorText(errno)}));
   supervisor_ = std::thread([this] { Supervise(); });
 }
 
@@ -331,7 +335,7 @@ void ExportQueue::Start(Job& job) {
   std::error_code ec;
   if (!std::filesystem::create_directory(job.folder, ec) || ::chmod(job.folder.c_str(), 0700) != 0)
     throw HostError(Fill(Tr("cannot make the export's folder: {}"),
-                         {ec ? ec.message() : std::strerror(errno)}));
+                         {FromLocale(ec ? ec.message() : std::strerror(errno))}));
   Pipe progress = MakePipe(), errors = MakePipe();
   std::optional<Pipe> db;
   if (!job.request.db.empty()) {
@@ -402,7 +406,8 @@ void ExportQueue::Start(Job& job) {
   posix_spawnattr_destroy(&attributes);
   if (spawned != 0) {
     RemoveAll(job.folder);
-    throw HostError(Fill(Tr("cannot start {}: {}"), {argv[0], std::strerror(spawned)}));
+    throw HostError(
+        Fill(Tr("cannot start {}: {}"), {FromLocale(argv[0]), platform::SystemErrorText(spawned)}));
   }
   job.pid = pid;
   job.pidfd = Fd(PidfdOpen(pid));
@@ -412,7 +417,7 @@ void ExportQueue::Start(Job& job) {
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
     RemoveAll(job.folder);
-    throw HostError(Fill(Tr("cannot watch the export: {}"), {std::strerror(error)}));
+    throw HostError(Fill(Tr("cannot watch the export: {}"), {platform::SystemErrorText(error)}));
   }
   job.progress = std::move(progress.read);
   job.errors = std::move(errors.read);

@@ -147,7 +147,7 @@ MHD_Result OnRequest(void* cls, MHD_Connection* connection, const char* url, con
     response = server->Handle(request);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "docreg: %s %s: %s\n", request.method.c_str(), request.path.c_str(),
-                 e.what());
+                 ToLocale(MessageOf(e)).c_str());
     response = TextResponse(500, Tr("the service failed on this request"));
   }
   return Send(connection, response);
@@ -170,7 +170,8 @@ HttpServer::HttpServer(const ListenAddress& address, const std::optional<TlsFile
   addrinfo* found = nullptr;
   const std::string port = std::to_string(address.port);
   if (const int e = ::getaddrinfo(address.host.c_str(), port.c_str(), &hints, &found); e != 0)
-    throw HostError(Fill(Tr("cannot listen on {}: {}"), {address.host, gai_strerror(e)}));
+    throw HostError(
+        Fill(Tr("cannot listen on {}: {}"), {address.host, FromLocale(gai_strerror(e))}));
   sockaddr_storage where{};
   std::memcpy(&where, found->ai_addr, found->ai_addrlen);
   ::freeaddrinfo(found);

@@ -9,6 +9,7 @@
 
 #include "host/registry/errors.h"
 #include "host/registry/i18n.h"
+#include "platform/locale_text.h"
 
 namespace host::serve {
 namespace {
@@ -49,15 +50,18 @@ PasswordFile::PasswordFile(std::string path) : path_(std::move(path)) {
   if (hashes_.empty())
     throw HostError(Fill(Tr("{} names no clerk with a password docreg can check (make it with "
                             "htpasswd -B){}"),
-                         {path_, skipped_.empty() ? "" : ": " + skipped_}));
+                         {FromLocale(path_), skipped_.empty() ? "" : ": " + skipped_}));
 }
 
 void PasswordFile::Load() {
   struct stat now {};
   if (::stat(path_.c_str(), &now) != 0)
-    throw HostError(Fill(Tr("cannot read {}: {}"), {path_, std::strerror(errno)}));
+    throw HostError(
+        Fill(Tr("cannot read {}: {}"), {FromLocale(path_), platform::SystemErrorText(errno)}));
   std::ifstream in(path_);
-  if (!in) throw HostError(Fill(Tr("cannot read {}: {}"), {path_, std::strerror(errno)}));
+  if (!in)
+    throw HostError(
+        Fill(Tr("cannot read {}: {}"), {FromLocale(path_), platform::SystemErrorText(errno)}));
   std::map<std::string, std::string> hashes;
   std::string skipped, line;
   for (int number = 1; std::getline(in, line); ++number) {

@@ -16,6 +16,7 @@
 #include "host/registry/db_text.h"
 #include "host/registry/errors.h"
 #include "host/registry/i18n.h"
+#include "platform/locale_text.h"
 
 extern char** environ;
 
@@ -23,7 +24,8 @@ namespace host::serve {
 namespace {
 
 void Log(const std::string& line) {
-  std::fprintf(stderr, "docreg: %s\n", line.c_str());
+  // In the locale's character set, as every message docreg writes.
+  std::fprintf(stderr, "docreg: %s\n", ToLocale(line).c_str());
   std::fflush(stderr);
 }
 
@@ -41,7 +43,8 @@ std::string ReadWhole(const std::string& path, const char* what) {
   std::ostringstream text;
   if (in) text << in.rdbuf();
   if (!in || text.str().empty())
-    throw HostError(Fill(Tr("cannot read the {} {}: {}"), {what, path, std::strerror(errno)}));
+    throw HostError(Fill(Tr("cannot read the {} {}: {}"),
+                         {what, FromLocale(path), platform::SystemErrorText(errno)}));
   return text.str();
 }
 
@@ -84,8 +87,9 @@ void ChooseFolder(const ServeOptions& options, Folder& folder) {
   const char* tmp = std::getenv("TMPDIR");
   std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/docreg-serve-XXXXXX";
   if (!::mkdtemp(pattern.data()))
-    throw HostError(Fill(Tr("cannot make a private folder in {}: {}"),
-                         {tmp && *tmp ? tmp : "/tmp", std::strerror(errno)}));
+    throw HostError(
+        Fill(Tr("cannot make a private folder in {}: {}"),
+             {FromLocale(tmp && *tmp ? tmp : "/tmp"), platform::SystemErrorText(errno)}));
   folder.path = pattern;
   folder.temporary = true;
 }
@@ -99,8 +103,8 @@ void CheckRegistry(const ServeOptions& options) {
     return;
   }
   if (::access(options.db->c_str(), R_OK) != 0)
-    throw HostError(
-        Fill(Tr("cannot read the registry {}: {}"), {*options.db, std::strerror(errno)}));
+    throw HostError(Fill(Tr("cannot read the registry {}: {}"),
+                         {FromLocale(*options.db), platform::SystemErrorText(errno)}));
 }
 
 }  // namespace

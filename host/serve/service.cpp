@@ -74,7 +74,8 @@ std::string Logged(std::string text) {
 }
 
 void Log(const std::string& line) {
-  std::fprintf(stderr, "docreg: %s\n", line.c_str());
+  // In the locale's character set, as every message docreg writes.
+  std::fprintf(stderr, "docreg: %s\n", ToLocale(line).c_str());
   std::fflush(stderr);
 }
 

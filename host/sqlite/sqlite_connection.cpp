@@ -12,6 +12,7 @@
 #include "host/registry/errors.h"
 #include "host/registry/i18n.h"
 #include "platform/exceptions.h"
+#include "platform/locale_text.h"
 #include "platform/scope_exit.h"
 
 namespace host {
@@ -128,23 +129,23 @@ bool InWalMode(const std::string& path) {
 std::string FirstReadFailure(const std::string& path, int rc, const std::string& message) {
   switch (rc) {
     case SQLITE_READONLY_ROLLBACK:
-      return "it has a hot journal (" + path +
-             "-journal) left by a program that stopped while writing to it; docreg only reads "
-             "and cannot roll that change back. Open the registry once with write access (for "
-             "example sqlite3 " +
-             path +
-             " 'PRAGMA quick_check') so that SQLite undoes it, then export again; do not delete "
-             "the journal";
+      return Fill(Tr("it has a hot journal ({}-journal) left by a program that stopped while "
+                     "writing to it; docreg only reads and cannot roll that change back. Open the "
+                     "registry once with write access (for example sqlite3 {} 'PRAGMA "
+                     "quick_check') so that SQLite undoes it, then export again; do not delete the "
+                     "journal"),
+                  {FromLocale(path), FromLocale(path)});
     case SQLITE_READONLY_RECOVERY:
     case SQLITE_READONLY_CANTINIT:
     case SQLITE_READONLY_CANTLOCK:
     case SQLITE_READONLY_DIRECTORY:
     case SQLITE_CANTOPEN:
       if (!InWalMode(path)) return message;
-      return "it is in WAL mode, and reading it needs its " + path + "-wal and " + path +
-             "-shm files, which docreg cannot create or write (" + message +
-             "). Let docreg's user write to the registry's folder, or switch the registry out of "
-             "WAL mode (PRAGMA journal_mode=DELETE) as a user who can";
+      return Fill(Tr("it is in WAL mode, and reading it needs its {}-wal and {}-shm files, which "
+                     "docreg cannot create or write ({}). Let docreg's user write to the "
+                     "registry's folder, or switch the registry out of WAL mode (PRAGMA "
+                     "journal_mode=DELETE) as a user who can"),
+                  {FromLocale(path), FromLocale(path), message});
     default: return (rc & 0xff) == SQLITE_BUSY ? SqliteBusyMessage() : message;
   }
 }
@@ -152,8 +153,9 @@ std::string FirstReadFailure(const std::string& path, int rc, const std::string&
 }  // namespace
 
 std::string SqliteBusyMessage() {
-  return "database is locked: another program holds the registry; try again when it has "
-         "finished, or wait longer with --busy-timeout";
+  return Tr(
+      "database is locked: another program holds the registry; try again when it has "
+      "finished, or wait longer with --busy-timeout");
 }
 
 SqliteConnection SqliteConnection::OpenReadOnly(const std::string& path, int busy_timeout_ms) {
@@ -162,14 +164,17 @@ SqliteConnection SqliteConnection::OpenReadOnly(const std::string& path, int bus
   // more than SQLite's "unable to open database file".
   struct stat st;
   if (::stat(path.c_str(), &st) != 0)
-    throw HostError(Fill(Tr("cannot open the registry {}: {}"), {path, std::strerror(errno)}));
+    throw HostError(Fill(Tr("cannot open the registry {}: {}"),
+                         {FromLocale(path), platform::SystemErrorText(errno)}));
   if (S_ISDIR(st.st_mode))
-    throw HostError(Fill(Tr("cannot open the registry {}: it is a folder"), {path}));
+    throw HostError(Fill(Tr("cannot open the registry {}: it is a folder"), {FromLocale(path)}));
   if (!S_ISREG(st.st_mode))
-    throw HostError(Fill(Tr("cannot open the registry {}: it is not a regular file"), {path}));
+    throw HostError(
+        Fill(Tr("cannot open the registry {}: it is not a regular file"), {FromLocale(path)}));
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0)
-    throw HostError(Fill(Tr("cannot open the registry {}: {}"), {path, std::strerror(errno)}));
+    throw HostError(Fill(Tr("cannot open the registry {}: {}"),
+                         {FromLocale(path), platform::SystemErrorText(errno)}));
   ::close(fd);
 
   // No locking inside SQLite: a connection is only ever used by the thread that opened it.
@@ -182,14 +187,15 @@ SqliteConnection SqliteConnection::OpenReadOnly(const std::string& path, int bus
     // while copying it by a system call costs about as much time.
     connection.Execute("PRAGMA mmap_size = 0");
   } catch (const platform::Exception& e) {
-    throw HostError(Fill(Tr("cannot read the registry {}: {}"), {path, e.what()}));
+    throw HostError(Fill(Tr("cannot read the registry {}: {}"), {FromLocale(path), e.what()}));
   }
   connection.file_ = IdOf(st);
   // SQLite reads the file's header only when it is first used.
   if (sqlite3_exec(connection.get(), "SELECT 1 FROM sqlite_schema LIMIT 1", nullptr, nullptr,
                    nullptr) != SQLITE_OK)
-    throw HostError(Fill(Tr("cannot read the registry {}: {}"),
-                         {path, FirstReadFailure(path, sqlite3_extended_errcode(connection.get()),
+    throw HostError(
+        Fill(Tr("cannot read the registry {}: {}"),
+             {FromLocale(path), FirstReadFailure(path, sqlite3_extended_errcode(connection.get()),
                                                  sqlite3_errmsg(connection.get()))}));
   return connection;
 }
@@ -220,7 +226,9 @@ SqliteConnection SqliteConnection::OpenInMemory() {
 SqliteConnection SqliteConnection::ReadOnlyCopyOf(SqliteConnection& source) {
   sqlite3_int64 size = 0;
   unsigned char* image = sqlite3_serialize(source.get(), "main", &size, 0);
-  if (!image) throw platform::EDatabaseError("Cannot copy the database into memory"_cp);
+  if (!image)
+    throw platform::EDatabaseError(
+        platform::Utf8ToAnsi(Tr("Cannot copy the database into memory")));
   SqliteConnection copy(Open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY), false);
   // The copy owns the image from here on, also when deserializing fails.
   const int rc = sqlite3_deserialize(copy.get(), "main", image, size, size,
@@ -266,7 +274,8 @@ SqliteStatement SqliteConnection::Prepare(std::string_view sql) {
       SQLITE_OK)
     RaiseSqliteError(db_.get());
   SqliteStatement statement(raw);
-  if (!statement) throw platform::EDatabaseError("The SQL text holds no statement"_cp);
+  if (!statement)
+    throw platform::EDatabaseError(platform::Utf8ToAnsi(Tr("The SQL text holds no statement")));
 
   // Whatever follows the first statement must be blanks or comments.
   if (tail && !OnlyBlanks(tail, end)) {
@@ -276,7 +285,8 @@ SqliteStatement SqliteConnection::Prepare(std::string_view sql) {
       RaiseSqliteError(db_.get());
     if (next) {
       sqlite3_finalize(next);
-      throw platform::EDatabaseError("Only one SQL statement is allowed per query"_cp);
+      throw platform::EDatabaseError(
+          platform::Utf8ToAnsi(Tr("Only one SQL statement is allowed per query")));
     }
   }
   if (guard_ && !sqlite3_stmt_readonly(statement.get()))

@@ -230,7 +230,7 @@ std::unique_ptr<SqliteDataSet> SqliteQueryService::Replay(const Result& result,
 
 std::shared_ptr<const RecordedRows> SqliteQueryService::ReadAhead(const SqlShape& shape,
                                                                   SqliteDataSet& dataset) {
-  if (!documents_.dataset || caches_->literals.size() != 1) return nullptr;
+  if (!read_ahead_ || !documents_.dataset || caches_->literals.size() != 1) return nullptr;
   const SqliteDataSet& documents = *documents_.dataset;
   if (documents.RowSerial() == 0) return nullptr;
   const std::int64_t literal = caches_->literals[0];

@@ -55,6 +55,8 @@ class SqliteQueryService : public platform::TQueryService {
     std::vector<std::string> parameters;
   };
   void SetDocuments(Documents documents) { documents_ = std::move(documents); }
+  // Whether to read ahead on a second connection at all (on unless told otherwise).
+  void SetReadAhead(bool read_ahead) { read_ahead_ = read_ahead; }
   // Stops reading ahead; call before the connection's read transaction ends, so that the second
   // connection does not hold the registry's file beyond it.
   void EndRead() noexcept;
@@ -114,6 +116,7 @@ class SqliteQueryService : public platform::TQueryService {
   std::vector<Entry> open_;
   Counts counts_;
   Documents documents_;
+  bool read_ahead_ = true;
   std::unique_ptr<Caches> caches_;
 };
 

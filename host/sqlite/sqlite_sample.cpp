@@ -12,6 +12,7 @@
 
 #include "host/registry/errors.h"
 #include "host/registry/i18n.h"
+#include "platform/locale_text.h"
 
 namespace host {
 namespace {
@@ -74,31 +75,31 @@ void FillSqliteSampleRegistry(SqliteConnection& db, const SampleParameters& para
 void WriteSqliteSampleRegistry(const std::string& path, const SampleParameters& parameters,
                                bool replace) {
   const auto failure = [&](const std::string& why) {
-    return HostError(Fill(Tr("cannot write {}: {}"), {path, why}));
+    return HostError(Fill(Tr("cannot write {}: {}"), {FromLocale(path), why}));
   };
   // The file written in the end: a symbolic link stays a link, and with `replace` the file it
   // points to is written in its place.
   std::string target = path;
   struct stat st;
   if (::lstat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) throw failure("it is a folder");
-    if (!replace) throw failure("it exists; give --force to replace it");
+    if (S_ISDIR(st.st_mode)) throw failure(Tr("it is a folder"));
+    if (!replace) throw failure(Tr("it exists; give --force to replace it"));
     if (S_ISLNK(st.st_mode)) {
       std::error_code ec;
       const std::filesystem::path resolved = std::filesystem::canonical(path, ec);
       if (ec)
-        throw failure("it is a symbolic link to a file that cannot be reached (" + ec.message() +
-                      ")");
+        throw failure(Fill(Tr("it is a symbolic link to a file that cannot be reached ({})"),
+                           {FromLocale(ec.message())}));
       target = resolved.string();
-      if (::stat(target.c_str(), &st) != 0) throw failure(std::strerror(errno));
+      if (::stat(target.c_str(), &st) != 0) throw failure(platform::SystemErrorText(errno));
     }
-    if (S_ISDIR(st.st_mode)) throw failure("it is a link to a folder");
-    if (!S_ISREG(st.st_mode)) throw failure("it is not a regular file");
+    if (S_ISDIR(st.st_mode)) throw failure(Tr("it is a link to a folder"));
+    if (!S_ISREG(st.st_mode)) throw failure(Tr("it is not a regular file"));
   }
   const std::string partial = target + ".partial";
   // Made here first, so that a folder that cannot be written gives the system's reason.
   const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) throw failure(std::strerror(errno));
+  if (fd < 0) throw failure(platform::SystemErrorText(errno));
   ::close(fd);
   try {
     {
@@ -110,8 +111,8 @@ void WriteSqliteSampleRegistry(const std::string& path, const SampleParameters& 
     // Without `replace`, a file that appeared meanwhile is kept all the same.
     if (::renameat2(AT_FDCWD, partial.c_str(), AT_FDCWD, target.c_str(),
                     replace ? 0 : RENAME_NOREPLACE) != 0)
-      throw failure(errno == EEXIST ? "it exists; give --force to replace it"
-                                    : std::string(std::strerror(errno)));
+      throw failure(errno == EEXIST ? std::string(Tr("it exists; give --force to replace it"))
+                                    : platform::SystemErrorText(errno));
   } catch (const platform::Exception& e) {
     ::unlink(partial.c_str());
     if (dynamic_cast<const HostError*>(&e)) throw;

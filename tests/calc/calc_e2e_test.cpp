@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -321,6 +322,43 @@ std::map<int, double> Widths(const json& sheet) {
   return widths;
 }
 
+// A stored width is read back to the pixel, a seventh of a character.
+constexpr double kOnePixel = 1.0 / 7 + 1e-6;
+
+// Whether `text` is a date as the sheet shows one, DD.MM.YYYY.
+bool IsDate(const std::string& text) {
+  if (text.size() != 10) return false;
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (i == 2 || i == 5 ? text[i] != '.' : !std::isdigit(static_cast<unsigned char>(text[i])))
+      return false;
+  return true;
+}
+
+// LibreOffice prints every date of `sheet` (read back from `workbook`) whole, none broken over
+// two lines as in a column too narrow for it: each appears in the printed text as often as in
+// the cells.
+void ExpectDatesPrintWhole(const std::string& workbook, const json& sheet) {
+  if (!testing_support::HaveLibreOffice() || !testing_support::HavePdfTools()) {
+    std::cout << "not printed: LibreOffice or poppler-utils is missing\n";
+    return;
+  }
+  const fs::path folder = fs::path(workbook).parent_path() / "printed";
+  fs::create_directories(folder);
+  const std::string pdf = testing_support::ConvertWithLibreOffice(workbook, "pdf", folder.string());
+  const std::string text =
+      testing_support::RunCommand("/usr/bin/pdftotext " + testing_support::ShellQuote(pdf) + " -");
+  std::map<std::string, int> dates;
+  for (const auto& [name, cell] : sheet["cells"].items())
+    if (cell["value"].is_string() && IsDate(cell["value"])) ++dates[cell["value"]];
+  ASSERT_FALSE(dates.empty());
+  for (const auto& [d, count] : dates) {
+    int printed = 0;
+    for (std::size_t at = text.find(d); at != std::string::npos; at = text.find(d, at + 1))
+      ++printed;
+    EXPECT_GE(printed, count) << d;
+  }
+}
+
 class Differential : public CalcExport, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(Differential, SameWorkbookAsTheEngine) {
@@ -364,21 +402,16 @@ TEST_P(Differential, SameWorkbookAsTheEngine) {
     EXPECT_NEAR(r["height"].get<double>(), b["rows"][row]["height"].get<double>(), 0.1) << row;
   }
   EXPECT_EQ(custom, 60);
-  // Widths: Calc fits a column with its own fonts and leaves wrapped texts out of its optimal
-  // width; the engine estimates from the texts. Measured on this registry: Calc's columns are at
-  // most 1.5 characters wider than the engine's (A, the sequence numbers), the wrapped subject
-  // and task columns far narrower (the largest difference, about 185 characters); columns
-  // without wrapped texts (J, the overdue mark, and the empty ones) within 1.5.
+  // Widths: the bridge fits the columns as the engine does, within the pixel that the readers
+  // round a stored width to. The deadline column holds its dates: 10 characters and the margin.
   const auto wa = Widths(a), wb = Widths(b);
   double largest = 0;
   for (const auto& [column, width] : wa) {
     ASSERT_TRUE(wb.count(column)) << column;
     largest = std::max(largest, std::abs(width - wb.at(column)));
-    EXPECT_LE(wb.at(column), width + 2) << "column " << column;
-    if (column >= 10) {
-      EXPECT_NEAR(wb.at(column), width, 1.5) << "column " << column;
-    }
+    EXPECT_NEAR(wb.at(column), width, kOnePixel) << "column " << column;
   }
+  EXPECT_GE(wb.at(8), 11 - kOnePixel);
   // Printing: orientation, paper, margins, footer, title rows, the filter's range. Not the frozen
   // panes: LibreOffice's Excel filters take them from a view on the screen, which a headless
   // office cannot show (README).
@@ -388,10 +421,47 @@ TEST_P(Differential, SameWorkbookAsTheEngine) {
   EXPECT_EQ(print_a, print_b);
   std::cout << "largest column width difference (" << ext << "): " << largest << " characters\n";
   RecordProperty("largest_width_difference", std::to_string(largest));
+  ExpectDatesPrintWhole(calc, b);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, Differential, ::testing::Values(".xls", ".xlsx"),
                          [](const auto& format) { return std::string(format.param + 1); });
+
+// AutoFit through Calc measures the texts as the engine does, on texts that show each rule: a
+// wrapped text longer than its column narrows it to its widest line (the subject, four words of
+// 12 letters a line at width 60), a wrapped word longer than its column leaves it as it is (the
+// correspondent), a bold caption counts wider than its letters (the requester's), and the
+// merged title, longer than any column, does not count at all.
+TEST_F(CalcExport, AutoFitMeasuresAsTheEngine) {
+  Sample(5);
+  std::string subject, word, title;
+  for (int i = 0; i < 12; ++i) subject += std::string(i ? " " : "") + "абвгдежзийкл";
+  for (int i = 0; i < 70; ++i) word += "щ";
+  for (int i = 0; i < 15; ++i) title += "Заглавие ";
+  const std::string query = "SELECT doc_id, doc_idtxt, doc_dtzav, '" + word +
+                            "' AS cfrom, cor_city, '" + subject +
+                            "' AS doc_about, 'Иван' AS res_Request, doc_dtEnd, doc_dtClose, "
+                            "Regind_txt FROM documents ORDER BY doc_id";
+  std::map<int, double> widths[2];
+  const char* applications[2] = {"engine", "libreoffice"};
+  for (int i = 0; i < 2; ++i) {
+    const std::string out = dir.File(std::string(applications[i]) + ".xls");
+    std::vector<std::string> args{
+        Docreg(), "export",  "--db", registry(),      "--query",       query,       "--output",
+        out,      "--title", title,  "--application", applications[i], "--headless"};
+    if (i == 0) args.pop_back();
+    const Finished run = RunProcess(args, "", CalcEnv());
+    ASSERT_EQ(run.status, 0) << run.err;
+    widths[i] = Widths(testing_support::ReadBack(out)["sheets"][0]);
+  }
+  ExpectNothingLeft();
+  for (const auto& [column, width] : widths[0])
+    EXPECT_NEAR(widths[1][column], width, kOnePixel) << "column " << column;
+  EXPECT_NEAR(widths[1][6], 4 * 12 + 3 + 1, kOnePixel);  // F, narrowed
+  EXPECT_NEAR(widths[1][4], 60, kOnePixel);              // D, kept
+  EXPECT_NEAR(widths[1][7], 16 * 1.1 + 1, kOnePixel);    // G, "Заявил документа"
+  EXPECT_LT(widths[1][1], 20);                           // A, not the title
+}
 
 // The office keeps a text longer than a cell holds whole in its sheet, but writes its first
 // 32,767 characters into the file, as the engine does: the run tells it as the engine's does.
@@ -411,7 +481,7 @@ TEST_F(CalcExport, ATextLongerThanACellHoldsIsToldAsWithTheEngine) {
     const std::string out = dir.File(std::string("calc") + ext);
     const Finished c = ExportThroughCalc(out);
     EXPECT_EQ(c.status, 3) << c.err;
-    EXPECT_THAT(c.err, HasSubstr("document 2, column I (Regind_txt) kept 32,767 of its"));
+    EXPECT_THAT(c.err, HasSubstr("document 2, column I (Regind_txt) kept 32767 of its"));
     const std::string text = testing_support::ReadBack(out)["sheets"][0]["cells"]["I5"]["value"];
     // Characters, not bytes: those that do not continue a UTF-8 sequence.
     EXPECT_EQ(std::count_if(text.begin(), text.end(),

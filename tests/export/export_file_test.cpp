@@ -24,6 +24,7 @@ TEST(ExportFile, LayoutReachesTheXlsFile) {
   platform::TMemDataSet data({{"name", TFieldType::ftString}, {"due", TFieldType::ftDate}});
   data.AppendRecord({AnsiString("кратко"_cp), platform::EncodeDate(2024, 3, 5)});
   data.AppendRecord({AnsiString(70, 'x'), std::monostate{}});
+  data.AppendRecord({AnsiString(1400, 'y'), std::monostate{}});  // 24 lines: 456 points
   AnsiString result;
   {
     TDM module;
@@ -48,6 +49,9 @@ TEST(ExportFile, LayoutReachesTheXlsFile) {
   EXPECT_EQ(sheet["rows"]["4"]["height"], 19);
   EXPECT_EQ(sheet["rows"]["5"]["height"], 38);  // 70 characters in a column 60 wide
   EXPECT_TRUE(sheet["rows"]["5"]["custom"].get<bool>());
+  // Higher than a row can be: the wrapped row gets the most a row holds.
+  EXPECT_EQ(sheet["rows"]["6"]["height"], 409);
+  EXPECT_TRUE(sheet["rows"]["6"]["custom"].get<bool>());
   // Borders and top alignment everywhere: on the cells and on every column, used or not.
   for (const char* cell : {"A1", "A3", "B4", "A5"}) {
     EXPECT_EQ(cells[cell]["style"]["border"]["left"], "thin") << cell;
@@ -59,8 +63,9 @@ TEST(ExportFile, LayoutReachesTheXlsFile) {
     EXPECT_EQ(column["style"]["border"]["bottom"], "thin") << column;
     EXPECT_EQ(column["style"]["valign"], "top") << column;
   }
-  // AutoFit widened the text column to its longest line.
-  EXPECT_GE(sheet["columns"][0]["width"].get<double>(), 70);
+  // AutoFit does not widen a column for a wrapped text: the long words wrap in the column 60 wide
+  // that the run gave it.
+  EXPECT_EQ(sheet["columns"][0]["width"].get<double>(), 60);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "locales.h"
 #include "platform/strings.h"
 #include "process.h"
 #include "tests/support/read_back.h"
@@ -221,88 +222,146 @@ TEST_F(DocregCommandLine, ProgressFitsANarrowTerminalAndShowsTheSave) {
   EXPECT_THAT(t.Output(), HasSubstr("3000 of 3000 documents (100%)"));
 }
 
-// Locales made for the tests with localedef in a folder of their own (LOCPATH), so that nothing
-// system-wide changes; none when the locale sources are not installed.
-class Locales {
- public:
-  static const Locales* Get() {
-    static const Locales* const made = Make();
-    return made;
-  }
-  const std::string& path() const { return dir_.path().native(); }
-
- private:
-  static const Locales* Make() {
-    if (!fs::exists("/usr/share/i18n/locales/bg_BG")) return nullptr;
-    auto* locales = new Locales;
-    for (const char* charset : {"UTF-8", "CP1251"}) {
-      const std::string command = "localedef -i bg_BG -f " + std::string(charset) + " " +
-                                  locales->dir_.File(std::string("bg_BG.") + charset) +
-                                  " 2>/dev/null";
-      if (std::system(command.c_str()) != 0) return nullptr;
-    }
-    return locales;
-  }
-  testing_support::TempDir dir_;
-};
-
-EnvChanges InLocale(const Locales& locales, EnvChanges env) {
-  env.emplace("LOCPATH", locales.path());
-  if (const char* source = std::getenv("DOCREG_SOURCE_DIR"))
-    env.emplace("LSAN_OPTIONS", std::string("suppressions=") + source +
-                                    "/tests/host/lsan-gettext.supp:print_suppressions=0");
-  for (const char* name : {"LANG", "LC_ALL", "LC_MESSAGES", "LC_CTYPE", "LANGUAGE"})
-    env.emplace(name, std::nullopt);
-  return env;
-}
-
+// docreg speaks the language of the locale (LC_MESSAGES, LANGUAGE) in its character set
+// (LC_CTYPE), and takes a file name as the bytes typed in that set: the file is created under
+// those bytes, and shown as they are.
 TEST_F(DocregCommandLine, SpeaksTheLocalesLanguageInItsCharacterSet) {
-  const Locales* locales = Locales::Get();
-  if (!locales)
-    GTEST_SKIP() << "the locale sources are not installed (scripts/bootstrap --tests installs "
-                    "locales)";
+  if (TestLocales().empty()) GTEST_SKIP() << kNoTestLocales;
   const std::string out = dir.File("регистър.xls");
   const std::string english =
       "docreg: Запис на документи в XLS -Меридан\ndocreg: saved " + out + " (200 documents)\n";
   const std::string bulgarian =
       "docreg: Запис на документи в XLS -Меридан\ndocreg: записан е " + out + " (200 документа)\n";
-  const auto cp1251 = [](const std::string& utf8) {
-    const platform::AnsiString ansi = platform::Utf8ToAnsi(utf8);
-    return std::string(ansi.data(), ansi.size());
-  };
   const struct {
     EnvChanges env;
-    std::string err;  // the bytes expected
+    const char* charset;  // the terminal's: how the name is typed and everything is shown
+    std::string err;      // in UTF-8
   } cases[] = {
       // The C locale has no characters of its own for the texts: they go out as they are.
-      {{{"LC_ALL", "C"}}, english},
-      {{{"LANG", "bg_BG.UTF-8"}}, bulgarian},
-      {{{"LC_ALL", "bg_BG.CP1251"}}, cp1251(bulgarian)},
+      {{{"LC_ALL", "C"}}, "UTF-8", english},
+      {{{"LANG", "bg_BG.UTF-8"}}, "UTF-8", bulgarian},
+      {{{"LC_ALL", "bg_BG.CP1251"}}, "CP1251", bulgarian},
       // The system's own text (the plug-in's name) in the locale's set, docreg's in English.
-      {{{"LANG", "bg_BG.CP1251"}, {"LC_MESSAGES", "C"}}, cp1251(english)},
-      {{{"LANG", "bg_BG.UTF-8"}, {"LANGUAGE", "en"}}, english},
+      {{{"LANG", "bg_BG.CP1251"}, {"LC_MESSAGES", "C"}}, "CP1251", english},
+      {{{"LANG", "bg_BG.UTF-8"}, {"LANGUAGE", "en"}}, "UTF-8", english},
   };
   for (const auto& c : cases) {
-    const Finished run =
-        RunProcess({Docreg(), "export", "--output", out}, "", InLocale(*locales, c.env));
+    const std::string typed = Encoded(out, c.charset);
+    const Finished run = RunProcess({Docreg(), "export", "--output", typed}, "", InLocale(c.env));
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.err, c.err) << c.env.begin()->second.value_or("");
-    EXPECT_EQ(DocumentRows(out), 200);
+    EXPECT_EQ(run.err, Encoded(c.err, c.charset)) << c.env.begin()->second.value_or("");
+    EXPECT_EQ(DocumentRows(typed), 200);
+    std::filesystem::remove(typed);
   }
   // A usage error, and --help, in the language and set of the terminal.
   Finished run = RunProcess({Docreg(), "export", "--output", dir.File("r.ods")}, "",
-                            InLocale(*locales, {{"LC_ALL", "bg_BG.CP1251"}}));
+                            InLocale({{"LC_ALL", "bg_BG.CP1251"}}));
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.err,
-            cp1251("docreg: " + dir.File("r.ods") +
-                   " не може да бъде записан: работната книга е ФАЙЛ.xls (Excel "
-                   "97-2003) или ФАЙЛ.xlsx (Excel 2007 и по-нов) (вижте docreg --help)\n"));
-  run = RunProcess({Docreg(), "--help"}, "", InLocale(*locales, {{"LC_ALL", "bg_BG.CP1251"}}));
+            Encoded("docreg: " + dir.File("r.ods") +
+                    " не може да бъде записан: работната книга е ФАЙЛ.xls (Excel "
+                    "97-2003) или ФАЙЛ.xlsx (Excel 2007 и по-нов) (вижте docreg --help)\n"));
+  // The environment's choice of application, wrong, is told as docreg's own message.
+  run = RunProcess({Docreg(), "export", "--output", dir.File("r.xls")}, "",
+                   InLocale({{"LC_ALL", "bg_BG.CP1251"}, {"DOCREG_APPLICATION", "calc"}}));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, Encoded("docreg: DOCREG_APPLICATION приема engine или libreoffice, а не "
+                             "„calc“\n"));
+  run = RunProcess({Docreg(), "--help"}, "", InLocale({{"LC_ALL", "bg_BG.CP1251"}}));
   EXPECT_EQ(run.status, 0);
   // Translated, and within 80 columns too (one byte a character in Windows-1251).
-  EXPECT_EQ(run.out.rfind(cp1251("Употреба:\n"), 0), 0u) << run.out;
+  EXPECT_EQ(run.out.rfind(Encoded("Употреба:\n"), 0), 0u) << run.out;
   std::istringstream help(run.out);
   for (std::string line; std::getline(help, line);) EXPECT_LE(line.size(), 79u) << line;
+}
+
+// A name typed at the save prompt is taken as typed too, in Windows-1251 as in UTF-8; a name
+// that the plug-in's code page cannot hold is refused there, and asked again.
+TEST_F(DocregCommandLine, TheSavePromptTakesTheNameAsTyped) {
+  if (TestLocales().empty()) GTEST_SKIP() << kNoTestLocales;
+  for (const char* charset : {"CP1251", "UTF-8"}) {
+    const std::string name = Encoded(dir.File("входящи"), charset);
+    Terminal t({Docreg(), "export"}, InLocale({{"LC_ALL", "bg_BG." + std::string(charset)}}));
+    const std::string prompt = Encoded("Име на файл (празно за отказ): ", charset);
+    ASSERT_TRUE(t.WaitFor(prompt)) << t.Output();
+    if (std::string(charset) == "UTF-8") {
+      t.Type(dir.File("αβγ") + "\n");
+      EXPECT_TRUE(t.WaitFor(dir.File("αβγ.xls") + " не може да бъде записан: името му съдържа "
+                                                  "знаци, които липсват в Windows-1251."))
+          << t.Output();
+      ASSERT_TRUE(t.WaitFor(prompt)) << t.Output();
+    }
+    t.Type(name + "\n");
+    EXPECT_EQ(t.Wait(), 0) << t.Output();
+    EXPECT_THAT(t.Output(), HasSubstr(Encoded("записан е ", charset) + name + ".xls"));
+    EXPECT_EQ(DocumentRows(name + ".xls"), 200) << charset;
+  }
+}
+
+// The system's texts in a message (strerror, the loader's reason, SQLite's words) are readable
+// in every locale: the C library gives them in the locale's set, and docreg converts them once.
+TEST_F(DocregCommandLine, TheSystemsTextsAreReadableInEveryLocale) {
+  if (TestLocales().empty()) GTEST_SKIP() << kNoTestLocales;
+  if (!fs::exists("/usr/share/locale/bg/LC_MESSAGES/libc.mo"))
+    GTEST_SKIP() << "the C library's Bulgarian texts are not installed (Debian's libc-l10n)";
+  const std::string missing = dir.File("липсва.db");
+  const std::string empty = dir.File("празен.db");
+  const struct {
+    std::vector<std::string> args;
+    std::string said;  // in UTF-8
+  } cases[] = {
+      {{"--db", missing},
+       "docreg: регистърът " + missing +
+           " не може да бъде отворен: Няма такъв файл или директория"},
+      {{"--plugin", dir.File("липсва.so")},
+       "docreg: приставката " + dir.File("липсва.so") +
+           " не може да бъде заредена: не може да се отвори файлът със споделения обект: Няма "
+           "такъв файл или директория"},
+      // SQLite's own words are English: readable all the same.
+      {{"--db", empty},
+       "docreg: регистърът " + empty + " не може да бъде прочетен: file is not a database"},
+  };
+  for (const char* charset : {"CP1251", "UTF-8"}) {
+    std::ofstream(Encoded(empty, charset)) << "not a database, but a text as long as its header";
+    for (const auto& c : cases) {
+      std::vector<std::string> args = {Docreg(), "export", "--output", dir.File("r.xls")};
+      for (const std::string& arg : c.args) args.push_back(Encoded(arg, charset));
+      const Finished run =
+          RunProcess(args, "", InLocale({{"LC_ALL", "bg_BG." + std::string(charset)}}));
+      EXPECT_EQ(run.status, 1);
+      EXPECT_THAT(run.err, HasSubstr(Encoded(c.said, charset))) << charset << ": " << run.err;
+    }
+  }
+}
+
+// Numbers are grouped as the locale groups them, in the messages and on the progress line: in
+// Bulgarian with the narrow no-break space (a no-break space in Windows-1251, which lacks it), in
+// English with a comma, in the C locale not at all.
+TEST_F(DocregCommandLine, NumbersAreGroupedAsTheLocaleGroupsThem) {
+  if (TestLocales().empty()) GTEST_SKIP() << kNoTestLocales;
+  const std::string db = dir.File("r.db");
+  const struct {
+    EnvChanges env;
+    const char* charset;
+    std::string said;  // in UTF-8
+  } cases[] = {
+      {{{"LC_ALL", "bg_BG.UTF-8"}}, "UTF-8", "(12\u202F345 документа)"},
+      {{{"LC_ALL", "bg_BG.CP1251"}}, "CP1251", "(12\u00A0345 документа)"},
+      {{{"LC_ALL", "en_US.UTF-8"}}, "UTF-8", "(12,345 documents)"},
+      {{{"LC_ALL", "C.UTF-8"}}, "UTF-8", "(12345 documents)"},
+      // The numbers as the locale's LC_NUMERIC has them, whatever the language.
+      {{{"LANG", "bg_BG.UTF-8"}, {"LC_MESSAGES", "C"}}, "UTF-8", "(12\u202F345 documents)"},
+  };
+  for (const auto& c : cases) {
+    const Finished run = RunProcess({Docreg(), "sample", db, "--documents", "12345", "--force"}, "",
+                                    InLocale(c.env));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_THAT(run.err, HasSubstr(Encoded(c.said, c.charset))) << run.err;
+  }
+  Terminal t({Docreg(), "export", "--db", db, "--output", dir.File("r.xlsx")},
+             InLocale({{"LC_ALL", "bg_BG.UTF-8"}}));
+  ASSERT_EQ(t.Wait(), 0) << t.Output();
+  EXPECT_THAT(t.Output(), HasSubstr("12\u202F345 от 12\u202F345 документа (100%)"));
 }
 
 // A copy of the build's docreg and its libraries in `folder`, less the library `left_out`: docreg

@@ -371,7 +371,7 @@ TEST_F(RealPlugin, ATextLongerThanACellHoldsIsCutAndTold) {
     EXPECT_EQ(run.status, 3) << run.err;
     EXPECT_THAT(run.err, testing::ContainsRegex(
                              "docreg: 1 text was longer than a cell holds and was cut: document "
-                             "2, column I \\(Regind_txt\\) kept 32,767 of its 1[0-9]{2},[0-9]{3} "
+                             "2, column I \\(Regind_txt\\) kept 32767 of its 1[0-9]{5} "
                              "characters\n"));
     EXPECT_THAT(run.err, HasSubstr("docreg: saved " + out +
                                    " (4 documents), but 1 text was cut to what its cell holds\n"));

@@ -10,11 +10,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
+#include "locales.h"
 #include "process.h"
 #include "tests/support/read_back.h"
 #include "tests/support/temp_dir.h"
@@ -32,8 +34,9 @@ using testing::Not;
 constexpr const char* kXvfb = "/usr/bin/Xvfb";
 constexpr const char* kXdotool = "/usr/bin/xdotool";
 constexpr const char* kCaption = "Име на файл за запис";
-// The message boxes are headed with the program's name.
-constexpr const char* kMessageBox = "Регистър на документите";
+// The message boxes are headed with the program's name, in the locale's language (English here,
+// as Env() sets it).
+constexpr const char* kMessageBox = "Document register";
 
 // A virtual X server of the test's own, on a display that the server picks (-displayfd).
 class VirtualScreen {
@@ -97,9 +100,13 @@ class Windows : public ::testing::Test {
   }
 
   // docreg's environment: the virtual screen, a home of the test's own (GTK keeps its recent
-  // files there), no desktop bus and no portal, and no leak report of GTK's one-time allocations.
+  // files there), no desktop bus and no portal, no leak report of GTK's one-time allocations, and
+  // a locale of UTF-8 whatever the test's own is (without one GTK names no window that holds
+  // Cyrillic).
   EnvChanges Env() const {
-    return {{"DISPLAY", screen_->display()},
+    return {{"LC_ALL", "C.UTF-8"},
+            {"LANGUAGE", std::nullopt},
+            {"DISPLAY", screen_->display()},
             {"WAYLAND_DISPLAY", std::nullopt},
             {"GDK_BACKEND", "x11"},
             {"HOME", dir.path().string()},
@@ -127,7 +134,7 @@ class Windows : public ::testing::Test {
     return ids;
   }
 
-  // Waits (20 seconds at most) for a visible window named `name`; its id, or empty.
+  // Waits (a minute at most) for a visible window named `name`; its id, or empty.
   std::string WaitForWindow(const std::string& name) const {
     // A minute: GTK starts slowly in the sanitizer build on a loaded machine, and the wait ends
     // as soon as the window is there.
@@ -137,6 +144,18 @@ class Windows : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return "";
+  }
+
+  // Waits (a minute at most) until the window `id` named `name` is no longer shown: the next
+  // window of that name is then another one (whose id the server may give again). True when it
+  // went.
+  bool WaitUntilGone(const std::string& name, const std::string& id) const {
+    for (int i = 0; i < 600; ++i) {
+      const std::vector<std::string> ids = Find(name);
+      if (std::find(ids.begin(), ids.end(), id) == ids.end()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
   }
 
   // Types `text` into the window, then presses `key` (none: no key).
@@ -229,6 +248,7 @@ TEST_F(Windows, AFileThatCannotBeWrittenIsExplainedAndAskedAgain) {
   const std::string dialog = WaitForWindow(kCaption);
   ASSERT_FALSE(dialog.empty()) << run.Err();
   Type(dialog, dir.File("register"), "Return");
+  ASSERT_TRUE(WaitUntilGone(kCaption, dialog));
   const std::string box = WaitForWindow(kMessageBox);
   ASSERT_FALSE(box.empty()) << run.Err();
   Type(box, "", "Return");
@@ -287,6 +307,7 @@ TEST_F(Windows, AMessageBoxWaitsForTheUser) {
   EXPECT_THAT(run.Err(), Not(HasSubstr("answered")));
   Type(box, "", "Return");
   ASSERT_TRUE(WaitForText(run, "docreg: answered"));
+  ASSERT_TRUE(WaitUntilGone(kMessageBox, box));
   const std::string error = WaitForWindow(kMessageBox);
   ASSERT_FALSE(error.empty()) << "the error is shown in a message box";
   Type(error, "", "Return");
@@ -337,6 +358,55 @@ TEST_F(Windows, TheLauncherExplainsAMissingConfiguration) {
   EXPECT_EQ(end.status, 1);
   EXPECT_THAT(end.err, HasSubstr("Write the file " + dir.File("config") + "/docreg/docreg.conf"));
   EXPECT_THAT(end.err, HasSubstr("registry = "));
+}
+
+// The windows' own texts follow the locale as docreg's messages do; the plug-in's dialog keeps
+// its caption.
+TEST_F(Windows, TheWindowsSpeakTheLocalesLanguage) {
+  if (TestLocales().empty()) GTEST_SKIP() << kNoTestLocales;
+  const struct {
+    const char* locale;
+    const char* program;  // the message boxes' heading
+    const char* said;     // the start of the message, on standard error too
+  } cases[] = {
+      {"bg_BG.UTF-8", "Регистър на документите", "docreg не може да експортира от работния плот: "},
+      {"en_US.UTF-8", "Document register", "docreg cannot export from the desktop: "},
+  };
+  for (const auto& c : cases) {
+    EnvChanges env = Env();
+    env["LC_ALL"] = c.locale;
+    env = InLocale(env);
+    Background run({Docreg(), "launch"}, env);
+    const std::string box = WaitForWindow(c.program);
+    ASSERT_FALSE(box.empty()) << c.locale << ": " << run.Err();
+    Type(box, "", "Return");
+    const Finished end = run.Wait();
+    EXPECT_EQ(end.status, 1);
+    EXPECT_THAT(end.err, HasSubstr(c.said)) << c.locale;
+  }
+}
+
+// A signal while a window waits ends the run at once: at the save dialog (nothing is written,
+// the status is the signal's), and at a message box, which closes, with no message box after it.
+TEST_F(Windows, ASignalEndsTheRunWhileAWindowWaits) {
+  const struct {
+    std::vector<std::string> args;
+    const char* window;
+  } cases[] = {
+      {{Docreg(), "export", "--gui"}, kCaption},
+      {{Docreg(), "export", "--gui", "--plugin", FAKE_PLUGIN, "--title",
+        "message=Файлът не е записан\nraise=answered"},
+       kMessageBox},
+  };
+  for (const auto& c : cases) {
+    Background run(c.args, Env());
+    ASSERT_FALSE(WaitForWindow(c.window).empty()) << run.Err();
+    run.Signal(SIGTERM);
+    const Finished end = run.Wait();
+    EXPECT_EQ(end.status, 128 + SIGTERM) << c.window << ": " << end.err;
+    EXPECT_TRUE(Find(kMessageBox).empty());
+    for (const std::string& name : dir.List()) EXPECT_THAT(name, Not(HasSubstr(".xls")));
+  }
 }
 
 }  // namespace

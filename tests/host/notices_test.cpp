@@ -61,21 +61,21 @@ TEST(Notices, TellsWhereTextsWereCutAndByHowMuch) {
   EXPECT_EQ(notices.CutTexts(), 1u);
   EXPECT_THAT(notices.Lines(true, true),
               ElementsAre("docreg: 1 text was longer than a cell holds and was cut: document 7, "
-                          "column C (Regind_txt) kept 32,767 of its 191,234 characters"));
+                          "column C (Regind_txt) kept 32767 of its 191234 characters"));
   notices.CellTextCut(10, 30, 40000, 32767);
   notices.SetDocument(0);
   notices.CellTextCut(1, 1, 32768, 32767);
   EXPECT_THAT(notices.Lines(true, true),
               ElementsAre("docreg: 3 texts were longer than a cell holds and were cut, losing "
-                          "165,701 characters in all; the first: document 7, column C "
-                          "(Regind_txt) kept 32,767 of its 191,234 characters"));
+                          "165701 characters in all; the first: document 7, column C "
+                          "(Regind_txt) kept 32767 of its 191234 characters"));
   // Not among the lines of an export that an error ended.
   EXPECT_THAT(notices.Lines(false), ElementsAre());
 
   // Outside the documents' rows, the cell is named.
   Notices title;
   title.CellTextCut(1, 28, 40000, 32767);
-  EXPECT_THAT(title.Lines(true, true)[0], testing::HasSubstr(": cell AB1 kept 32,767 of its"));
+  EXPECT_THAT(title.Lines(true, true)[0], testing::HasSubstr(": cell AB1 kept 32767 of its"));
 }
 
 }  // namespace

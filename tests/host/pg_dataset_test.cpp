@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "pg_fixture.h"
 #include "platform/exceptions.h"
@@ -240,8 +242,19 @@ TEST_F(PgCursorTest, ForeseesTheValuesOfTheColumnAskedAbout) {
   EXPECT_EQ(ds->ValuesAhead(10, 3), (std::vector<std::int64_t>{20, 30, 40}));
   EXPECT_TRUE(ds->ValuesAhead(11, 3).empty());  // no column holds it
   for (int i = 0; i < 997; ++i) ds->Next();
-  // Only the rows held: the batch ends two rows on.
-  EXPECT_EQ(ds->ValuesAhead(9980, 5), (std::vector<std::int64_t>{9990, 10000}));
+  // The batch ends two rows on; the next one, asked for ahead, follows once it has come.
+  std::vector<std::int64_t> ahead;
+  for (int i = 0; i < 2000 && ahead.size() < 5; ++i) {
+    ahead = ds->ValuesAhead(9980, 5);
+    ASSERT_GE(ahead.size(), 2u);
+    if (ahead.size() < 5) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(ahead, (std::vector<std::int64_t>{9990, 10000, 10010, 10020, 10030}));
+  EXPECT_EQ(ds->Fetches(), 1);
+  // The walk goes on into it as before.
+  for (int i = 0; i < 5; ++i) ds->Next();
+  EXPECT_EQ(ds->Fields(0).AsString(), AnsiString("10030"));
+  EXPECT_EQ(ds->Fetches(), 2);
 }
 
 }  // namespace

@@ -144,7 +144,71 @@ TEST_P(PgExportFormats, TheSameSampleGivesTheSameWorkbookAsSqlite) {
             testing_support::ReadBack(from_sqlite)["sheets"]);
 }
 
+// What of a workbook file must not change between two exports: its bytes, but for an .xlsx's
+// time of writing (docProps/core.xml), so every other part of its package and their CRCs.
+std::string Content(const std::string& path) {
+  if (!path.ends_with(".xlsx")) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  return testing_support::RunCommand(
+      "/usr/bin/python3 -c 'import sys, zipfile; [print(i.filename, i.CRC, i.file_size) for i in "
+      "zipfile.ZipFile(sys.argv[1]).infolist() if i.filename != \"docProps/core.xml\"]' " +
+      testing_support::ShellQuote(path));
+}
+
+// Byte for byte the same workbook from the same registry, in SQLite and on the server, with the
+// queries read ahead (a second SQLite connection; sessions beside the export's) and without
+// (DOCREG_READ_AHEAD=0).
+TEST_P(PgExportFormats, TheWorkbookIsTheSameWithAndWithoutReadingAhead) {
+  const std::string file = dir.File("sample.db");
+  const std::vector<std::string> sample = {"--documents", "3000", "--seed", "11"};
+  std::vector<std::string> args = {Docreg(), "sample", file};
+  args.insert(args.end(), sample.begin(), sample.end());
+  ASSERT_EQ(RunProcess(args).status, 0);
+  args = {Docreg(), "sample", "--db", schema->uri()};
+  args.insert(args.end(), sample.begin(), sample.end());
+  ASSERT_EQ(RunProcess(args).status, 0);
+
+  std::string expected;
+  for (const std::string& db : {file, schema->uri()}) {
+    for (const bool ahead : {true, false}) {
+      const std::string out = dir.File(std::string(ahead ? "ahead" : "alone") + GetParam());
+      const Finished run =
+          RunProcess({Docreg(), "export", "--db", db, "--output", out, "--quiet"}, "",
+                     {{"DOCREG_READ_AHEAD", ahead ? std::nullopt : std::optional("0")}});
+      ASSERT_EQ(run.status, 0) << run.err;
+      EXPECT_EQ(run.err, "");
+      const std::string content = Content(out);
+      if (expected.empty()) expected = content;
+      EXPECT_EQ(content, expected) << host::WithoutPassword(db) << (ahead ? "" : " alone");
+    }
+  }
+  EXPECT_THAT(expected, Not(testing::IsEmpty()));
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, PgExportFormats, ::testing::Values(".xls", ".xlsx"));
+
+// A role that may hold one connection has none to spare: the export reads alone and writes the
+// same workbook.
+TEST_F(PgExport, ARoleOfOneConnectionExportsTheSameWorkbook) {
+  ASSERT_EQ(RunProcess({Docreg(), "sample", "--db", schema->uri(), "--documents", "1500"}).status,
+            0);
+  std::optional<PgRoleOfOneConnection> one;
+  try {
+    one.emplace(*schema);
+  } catch (const platform::EDatabaseError& e) {
+    GTEST_SKIP() << "the tests' role may not create roles (" << e.what() << ")";
+  }
+  const std::string ours = dir.File("ours.xls");
+  const std::string theirs = dir.File("theirs.xls");
+  ASSERT_EQ(RunProcess({Docreg(), "export", "--db", schema->uri(), "--output", ours}).status, 0);
+  const Finished run = RunProcess({Docreg(), "export", "--db", one->uri(), "--output", theirs});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(run.err, HasSubstr("(1500 documents)"));
+  EXPECT_THAT(run.err, Not(HasSubstr(one->password())));
+  EXPECT_EQ(Content(theirs), Content(ours));
+}
 
 // The tests' URI with another password in place of theirs.
 std::string WithPassword(const std::string& uri, const std::string& password) {
@@ -265,8 +329,10 @@ TEST_F(PgExport, TakesAKeyValueConnectionStringAndHidesItsPassword) {
   std::string seen;
   for (int i = 0; i < 2000 && seen.find("password = xxxx") == std::string::npos; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-      std::ifstream in(entry.path() / "cmdline");
+    // Processes come and go while /proc is read: the forms that report instead of raising.
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+      std::ifstream in(it->path() / "cmdline");
       std::string cmdline((std::istreambuf_iterator<char>(in)), {});
       if (cmdline.find(out) != std::string::npos && cmdline.find(FAKE_PLUGIN) != std::string::npos)
         seen = cmdline;

@@ -107,6 +107,27 @@ void PgSchema::CopyFromSqlite(const std::string& path) const {
   }
 }
 
+PgRoleOfOneConnection::PgRoleOfOneConnection(const PgSchema& schema) : schema_(schema) {
+  static std::atomic<int> next{0};
+  name_ = "docreg_one_" + std::to_string(::getpid()) + "_" + std::to_string(++next);
+  schema.Execute("CREATE ROLE " + name_ + " LOGIN CONNECTION LIMIT 1 PASSWORD '" + password_ + "'");
+  schema.Execute("GRANT USAGE ON SCHEMA " + schema.name() + " TO " + name_ +
+                 "; GRANT SELECT ON ALL TABLES IN SCHEMA " + schema.name() + " TO " + name_);
+  uri_ = schema.uri();
+  const std::size_t user = uri_.find("://") + 3;
+  uri_.replace(user, uri_.find('@') - user, name_ + ":" + password_);
+}
+
+PgRoleOfOneConnection::~PgRoleOfOneConnection() {
+  try {
+    schema_.Execute("REVOKE ALL ON ALL TABLES IN SCHEMA " + schema_.name() + " FROM " + name_ +
+                    "; REVOKE USAGE ON SCHEMA " + schema_.name() + " FROM " + name_ +
+                    "; DROP ROLE " + name_);
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << "cannot drop the test role " << name_ << ": " << e.what();
+  }
+}
+
 void PgTest::SetUp() {
   if (!PgServerUri())
     GTEST_SKIP() << "no PostgreSQL server: the tests start a cluster of their own when the "

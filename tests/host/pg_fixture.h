@@ -31,6 +31,7 @@ class PgSchema {
 
   // The server's URI with this schema as the search path: what docreg is given.
   const std::string& uri() const { return uri_; }
+  const std::string& name() const { return name_; }
   // A new connection to the schema, outside any transaction.
   host::PgConnection Connect() const { return host::PgConnection::Connect(uri_); }
   // Runs SQL (several statements) in the schema.
@@ -43,6 +44,28 @@ class PgSchema {
 
  private:
   std::string name_;
+  std::string uri_;
+};
+
+// A role of `schema`'s server that may hold one connection at a time and read the schema's
+// tables (those there when it is made), dropped at the end. Raises platform::EDatabaseError when
+// the tests' role may not create roles (a server given in DOCREG_PG_URI, say).
+class PgRoleOfOneConnection {
+ public:
+  explicit PgRoleOfOneConnection(const PgSchema& schema);
+  ~PgRoleOfOneConnection();
+  PgRoleOfOneConnection(const PgRoleOfOneConnection&) = delete;
+  PgRoleOfOneConnection& operator=(const PgRoleOfOneConnection&) = delete;
+
+  const std::string& name() const { return name_; }
+  const std::string& password() const { return password_; }
+  // The schema's URI as this role.
+  const std::string& uri() const { return uri_; }
+
+ private:
+  const PgSchema& schema_;
+  std::string name_;
+  std::string password_ = "one-s3cret";
   std::string uri_;
 };
 

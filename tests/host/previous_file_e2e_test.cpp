@@ -68,14 +68,14 @@ TEST_F(PreviousFile, AFailedOrRefusedExportLeavesItAsItWas) {
       {"too many rows for .xls, refused before the export",
        Generated(65526),
        "register.xls",
-       "docreg: cannot write @: the register of 65,526 documents uses 65,537 rows; the .xls "
-       "format holds at most 65,536 rows. Save the workbook as .xlsx\n",
+       "docreg: cannot write @: the register of 65526 documents uses 65537 rows; the .xls "
+       "format holds at most 65536 rows. Save the workbook as .xlsx\n",
        {}},
       {"too many rows for a name without an extension",
        Generated(65526),
        "register",
-       "docreg: cannot write @: the register of 65,526 documents uses 65,537 rows; the .xls "
-       "format holds at most 65,536 rows. Save the workbook as .xlsx\n",
+       "docreg: cannot write @: the register of 65526 documents uses 65537 rows; the .xls "
+       "format holds at most 65536 rows. Save the workbook as .xlsx\n",
        {}},
   };
   for (const auto& c : cases) {
@@ -352,8 +352,8 @@ TEST_F(PreviousFile, TheDialogAsksAgainForAnXlsThatCannotHoldTheRegister) {
   ASSERT_TRUE(t.WaitFor("File name (empty to cancel): ")) << t.Output();
   t.Type(target + "\n");
   EXPECT_TRUE(t.WaitFor("Cannot write " + target +
-                        ": the register of 65,526 documents uses 65,537 rows; the .xls format "
-                        "holds at most 65,536 rows. Save the workbook as .xlsx.\r\n"))
+                        ": the register of 65526 documents uses 65537 rows; the .xls format "
+                        "holds at most 65536 rows. Save the workbook as .xlsx.\r\n"))
       << t.Output();
   ASSERT_TRUE(t.WaitFor("File name (empty to cancel): ")) << t.Output();
   t.Type("\n");

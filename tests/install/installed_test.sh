@@ -23,11 +23,12 @@ fail() {
 # docreg's usage and the help of each command it names, in English whatever the caller's locale.
 helps() {
   local help
-  help=$(LANGUAGE= LC_ALL=C.UTF-8 "$docreg" --help) || fail "docreg --help exited $?"
+  help=$(LANGUAGE='' LC_ALL=C.UTF-8 "$docreg" --help) || fail "docreg --help exited $?"
   printf '%s\n' "$help"
-  for command in $(sed -n 's/^  docreg \([a-z][a-z]*\).*/\1/p' <<<"$help" | sort -u); do
-    LANGUAGE= LC_ALL=C.UTF-8 "$docreg" "$command" --help || fail "docreg $command --help exited $?"
-  done
+  local command
+  while read -r command; do
+    LANGUAGE='' LC_ALL=C.UTF-8 "$docreg" "$command" --help || fail "docreg $command --help exited $?"
+  done < <(sed -n 's/^  docreg \([a-z][a-z]*\).*/\1/p' <<<"$help" | sort -u)
 }
 
 # The options that the help names, long and short: what the manual page and the completion must
@@ -219,9 +220,10 @@ service() {
     [ "$option" = --help ] && continue
     grep -q -- "$option" <<<"$text" || fail "docreg-serve(1) does not name $option"
   done
-  for key in $(sed -n 's/^# *\([a-z-]*\) = .*/\1/p; s/^\([a-z-]*\) = .*/\1/p' "$conf"); do
+  local key
+  while read -r key; do
     grep -qx -- "--$key" <<<"$offered" || fail "serve.conf's key $key is no option of docreg serve"
-  done
+  done < <(sed -n 's/^# *\([a-z-]*\) = .*/\1/p; s/^\([a-z-]*\) = .*/\1/p' "$conf")
   # The configuration as shipped is one docreg serve reads (the files it names aside).
   env -u LANGUAGE LC_ALL=C.UTF-8 "$docreg" serve --config "$conf" --listen 192.0.2.1:1 \
     >/dev/null 2>"$scratch/serve.err" && fail "docreg serve listened without TLS"

@@ -139,7 +139,9 @@ lintian_check() {
   lintian --pedantic --display-info --fail-on error,warning,info,pedantic "${debs[@]}" \
     >"$out/lintian.log" 2>&1 || status=$?
   sed -i '/^running with root privileges/d' "$out/lintian.log"
-  [ "$status" -eq 0 ] && [ ! -s "$out/lintian.log" ] || fail "lintian (status $status): $(cat "$out/lintian.log")"
+  if [ "$status" -ne 0 ] || [ -s "$out/lintian.log" ]; then
+    fail "lintian (status $status): $(cat "$out/lintian.log")"
+  fi
 }
 
 # The packages in a fresh Debian 12, by the script that an administrator runs too.

@@ -131,7 +131,7 @@ std::string LoadInFreshProcess(const std::string& library) {
 
 TEST(Plugin, DoesNotLoadWithoutTheRuntimeBesideIt) {
   const std::string built = testing_support::BuildDir() + "/KIVU_DRB.so";
-#ifndef __SANITIZE_ADDRESS__  // a sanitized library loads only into a sanitized program
+#ifndef DOCREG_SANITIZED  // a sanitized library loads only into a sanitized program
   EXPECT_EQ(LoadInFreshProcess(built), "loaded\n");
 #endif
   testing_support::TempDir alone;

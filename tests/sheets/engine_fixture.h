@@ -78,7 +78,9 @@ class EngineTest : public ::testing::Test {
   std::string TextOf(const char* cell) const {
     const sheets::Rect r = sheets::ParseReference(platform::Utf8ToWide(cell));
     const sheets::CellValue v = sheets::ValueAt(Model(), r.first_row, r.first_column);
-    return v.kind == sheets::CellKind::kText ? sheets::ModelOf(book).texts.GetUtf8(v.text) : "";
+    return v.kind == sheets::CellKind::kText
+               ? platform::WideToUtf8(sheets::ModelOf(book).texts.Get(v.text))
+               : "";
   }
 
   ComPtr<excel::Application> app;

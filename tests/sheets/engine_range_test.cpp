@@ -223,6 +223,30 @@ TEST_F(RangeTest, ColumnWidthSetsItsColumnsAndRowHeightItsRows) {
   EXPECT_EQ(Range("A7")->RowHeight(), sheets::kDefaultRowHeight);
 }
 
+// A height past what a row holds fails; a wrapped row of text without a height of its own gets
+// the most a row holds, as the application has grown it with its text. Other rows keep theirs.
+TEST_F(RangeTest, ARowHeightPastTheLimitFailsButFillsAWrappedRow) {
+  Range("A1", "B4")->SetValue2(Text("дълъг текст"));
+  Range("A1", "B4")->SetWrapText(true);
+  Range("A2")->SetWrapText(false);
+  Range("B2")->SetWrapText(false);  // row 2 holds no wrapped text
+  Range("A3", "B3")->SetRowHeight(30);
+  Range("A5", "B5")->SetValue2(Text(""));
+  Range("A5", "B5")->SetWrapText(true);  // an empty text needs no room
+  EXPECT_THROW(Range("A1", "B5")->SetRowHeight(410), platform::EOleException);
+  EXPECT_EQ(Range("A1")->RowHeight(), sheets::kMaxRowHeight);
+  EXPECT_TRUE(Model().rows[0].custom_height);
+  EXPECT_EQ(Range("A2")->RowHeight(), sheets::kDefaultRowHeight);
+  EXPECT_EQ(Range("A3")->RowHeight(), 30);
+  EXPECT_EQ(Range("A4")->RowHeight(), sheets::kMaxRowHeight);
+  EXPECT_EQ(Range("A5")->RowHeight(), sheets::kDefaultRowHeight);
+  // Only the range's own columns count.
+  Range("D7")->SetValue2(Text("вдясно"));
+  Range("D7")->SetWrapText(true);
+  EXPECT_THROW(Range("A7", "C7")->SetRowHeight(500), platform::EOleException);
+  EXPECT_EQ(Range("A7")->RowHeight(), sheets::kDefaultRowHeight);
+}
+
 TEST_F(RangeTest, AutoFitWidensToTheLongestLineOfTheUnmergedTexts) {
   Range("A1")->SetValue2(Text("12345"));
   Range("A2")->SetValue2(Text("1234567890\r\nabc\nxy"));

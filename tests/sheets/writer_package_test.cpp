@@ -156,6 +156,17 @@ TEST_P(XlsxPackage, SameWorkbookAsTheReferenceWriter) {
       json::parse(RunCommand("/usr/bin/python3 " + ShellQuote(DOCREG_TOOLS_DIR "/compare_xlsx.py") +
                              " " + ShellQuote(ours) + " " + ShellQuote(reference)));
   EXPECT_EQ(compared["count"], 0) << compared["differences"].dump(1);
+  // Each shared string is one that a cell shows: the empty text, which none does, is left out.
+  EXPECT_EQ(
+      RunCommand("/usr/bin/python3 -c 'import re, sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); "
+                 "names = z.namelist(); "
+                 "sst = z.read(\"xl/sharedStrings.xml\").decode() if \"xl/sharedStrings.xml\" in "
+                 "names else \"\"; "
+                 "used = set(int(v) for n in names if n.startswith(\"xl/worksheets/\") "
+                 "for v in re.findall(r\"t=.s.><v>([0-9]+)<\", z.read(n).decode())); "
+                 "print(sst.count(\"<si>\") == len(used) and \"<t/>\" not in sst)' " +
+                 ShellQuote(ours)),
+      "True\n");
   RunCommand("unzip -tq " + ShellQuote(ours) + " >/dev/null");
   RunCommand("/usr/bin/python3 -c 'import openpyxl, sys; openpyxl.load_workbook(sys.argv[1])' " +
              ShellQuote(ours));

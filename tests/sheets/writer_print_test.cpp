@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -240,8 +242,48 @@ TEST(XlsRecords, TheCheckFindsAMissingOrMisplacedRecord) {
   EXPECT_NE(MatchWorkbook(swapped, 2), "");
 }
 
+// The margins are the inches the page setup was given in points, to the digits a person gives
+// them: 21.6 points are 0.3 inches, not the nearest double's 0.30000000000000004.
+TEST(XlsRecords, MarginsAreTheInchesThePageSetupWasGiven) {
+  TempDir dir;
+  Book book = FullBook();
+  book.sheets[0].page_setup.top_margin = 72.72;  // 1.01 inches
+  const std::string path = dir.File("margins.xls");
+  SaveBook(book, path);
+  // A double's eight bytes in hex, as the records hold it.
+  const auto hex = [](double inches) {
+    unsigned char bytes[8];
+    std::memcpy(bytes, &inches, sizeof bytes);
+    std::string out;
+    for (const unsigned char b : bytes) {
+      char digits[3];
+      std::snprintf(digits, sizeof digits, "%02x", b);
+      out += digits;
+    }
+    return out;
+  };
+  std::map<int, std::string> first;  // the first sheet's record of each type
+  for (const BiffRecord& r : RecordsOf(path)) first.try_emplace(r.type, r.head);
+  EXPECT_EQ(first[0x0026], hex(0.7));   // LEFTMARGIN
+  EXPECT_EQ(first[0x0028], hex(1.01));  // TOPMARGIN
+  EXPECT_EQ(first[0x0029], hex(0.75));  // BOTTOMMARGIN
+  // SETUP: the header and footer margins after its sixteen bytes of paper and print settings.
+  EXPECT_EQ(first[0x00A1].substr(32, 16), hex(0.3));
+  EXPECT_EQ(first[0x00A1].substr(48, 16), hex(0.3));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Printing and viewing, read back by openpyxl (.xlsx) and by xlrd and LibreOffice (.xls).
+
+// The active cell of an .xlsx file's active pane, as openpyxl reads it.
+std::string SelectedCell(const std::string& xlsx) {
+  return testing_support::RunCommand(
+      "/usr/bin/python3 -c 'import sys, openpyxl; "
+      "v = openpyxl.load_workbook(sys.argv[1]).worksheets[0].sheet_view; "
+      "pane = v.pane.activePane if v.pane else None; "
+      "print(([s for s in v.selection if s.pane == pane] or v.selection)[0].activeCell)' " +
+      testing_support::ShellQuote(xlsx));
+}
 
 TEST(PrintSettings, BothFormatsCarryTheSame) {
   TempDir dir;
@@ -266,6 +308,7 @@ TEST(PrintSettings, BothFormatsCarryTheSame) {
   for (const auto& [key, value] : margins.items())
     EXPECT_DOUBLE_EQ(from_xlsx["margins"][key].get<double>(), value.get<double>()) << key;
   EXPECT_DOUBLE_EQ(from_xlsx["margins"]["footer"].get<double>(), 0.25);
+  EXPECT_EQ(SelectedCell(xlsx), "A4\n");  // the first cell below the captions, as in the .xls
 
   const std::string xls = dir.File("print.xls");
   SaveBook(book, xls);
@@ -290,6 +333,22 @@ TEST(PrintSettings, BothFormatsCarryTheSame) {
   for (const auto& [key, value] : expected.items()) EXPECT_EQ(from_lo[key], value) << key;
   for (const auto& [key, value] : margins.items())
     EXPECT_NEAR(from_lo["margins"][key].get<double>(), value.get<double>(), 1e-6) << key;
+  EXPECT_EQ(SelectedCell(converted), "A4\n");
+}
+
+// A footer holds any text the surface takes: what XML cannot hold gets the format's escape, a CR
+// the character reference, and the .xlsx stays one that readers open; openpyxl, which decodes a
+// footer's escapes, reads it back whole.
+TEST(PrintSettings, AFooterOfAnyCharactersKeepsTheXlsxReadable) {
+  TempDir dir;
+  Book book;
+  SheetBuilder(book, "Лист").Text(0, 0, u"x");
+  const std::string footer("Стр. &P\r\x01\t_x0041_ \xEF\xBF\xBF");
+  book.sheets[0].page_setup.center_footer = footer;
+  const std::string path = dir.File("footer.xlsx");
+  SaveBook(book, path);
+  EXPECT_EQ(testing_support::PrintSettings(path)["footer"], footer);
+  EXPECT_EQ(testing::SsconvertErrors(path, dir), "");
 }
 
 TEST(PrintSettings, ASheetWithoutThemHasTheDefaultsAndNoViewOrFilter) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/strings.h"
@@ -463,5 +464,55 @@ TEST(TextsReadBack, ExactlyFromBothFormats) {
   }
 }
 
+// A CR in a text reads back as CR from the .xlsx in every reader: openpyxl and Gnumeric do not
+// decode the format's escape "_x000D_", which is why it is written as a character reference.
+// Gnumeric and LibreOffice are read through the .xls they convert it to, which xlrd reads as they
+// hold it; openpyxl and xlrd read the .xlsx itself. LibreOffice holds a CR LF line end as LF, as it
+// does from any file (from an .xls too).
+TEST(TextsReadBack, CarriageReturnsAsCarriageReturnsInEveryReader) {
+  const std::vector<std::u16string> texts = {
+      u"1  Просрочена\r2  Изпълнена\r",  // the open tasks' lines
+      u"\r", u"ред\r\nна регистъра",
+      u"\r Ω\rω \r",  // wide, spaces beside the ends
+  };
+  TempDir dir;
+  Book book;
+  SheetBuilder sheet(book, "Редове");
+  for (std::size_t i = 0; i < texts.size(); ++i)
+    sheet.Text(static_cast<std::uint32_t>(i), 0, texts[i]);
+  const std::string path = dir.File("lines.xlsx");
+  SaveBook(book, path);
+
+  const auto column_a = [](const char* program, const std::string& file) {
+    return json::parse(testing_support::RunCommand("/usr/bin/python3 -c " +
+                                                   testing_support::ShellQuote(program) + " " +
+                                                   testing_support::ShellQuote(file)));
+  };
+  constexpr const char* kOpenpyxl =
+      "import json, sys, openpyxl; s = openpyxl.load_workbook(sys.argv[1]).worksheets[0]; "
+      "print(json.dumps([s.cell(r, 1).value for r in range(1, s.max_row + 1)]))";
+  constexpr const char* kXlrd =
+      "import json, sys, xlrd; s = xlrd.open_workbook(sys.argv[1]).sheet_by_index(0); "
+      "print(json.dumps([s.cell_value(r, 0) for r in range(s.nrows)]))";
+  std::vector<std::pair<std::string, json>> read = {{"openpyxl", column_a(kOpenpyxl, path)},
+                                                    {"xlrd", column_a(kXlrd, path)}};
+  const std::string gnumeric = dir.File("gnumeric.xls");
+  testing_support::RunCommand("timeout 120 ssconvert -T Gnumeric_Excel:excel_biff8 " +
+                              testing_support::ShellQuote(path) + " " +
+                              testing_support::ShellQuote(gnumeric) + " 2>/dev/null");
+  read.emplace_back("Gnumeric", column_a(kXlrd, gnumeric));
+  if (testing_support::HaveLibreOffice())
+    read.emplace_back("LibreOffice", column_a(kXlrd, testing_support::ConvertWithLibreOffice(
+                                                         path, "xls", dir.path().string())));
+  for (const auto& [reader, values] : read) {
+    json expected = json::array();
+    for (std::u16string text : texts) {
+      if (reader == "LibreOffice")
+        for (std::size_t at; (at = text.find(u"\r\n")) != std::u16string::npos;) text.erase(at, 1);
+      expected.push_back(Utf8(text));
+    }
+    EXPECT_EQ(values, expected) << reader;
+  }
+}
 }  // namespace
 }  // namespace sheets

@@ -8,23 +8,28 @@ python3's zipfile (which checks every entry's CRC) and ElementTree. Compared: th
 parts (the reference's theme aside, which ours leaves out), the workbook's sheet names and defined
 names, and per sheet its dimension, column runs (widths, resolved style, custom width), rows
 (height, custom height), merged areas, frozen pane, filter range, page margins, paper,
-orientation and footer, and cells: each cell's type, its value (shared strings looked up) and its
-resolved style (font, fill, border, number format code, alignment), so that format numbers and
-string indices may differ. A formula cell compares by its formula.
+orientation and footer, and cells: each cell's type, its value (shared strings looked up, their
+escapes decoded) and its resolved style (font, fill, border, number format code, alignment), so
+that format numbers and string indices may differ. A formula cell compares by its formula.
 """
 import json
+import re
 import sys
 import zipfile
 import xml.etree.ElementTree as ET
 
 NS = {"m": "http://schemas.openxmlformats.org/spreadsheetml/2006/main"}
 R_ID = "{http://schemas.openxmlformats.org/officeDocument/2006/relationships}id"
+ESCAPE = re.compile(r"_x([0-9A-Fa-f]{4})_")
 BUILTIN_FORMATS = {0: "General", 49: "@"}
 
 
 def text_of(si):
-    """The text of a shared string or inline string: its t elements, runs included."""
-    return "".join(t.text or "" for t in si.iter("{%s}t" % NS["m"]))
+    """The text of a shared string or inline string: its t elements, runs included, with the
+    format's _xHHHH_ escapes decoded as the readers that decode them do (libxlsxwriter writes a CR
+    as _x000D_, the package writer as the character reference &#13;)."""
+    return ESCAPE.sub(lambda m: chr(int(m.group(1), 16)),
+                      "".join(t.text or "" for t in si.iter("{%s}t" % NS["m"])))
 
 
 def colour(element):

@@ -4,7 +4,7 @@
     xls_records.py FILE
 
 The compound file is read by python3-xlrd's own reader. Each record is {"type": number, "size":
-bytes, "head": the first 16 bytes of its data in hex}. Zero bytes that pad the stream after its
+bytes, "head": the first 32 bytes of its data in hex}. Zero bytes that pad the stream after its
 last record (up to the 4,096 bytes below which a stream would go to the mini stream) are no
 records.
 """
@@ -27,7 +27,7 @@ def main(path):
             break
         kind, size = struct.unpack_from("<HH", stream, at)
         body = stream[at + 4:at + 4 + size]
-        records.append({"type": kind, "size": size, "head": body[:16].hex()})
+        records.append({"type": kind, "size": size, "head": body[:32].hex()})
         at += 4 + size
     json.dump(records, sys.stdout)
 
