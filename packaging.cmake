@@ -13,8 +13,15 @@
 
 # docreg reaches its folder under lib/ through its RPATH; everything in that folder finds the
 # runtime beside it. docreg-gtk.so is docreg's windows, loaded from there when a window opens.
-set_target_properties(docreg PROPERTIES INSTALL_RPATH "$ORIGIN/${DOCREG_BIN_TO_LIBDIR}")
-install(TARGETS docreg RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT docreg)
+# What is installed is linked with the search path it has installed, never rewritten at install
+# time (host/CMakeLists.txt says why): the program as docreg-installed, the libraries with the
+# path they have in the build folder too.
+set_target_properties(docreg-installed PROPERTIES INSTALL_RPATH "$ORIGIN/${DOCREG_BIN_TO_LIBDIR}")
+set_target_properties(docrtl docsheets KIVU_DRB docreg-gtk PROPERTIES BUILD_WITH_INSTALL_RPATH ON)
+if(TARGET doccalc)
+  set_target_properties(doccalc PROPERTIES BUILD_WITH_INSTALL_RPATH ON)
+endif()
+install(TARGETS docreg-installed RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT docreg)
 install(TARGETS docrtl docsheets KIVU_DRB
         LIBRARY DESTINATION ${DOCREG_INSTALL_LIBDIR} COMPONENT docreg
         NAMELINK_SKIP)

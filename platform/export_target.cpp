@@ -170,9 +170,13 @@ ExportTarget InspectTarget(const std::string& given) {
   target.name = target.path.substr(target.path.rfind('/') + 1);
   target.folder_info = env.Inspect(target.folder);
   const uid_t user = ::geteuid();
-  // Only its owner, the folder's or the superuser may put a file in the place of another's there.
-  if (target.file.Exists() && target.folder_info.SharedFolder() && user != 0 &&
-      target.file.owner != user && target.folder_info.owner != user)
+  // Another user's file there is left to that user and to the folder's owner, for the superuser
+  // too, as the kernel's protected_regular rule has it: the superuser's workbook would take that
+  // user's file's owner and permissions, and so be theirs to read. (Only its owner or the
+  // folder's may replace it anyway.)
+  if (target.file.Exists() && target.folder_info.SharedFolder() && target.file.owner != user &&
+      (user == 0 ? target.file.owner != target.folder_info.owner
+                 : target.folder_info.owner != user))
     throw TargetRefused(Reason::kOthersInShared, target.path);
   if (target.file.Exists() && env.ReadOnly(target.path))
     throw TargetRefused(Reason::kReadOnly, target.path);

@@ -35,7 +35,8 @@ class TargetRefused : public Exception {
     kDevice,
     kDanglingLink,    // file() is where the link leads, which does not exist
     kForeignLink,     // file() is a link that another user made in a shared folder
-    kOthersInShared,  // the target is another user's file in a shared folder
+    kOthersInShared,  // the target is another user's file in a shared folder (not the folder's
+                      // owner's, for root)
     kReadOnly,        // the target may not be written
     kFolderReadOnly,  // its folder may not be written
     kInTheWay,        // file() is a name docreg makes beside the target, taken by holder()

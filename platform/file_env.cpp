@@ -331,6 +331,15 @@ class SystemFileEnv final : public FileEnv {
   }
 
   int RemoveAtOnce(const char* path) noexcept override { return ::unlink(path) == 0 ? 0 : errno; }
+
+  int RemoveOwnAtOnce(const char* path) noexcept override {
+    // In a shared folder nobody else can put another file under a name of this user's file
+    // between the look and the removal.
+    struct stat st;
+    if (::lstat(path, &st) != 0) return errno;
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return EPERM;
+    return RemoveAtOnce(path);
+  }
 };
 
 // Never destroyed: a signal handler may reach it while the program's statics go.

@@ -172,6 +172,9 @@ class FileEnv {
   // PutInPlace and Remove: 0 or the error number.
   virtual int PutInPlaceAtOnce(const char* from, const char* to) noexcept = 0;
   virtual int RemoveAtOnce(const char* path) noexcept = 0;
+  // Remove for a file that must be this user's own: a name that holds anything else (another
+  // user's file, a link) stays, and the answer is EPERM.
+  virtual int RemoveOwnAtOnce(const char* path) noexcept = 0;
 };
 
 }  // namespace platform

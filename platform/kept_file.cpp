@@ -147,7 +147,10 @@ mode_t KeptFile::Permissions() const { return was_new_ ? 0600 : before_.permissi
 bool KeptFile::Changed() const {
   try {
     const FileInfo now = FileEnv::Default().Inspect(target_.path);
-    return was_new_ ? now.Exists() : !now.Unchanged(before_);
+    // Where there was none, only a file that the export can have made: what another user put
+    // there meanwhile (its save then refused that) is no workbook of the export's.
+    return was_new_ ? now.Exists() && NotDocregs(target_, now) == TargetRefused::Holder::kNone
+                    : !now.Unchanged(before_);
   } catch (const FileError&) {
     return true;  // not known to be as it was
   }
@@ -191,6 +194,7 @@ std::optional<FileError> KeptFile::Restore() noexcept {
     }
   } catch (const FileError& e) {
     error = e;
+    if (pending_) pending_->NotPutBack();
   }
   pending_.reset();
   lock_ = OpenFile();

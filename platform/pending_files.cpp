@@ -2,6 +2,7 @@
 
 #include <limits.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -25,6 +26,10 @@ struct FileSlot {
 struct RestoreSlot {
   std::atomic<int> state{kFree};
   std::atomic<bool> discarding{false};
+  std::atomic<bool> not_put_back{false};
+  // Taken by the end at once that undoes it, which then leaves its outcome here.
+  std::atomic<bool> undone{false};
+  std::atomic<int> outcome{static_cast<int>(UndoneAtOnce::kAsBefore)};
   bool was_new = false;
   char target[PATH_MAX];
   char kept[PATH_MAX];
@@ -37,6 +42,8 @@ RestoreSlot g_restores[4];
 // the two, at least one sees the other (sequentially consistent atomics), so every file made is
 // removed by one of them.
 std::atomic<bool> g_ending{false};
+// What came of the targets of the exports that have ended, for an end at once after them.
+std::atomic<int> g_ended{static_cast<int>(UndoneAtOnce::kAsBefore)};
 
 template <typename Slot, std::size_t n>
 int Take(Slot (&slots)[n]) {
@@ -74,15 +81,29 @@ PendingRestore::PendingRestore(const std::string& target, const std::string& kep
   std::memcpy(slot.kept, kept.c_str(), kept.size() + 1);
   slot.was_new = was_new;
   slot.discarding.store(false);
+  slot.not_put_back.store(false);
+  slot.undone.store(false);
+  slot.outcome.store(static_cast<int>(UndoneAtOnce::kAsBefore));
   slot.state.store(kComplete);
 }
 
 PendingRestore::~PendingRestore() {
-  if (slot_ >= 0) g_restores[slot_].state.store(kFree);
+  if (slot_ < 0) return;
+  RestoreSlot& slot = g_restores[slot_];
+  // Told before the slot goes: an end at once in between undoes the slot, which adds nothing.
+  const UndoneAtOnce ended = slot.not_put_back.load() ? UndoneAtOnce::kNotPutBack
+                             : slot.discarding.load() ? UndoneAtOnce::kNewWorkbook
+                                                      : UndoneAtOnce::kAsBefore;
+  g_ended.store(static_cast<int>(ended));
+  slot.state.store(kFree);
 }
 
 void PendingRestore::Discarding() noexcept {
   if (slot_ >= 0) g_restores[slot_].discarding.store(true);
+}
+
+void PendingRestore::NotPutBack() noexcept {
+  if (slot_ >= 0) g_restores[slot_].not_put_back.store(true);
 }
 
 OpenFile CreatePendingFile(const std::string& path, mode_t permissions,
@@ -105,24 +126,39 @@ OpenFile CreatePendingFile(const std::string& path, mode_t permissions,
   return file;
 }
 
-void UndoAtOnce() noexcept {
+UndoneAtOnce UndoAtOnce() noexcept {
   g_ending.store(true);
   FileEnv& env = FileEnv::Default();
   // The temporary files first: a save that renames its file over the target after this finds it
   // gone and fails, and so cannot replace the previous file put back below.
   for (FileSlot& slot : g_files)
     if (slot.state.load() == kComplete) env.RemoveAtOnce(slot.path);
+  UndoneAtOnce result = UndoneAtOnce::kAsBefore;
   for (RestoreSlot& slot : g_restores) {
     if (slot.state.load() != kComplete) continue;
-    if (slot.discarding.load()) {
-      env.RemoveAtOnce(slot.kept);
-    } else if (slot.was_new) {
-      env.RemoveAtOnce(slot.target);
-      env.RemoveAtOnce(slot.kept);
-    } else {
-      env.PutInPlaceAtOnce(slot.kept, slot.target);
+    if (!slot.undone.exchange(true)) {
+      UndoneAtOnce outcome = UndoneAtOnce::kAsBefore;
+      if (slot.discarding.load()) {
+        env.RemoveAtOnce(slot.kept);
+        outcome = UndoneAtOnce::kNewWorkbook;
+      } else if (slot.was_new) {
+        // Absent already when nothing was saved yet; what another user put there meanwhile is
+        // no workbook of the export's, and stays.
+        const int error = env.RemoveOwnAtOnce(slot.target);
+        if (error != 0 && error != ENOENT && error != EPERM) outcome = UndoneAtOnce::kNotPutBack;
+        if (outcome == UndoneAtOnce::kAsBefore) env.RemoveAtOnce(slot.kept);
+      } else {
+        // A copy that is gone already was put back by the export itself (only that and the
+        // discard, which says so first, take it away).
+        const int error = env.PutInPlaceAtOnce(slot.kept, slot.target);
+        if (error != 0 && error != ENOENT) outcome = UndoneAtOnce::kNotPutBack;
+      }
+      slot.outcome.store(static_cast<int>(outcome));
     }
+    result = std::max(result, static_cast<UndoneAtOnce>(slot.outcome.load()));
   }
+  // After the table: a slot that went meanwhile told its end first.
+  return std::max(result, static_cast<UndoneAtOnce>(g_ended.load()));
 }
 
 }  // namespace platform

@@ -32,11 +32,20 @@ class PendingFile {
   int slot_ = -1;
 };
 
+// What an end at once left the target of an export holding, so that its last words tell the
+// truth.
+enum class UndoneAtOnce {
+  kAsBefore,     // what it held before the export (or nothing was exported: nothing changed)
+  kNewWorkbook,  // the export had ended (Discarding()): it keeps what the export wrote
+  kNotPutBack,   // it could not be put back; its kept copy stays for its next export
+};
+
 // What an end at once does for the target of an export while this exists: puts the kept copy
 // `kept` in its place, or, when the target was new (`kept` is the mark of that), removes the
-// target and the mark. Discarding() makes it remove `kept` only: the export has ended well and
-// the target is the new workbook. registered() is false when the table is full or a path too
-// long: an export must not start then.
+// target (a file of the user's only) and the mark. Discarding() makes it remove `kept` only: the
+// export has ended well and the target is the new workbook; NotPutBack() says that the export's own
+// putting back failed. Once this goes, what came of the target is what an end at once reports.
+// registered() is false when the table is full or a path too long: an export must not start then.
 class PendingRestore {
  public:
   PendingRestore(const std::string& target, const std::string& kept, bool was_new) noexcept;
@@ -46,6 +55,7 @@ class PendingRestore {
 
   bool registered() const noexcept { return slot_ >= 0; }
   void Discarding() noexcept;
+  void NotPutBack() noexcept;
 
  private:
   int slot_ = -1;
@@ -58,8 +68,10 @@ class PendingRestore {
 OpenFile CreatePendingFile(const std::string& path, mode_t permissions,
                            std::optional<PendingFile>& pending);
 
-// Removes every pending file and puts back every pending target, as above. Only async-signal-safe
-// calls; the entries stay, so that a second call does nothing new.
-void UndoAtOnce() noexcept;
+// Removes every pending file and puts back every pending target, as above: what the targets hold
+// then, the worst of them (kNotPutBack before kNewWorkbook before kAsBefore), counting those of
+// exports that have ended. Only async-signal-safe calls; each entry is undone once, so that a
+// second call does nothing new and says the same.
+UndoneAtOnce UndoAtOnce() noexcept;
 
 }  // namespace platform

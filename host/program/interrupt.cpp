@@ -60,6 +60,12 @@ HandlerText g_stopping_ctrl_c(
     "once)\n");
 HandlerText g_stopping("\ndocreg: stopping the export; the workbook keeps what is written\n");
 HandlerText g_quit("\ndocreg: quit at once; the file chosen for the export is as it was before\n");
+HandlerText g_quit_kept(
+    "\ndocreg: quit at once; the export had ended, and the file chosen for it keeps what it "
+    "wrote\n");
+HandlerText g_quit_not_back(
+    "\ndocreg: quit at once; what the file chosen for the export held could not be put back; "
+    "the next export of that file puts it back\n");
 
 // The pipe behind InterruptWakeFd: the handler writes a byte to its end [1].
 int g_wake[2] = {-1, -1};
@@ -79,8 +85,12 @@ void PostClose() {
 // sent again to the process with its default handling, ends it at once through any thread that
 // does not wait on it (this one does while its handler runs), so that the others stop soon.
 void QuitNow(int signo, bool say) {
-  platform::UndoAtOnce();
-  if (say) g_quit.Write();
+  const platform::UndoneAtOnce undone = platform::UndoAtOnce();
+  if (say)
+    (undone == platform::UndoneAtOnce::kNewWorkbook  ? g_quit_kept
+     : undone == platform::UndoneAtOnce::kNotPutBack ? g_quit_not_back
+                                                     : g_quit)
+        .Write();
   struct sigaction fallback {};
   fallback.sa_handler = SIG_DFL;
   sigemptyset(&fallback.sa_mask);
@@ -144,6 +154,11 @@ void TranslateInterruptTexts() {
       Tr("stopping the export; the workbook keeps what is written (Ctrl-C again quits at once)")));
   g_stopping.Set(line(Tr("stopping the export; the workbook keeps what is written")));
   g_quit.Set(line(Tr("quit at once; the file chosen for the export is as it was before")));
+  g_quit_kept.Set(line(
+      Tr("quit at once; the export had ended, and the file chosen for it keeps what it wrote")));
+  g_quit_not_back.Set(
+      line(Tr("quit at once; what the file chosen for the export held could not be "
+              "put back; the next export of that file puts it back")));
 }
 
 void QuitOnInterrupt() {

@@ -376,6 +376,27 @@ std::string DocregWithout(const fs::path& folder, const std::string& left_out) {
   return (folder / "docreg").string();
 }
 
+// Run in a folder that another user may fill (the temporary folder, a share), docreg loads no
+// library from there: files named after the libraries that it and its modules load, left in the
+// current folder, are not taken for them. (The dynamic linker reads an empty entry of a program's
+// search path as the current folder.)
+TEST_F(DocregCommandLine, TheCurrentFolderHoldsNoneOfItsLibraries) {
+  for (const char* library :
+       {"libdocrtl.so", "libdocsheets.so", "libpq.so.5", "libsqlite3.so.0", "libedit.so.2",
+        "libmicrohttpd.so.12", "libgnutls.so.30", "libcrypt.so.1", "libpg_query.so.1504.0",
+        "libdeflate.so.0", "libz.so.1", "libgtk-4.so.1", "libuno_sal.so.3"})
+    std::ofstream(dir.File(library)) << "not a library\n";
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--version"}, {"plugins"}, {"export", "--output", "planted.xlsx"}}) {
+    std::string command = "cd '" + dir.path().string() + "' && exec '" + Docreg() + "'";
+    for (const std::string& arg : args) command += " " + arg;
+    const Finished run = RunProcess({"/bin/sh", "-c", command});
+    EXPECT_EQ(run.status, 0) << command << "\n" << run.err;
+    EXPECT_THAT(run.err, testing::Not(HasSubstr("not a library"))) << command;
+  }
+  EXPECT_EQ(Head(dir.File("planted.xlsx"), 4), kXlsxMagic);
+}
+
 // docreg whose window module is missing: --gui is an error that names the package to install
 // and leaves the file it would have replaced as it was, and so is a display without a terminal
 // on standard input and without --output (only a window could ask for the file); with --output

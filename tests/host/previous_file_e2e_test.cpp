@@ -217,6 +217,39 @@ TEST_F(PreviousFile, ASecondSignalQuitsAtOnceAndLeavesItAsItWas) {
   }
 }
 
+// A second signal that comes once the stop has saved the partial workbook and let the previous
+// file go still quits at once, but the file keeps the partial workbook, and its last words say
+// so. (The run may end before the second signal comes; most runs take it.)
+TEST_F(PreviousFile, ASecondSignalAfterTheStopSaysWhatTheFileHolds) {
+  int quit = 0;
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    testing_support::TempDir folder;
+    const std::string target = folder.File("register.xlsx");
+    Write(target, kPrevious);
+    Background run({Docreg(), "export", "--db", Generated(60000), "--output", target});
+    ASSERT_TRUE(WaitForFirstSave(target, Inode(target)));
+    run.Signal(SIGTERM);
+    // Watched closely: the run ends a few milliseconds after it says that it stopped.
+    for (int i = 0;
+         i < 100'000 && run.Err().find("the export stopped at your request") == std::string::npos;
+         ++i)
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    run.Signal(SIGTERM);
+    const Finished end = run.Wait();
+    EXPECT_NE(Bytes(target), kPrevious) << end.err;
+    EXPECT_EQ(folder.List(), Names{"register.xlsx"});
+    if (end.err.find("quit at once") == std::string::npos) {
+      EXPECT_EQ(end.status, 143) << end.err;
+      continue;
+    }
+    ++quit;
+    EXPECT_EQ(end.status, -SIGTERM) << end.err;
+    EXPECT_THAT(end.err, HasSubstr("docreg: quit at once; the export had ended, and the file "
+                                   "chosen for it keeps what it wrote\n"));
+  }
+  RecordProperty("second_signal_taken", quit);
+}
+
 // What a killed export leaves is undone by the next export of that file, before anything else.
 TEST_F(PreviousFile, TheNextExportUndoesWhatAKilledOneLeft) {
   const FixtureRegistry bad_deadline(BadDeadline().c_str());

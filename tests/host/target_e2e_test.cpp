@@ -275,6 +275,34 @@ TEST_F(SharedFolder, WhatRootLeftIsNotAUsersEither) {
   }
 }
 
+// Another user's file there, named as the export's file, is left to that user by root too, as
+// the kernel's protected_regular rule has it (Debian keeps it): the register would otherwise go
+// into a file that the user owns and may have made writable by all. In a shared folder of that
+// user's own, root writes it, and it stays the user's.
+TEST_F(SharedFolder, AnotherUsersFileThereIsNotRootsToWrite) {
+  const std::string target = shared_ + "/reg.xlsx";
+  Write(target, kPrevious);
+  ASSERT_EQ(::chown(target.c_str(), other_->uid, other_->gid), 0);
+  ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+  const Finished refused = ExportTo(target);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, "docreg: cannot write " + target +
+                             ": it is another user's file in a shared folder, which only that "
+                             "user may replace\n");
+  EXPECT_EQ(Bytes(target), kPrevious);
+  EXPECT_EQ(List(shared_), Names{"reg.xlsx"});
+
+  ASSERT_EQ(::chown(shared_.c_str(), other_->uid, other_->gid), 0);
+  const Finished theirs = ExportTo(target);
+  EXPECT_EQ(theirs.status, 0) << theirs.err;
+  EXPECT_EQ(DocumentRows(target), 200);
+  struct stat st;
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, other_->uid);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(List(shared_), Names{"reg.xlsx"});
+}
+
 // A link that another user made in the shared folder is not followed, whatever it leads to (the
 // rule of the kernel's protected_symlinks, kept whether the kernel keeps it or not); the user's
 // own link there is.

@@ -15,7 +15,10 @@
 
 #include "platform/export_target.h"
 #include "platform/file_env.h"
+#include "platform/kept_file.h"
+#include "platform/pending_files.h"
 #include "platform/recovery_file.h"
+#include "tests/support/faulty_file_env.h"
 #include "tests/support/temp_dir.h"
 
 namespace platform {
@@ -248,6 +251,45 @@ TEST_F(TargetChecks, OnlyDocregsOwnFilesAreTrustedBesideIt) {
       EXPECT_EQ(e.file(), real() + "/.register.xls.docreg-previous");
     }
   }
+}
+
+// An export to a new file in a shared folder that does not end well removes the workbook it made
+// there, never a file that another user put under that name meanwhile (which its save then
+// refused): not when the export puts things back, nor at an end at once.
+TEST(KeptFile, ANewFilesUndoingLeavesAnotherUsersFileThere) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+  TempDir dir;
+  const std::string shared = dir.File("shared");
+  fs::create_directory(shared);
+  fs::permissions(shared, fs::perms(01777));
+  const std::string target = shared + "/register.xls";
+  const auto plant = [&] {
+    std::ofstream(target) << "theirs";
+    ASSERT_EQ(::chown(target.c_str(), 54321, 54321), 0);
+  };
+  const auto left = [&] {
+    struct stat st;
+    return ::lstat(target.c_str(), &st) == 0 && st.st_uid == 54321;
+  };
+  {
+    KeptFile kept(InspectTarget(target));
+    plant();
+    EXPECT_FALSE(kept.Changed());
+    EXPECT_FALSE(kept.Restore());
+  }
+  EXPECT_TRUE(left());
+  EXPECT_FALSE(fs::exists(shared + "/.register.xls.docreg-new"));
+
+  fs::remove(target);
+  testing_support::FaultyFileEnv env;
+  const testing_support::CaseEnd end = testing_support::RunCase(env, [&](int) {
+    KeptFile kept(InspectTarget(target));
+    plant();
+    return static_cast<int>(UndoAtOnce());
+  });
+  EXPECT_EQ(end.status, static_cast<int>(UndoneAtOnce::kAsBefore));
+  EXPECT_TRUE(left());
+  EXPECT_FALSE(fs::exists(shared + "/.register.xls.docreg-new"));
 }
 
 // A recovery file is made new, under the first name nothing has: a link there is neither

@@ -309,8 +309,8 @@ TEST_P(SaveFaults, TheFileIsAsItWasOrTheNewWorkbookAndTheRowsAreKept) {
       }));
       const CaseEnd end = RunCase(env, [&](int report) { return Export(f, rows, env, report); });
       const std::string how = end.report.substr(0, end.report.find('\n'));
-      const bool ended =
-          end.status == testing_support::kCrashed || end.status == testing_support::kSignalled;
+      const std::optional<platform::UndoneAtOnce> undone = testing_support::Undone(end.status);
+      const bool ended = end.status == testing_support::kCrashed || undone;
       if (!ended) {
         ASSERT_EQ(end.status, 0) << end.report;
       }
@@ -321,12 +321,17 @@ TEST_P(SaveFaults, TheFileIsAsItWasOrTheNewWorkbookAndTheRowsAreKept) {
         recovered = how.substr(10, how.find(", not put back") - 10);
       if (how == "saved" || how == "saved, kept left") {
         EXPECT_EQ(target_bytes(f), "the new workbook");
-      } else if (end.status == testing_support::kSignalled) {
-        // The end at once put the previous file back, unless the export was over.
+      } else if (undone) {
+        // The end at once put the previous file back, unless the export was over; and it says
+        // which.
+        using platform::UndoneAtOnce;
         const std::string now = target_bytes(f);
         if (at.number <= last_put || now != "the new workbook") {
           EXPECT_EQ(now, before);
         }
+        EXPECT_EQ(*undone, now == "the new workbook" && now != before ? UndoneAtOnce::kNewWorkbook
+                                                                      : UndoneAtOnce::kAsBefore)
+            << now;
       } else if (!ended && how.find("not put back") == std::string::npos) {
         EXPECT_EQ(target_bytes(f), before) << how;
       }

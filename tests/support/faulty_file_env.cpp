@@ -17,6 +17,14 @@ using platform::FileError;
 using platform::FileInfo;
 using platform::OpenFile;
 
+std::optional<platform::UndoneAtOnce> Undone(int status) {
+  using platform::UndoneAtOnce;
+  for (const UndoneAtOnce undone :
+       {UndoneAtOnce::kAsBefore, UndoneAtOnce::kNewWorkbook, UndoneAtOnce::kNotPutBack})
+    if (status == kSignalled + static_cast<int>(undone)) return undone;
+  return std::nullopt;
+}
+
 std::optional<Fault> FaultyFileEnv::Check(const char* op, const std::string& path,
                                           FileError::Op error_op) {
   calls_.push_back({static_cast<int>(calls_.size()) + 1, op, path});
@@ -25,7 +33,7 @@ std::optional<Fault> FaultyFileEnv::Check(const char* op, const std::string& pat
   switch (fault->kind) {
     case Fault::Kind::kError: throw FileError(error_op, path, fault->error);
     case Fault::Kind::kCrash: ::_exit(kCrashed);
-    case Fault::Kind::kSignal: platform::UndoAtOnce(); ::_exit(kSignalled);
+    case Fault::Kind::kSignal: ::_exit(kSignalled + static_cast<int>(platform::UndoAtOnce()));
     case Fault::Kind::kFullFile: break;
   }
   return fault;
@@ -126,6 +134,10 @@ int FaultyFileEnv::PutInPlaceAtOnce(const char* from, const char* to) noexcept {
 }
 
 int FaultyFileEnv::RemoveAtOnce(const char* path) noexcept { return system_.RemoveAtOnce(path); }
+
+int FaultyFileEnv::RemoveOwnAtOnce(const char* path) noexcept {
+  return system_.RemoveOwnAtOnce(path);
+}
 
 CaseEnd RunCase(FaultyFileEnv& env, const std::function<int(int report)>& body) {
   int pipe[2];

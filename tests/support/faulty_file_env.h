@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/file_env.h"
+#include "platform/pending_files.h"
 
 namespace testing_support {
 
@@ -25,9 +26,11 @@ struct Fault {
   int error = 0;
 };
 
-// Exit statuses of a child that a fault ended.
+// Exit statuses of a child that a fault ended. An end at once exits with kSignalled plus what it
+// said the target holds (platform::UndoneAtOnce); Undone() reads that back.
 constexpr int kCrashed = 77;
 constexpr int kSignalled = 78;
+std::optional<platform::UndoneAtOnce> Undone(int status);
 
 struct Call {
   int number;        // from 1
@@ -66,6 +69,7 @@ class FaultyFileEnv : public platform::FileEnv {
   void MakeFolder(const std::string& path, mode_t permissions) override;
   int PutInPlaceAtOnce(const char* from, const char* to) noexcept override;
   int RemoveAtOnce(const char* path) noexcept override;
+  int RemoveOwnAtOnce(const char* path) noexcept override;
 
  private:
   // Counts the call and answers it: none when the system is to do it; raises an error fault;
