@@ -267,6 +267,9 @@ std::string Quoted(std::string_view text) {
   }
   std::string out(FirstCharacters(shown, kQuotedCharacters, cut));
   if (cut) out += "...";
+  // What the user typed or wrote may hold a terminal's control sequences: shown, not obeyed.
+  for (char& c : out)
+    if (static_cast<unsigned char>(c) < 0x20 || c == '\x7f') c = '?';
   return out;
 }
 

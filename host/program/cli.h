@@ -87,8 +87,8 @@ inline constexpr std::size_t kQuotedCharacters = 80;
 // the password of a server that it names (a URI or a connection string, where the text starts,
 // after an "=" or after a blank), and cut to kQuotedCharacters, "..." marking a cut. Where a
 // password would still show by another reading of the text, the text after its first "=", or
-// the whole text, is left out. The one rule for every text docreg quotes back: messages go to
-// the terminal, to cron's mail and into message boxes.
+// the whole text, is left out; control characters show as "?". The one rule for every text
+// docreg quotes back: messages go to the terminal, to cron's mail and into message boxes.
 std::string Quoted(std::string_view text);
 
 }  // namespace host

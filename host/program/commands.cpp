@@ -557,7 +557,9 @@ int RunExport(const ExportOptions& given) {
     // file either); a display that does not open is an error only where windows were asked for.
     desktop = OpenDesktop(options.title, FromLocale(RegistryName(options.db.value_or(""))));
     if (!desktop && options.gui.value_or(false))
-      throw HostError(Tr("cannot open the display for the windows (try --no-gui)"));
+      throw HostError(
+          Tr("cannot open the display for the windows; without windows, run docreg export with "
+             "--output, or with --no-gui on a terminal"));
   }
   if (!desktop) return RunExportOn(options, nullptr);
   // What went wrong is shown in a message box as well as on standard error: a clerk who started

@@ -94,6 +94,8 @@ TEST(LauncherConfig, SaysWhatIsWrongAndWhere) {
       {"регистър = a\n", "line 1: unknown key \"регистър\""},
       {"registry = a\nregistry = b\n", "line 2: registry is given more than once"},
       {"registry = a\nopen = maybe\n", "open takes yes or no (да or не), not \"maybe\""},
+      // A terminal's control sequence in a line is shown, not obeyed.
+      {"registry = a\nopen = \x1b]2;x\x07no\n", "not \"?]2;x?no\""},
       {std::string("registry = a\0b\n", 15), "is not a text file"},
       {std::string(kLauncherConfigMaxBytes + 1, '#'), "is larger than 64 KiB"},
   };
