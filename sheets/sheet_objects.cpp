@@ -80,6 +80,8 @@ class Area {
 
   const OpenBook& Read() const { return book_->Read(); }
   OpenBook& Edit() const { return book_->Edit(); }
+  OpenBook& EditCells() const { return book_->EditCells(); }
+  void Check() const { book_->CheckOpen(); }
   const Sheet& SheetOf(const OpenBook& open) const { return open.book.sheets[sheet_]; }
   Sheet& SheetOf(OpenBook& open) const { return open.book.sheets[sheet_]; }
 
@@ -93,7 +95,8 @@ class Area {
     StyleMapper map(open.styles, change);
     ApplyStyle(SheetOf(open), rect_, map);
   }
-  void Apply(const StyleChange& change) const { Apply(Edit(), change); }
+  // A style changes no text: the texts being stored need not be waited for.
+  void Apply(const StyleChange& change) const { Apply(EditCells(), change); }
 
  private:
   ComPtr<WorkbookObject> book_;
@@ -250,10 +253,27 @@ class RangeObject final : public platform::ComObject<excel::Range> {
     const Rect& r = area_.rect();
     if (value.type() != OleVariant::Type::kArray) {
       CheckCellValue(value);
+      if (value.type() != OleVariant::Type::kString) {
+        // No text: nothing to wait for.
+        OpenBook& open = area_.EditCells();
+        SetValue(area_.SheetOf(open), r, ToCellValue(value, open.book.texts));
+        return;
+      }
+      if (value.AsString().size() <= kMaxTextLength) {
+        OpenBook& open = area_.EditCells();
+        if (TextPipeline* ahead = open.TextAhead()) {
+          CellValue cell;
+          cell.kind = CellKind::kText;
+          const std::u16string_view text = value.AsString();
+          ahead->Add(open.book, {&text, 1}, area_.sheet_index(), r.first_row, r.last_row,
+                     &cell.text);
+          SetValue(area_.SheetOf(open), r, cell);
+          return;
+        }
+      }
       OpenBook& open = area_.Edit();
       const CellValue cell = ToCellValue(value, open.book.texts);
-      if (cell.kind == CellKind::kText)
-        TellIfCut(value.AsString().size(), cell.text, open.book.texts, r.first_row, r.first_column);
+      TellIfCut(value.AsString().size(), cell.text, open.book.texts, r.first_row, r.first_column);
       SetValue(area_.SheetOf(open), r, cell);
       return;
     }
@@ -261,14 +281,25 @@ class RangeObject final : public platform::ComObject<excel::Range> {
     const std::size_t used =
         std::min<std::size_t>(items.size(), r.last_column - r.first_column + 1);
     for (std::size_t i = 0; i < used; ++i) CheckCellValue(items[i]);
-    OpenBook& open = area_.Edit();
-    // The row's texts go into the store together (see TextStore::AddAll).
-    auto& texts = open.row_texts;
+    OpenBook& cells = area_.EditCells();
+    // The row's texts go into the store together (see TextStore::AddAll), or to the thread that
+    // stores them while the next rows are written when none is too long for a cell (a text cut
+    // is told with its length in the store).
+    auto& texts = cells.row_texts;
     texts.clear();
+    bool cut = false;
     for (std::size_t i = 0; i < used; ++i)
-      if (items[i].type() == OleVariant::Type::kString) texts.push_back(items[i].AsString());
-    open.row_text_ids.resize(texts.size());
-    open.book.texts.AddAll(texts, open.row_text_ids.data());
+      if (items[i].type() == OleVariant::Type::kString) {
+        texts.push_back(items[i].AsString());
+        cut |= texts.back().size() > kMaxTextLength;
+      }
+    cells.row_text_ids.resize(texts.size());
+    TextPipeline* ahead = cut ? nullptr : cells.TextAhead();
+    if (ahead)
+      ahead->Add(cells.book, texts, area_.sheet_index(), r.first_row, r.first_row,
+                 cells.row_text_ids.data());
+    OpenBook& open = ahead ? cells : area_.Edit();
+    if (!ahead) open.book.texts.AddAll(texts, open.row_text_ids.data());
     auto& values = open.row_values;
     values.clear();
     for (std::size_t i = 0, t = 0; i < used; ++i) {
@@ -279,8 +310,9 @@ class RangeObject final : public platform::ComObject<excel::Range> {
       CellValue& text = values.emplace_back();
       text.kind = CellKind::kText;
       text.text = open.row_text_ids[t];
-      TellIfCut(texts[t].size(), text.text, open.book.texts, r.first_row,
-                r.first_column + static_cast<std::uint32_t>(i));
+      if (!ahead)
+        TellIfCut(texts[t].size(), text.text, open.book.texts, r.first_row,
+                  r.first_column + static_cast<std::uint32_t>(i));
       ++t;
     }
     SetRowValues(area_.SheetOf(open), r.first_row, r.first_column, r.last_column, values);
@@ -329,7 +361,7 @@ class RangeObject final : public platform::ComObject<excel::Range> {
       }
     }
     CheckRange(points, 0, kMaxRowHeight, "A row height");
-    sheets::SetRowHeight(area_.SheetOf(area_.Edit()), r.first_row, r.last_row, points);
+    sheets::SetRowHeight(area_.SheetOf(area_.EditCells()), r.first_row, r.last_row, points);
   }
 
   std::int32_t HorizontalAlignment() override {
@@ -361,7 +393,7 @@ class RangeObject final : public platform::ComObject<excel::Range> {
 
   ComPtr<excel::Range> EntireColumn() override {
     BeginCall();
-    area_.Read();
+    area_.Check();
     const Rect& r = area_.rect();
     return MakeRange(Rect{0, r.first_column, kMaxRows - 1, r.last_column});
   }
@@ -391,17 +423,17 @@ class RangeObject final : public platform::ComObject<excel::Range> {
 
   ComPtr<excel::Font> Font() override {
     BeginCall();
-    area_.Read();
+    area_.Check();
     return platform::MakeComObject<FontObject>(area_);
   }
   ComPtr<excel::Interior> Interior() override {
     BeginCall();
-    area_.Read();
+    area_.Check();
     return platform::MakeComObject<InteriorObject>(area_);
   }
   ComPtr<excel::Borders> Borders() override {
     BeginCall();
-    area_.Read();
+    area_.Check();
     return platform::MakeComObject<BordersObject>(area_);
   }
 
@@ -526,7 +558,7 @@ class WorksheetObject final : public platform::ComObject<excel::Worksheet> {
 
   ComPtr<excel::Range> Range(const WideString& cell1, const WideString& cell2) override {
     BeginCall();
-    book_->Read();
+    book_->CheckOpen();
     // A caller that formats a row asks for the same range for each property in turn.
     if (cell1.empty() || cell1 != last_cell1_ || cell2 != last_cell2_) {
       Rect rect = ParseReference(cell1);

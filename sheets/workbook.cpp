@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <system_error>
 
 #include "platform/exceptions.h"
 #include "platform/locale_text.h"
@@ -15,6 +16,22 @@ OpenBook::OpenBook() {
   format_ids.emplace(book.number_formats.front(), 0);
 }
 
+OpenBook::~OpenBook() = default;
+
+TextPipeline* OpenBook::TextAhead() {
+  if (!text_ahead_tried) {
+    text_ahead_tried = true;
+    if (TextPipeline::Wanted()) {
+      try {
+        text_ahead = std::make_unique<TextPipeline>(book.texts);
+      } catch (const std::system_error&) {
+        // No thread to be had: the texts are stored as they come.
+      }
+    }
+  }
+  return text_ahead.get();
+}
+
 std::uint32_t OpenBook::FormatId(const std::string& code) {
   if (const auto it = format_ids.find(code); it != format_ids.end()) return it->second;
   const auto id = static_cast<std::uint32_t>(book.number_formats.size());
@@ -26,8 +43,13 @@ std::uint32_t OpenBook::FormatId(const std::string& code) {
 WorkbookObject::WorkbookObject(WorkbookOwner* owner, std::string name)
     : owner_(owner), name_(std::move(name)), open_(std::make_unique<OpenBook>()) {}
 
-OpenBook& WorkbookObject::Open() {
+void WorkbookObject::CheckOpen() {
   if (!open_) throw platform::EOleException("The workbook has been closed"_cp);
+}
+
+OpenBook& WorkbookObject::Open() {
+  CheckOpen();
+  if (open_->text_ahead && !open_->text_ahead->Settled()) open_->text_ahead->Settle(open_->book);
   return *open_;
 }
 
@@ -37,6 +59,12 @@ OpenBook& WorkbookObject::Edit() {
   OpenBook& open = Open();
   saved_ = false;
   return open;
+}
+
+OpenBook& WorkbookObject::EditCells() {
+  CheckOpen();
+  saved_ = false;
+  return *open_;
 }
 
 platform::WideString WorkbookObject::Name() {

@@ -14,6 +14,7 @@
 #include "sheets/grid.h"
 #include "sheets/model.h"
 #include "sheets/style_change.h"
+#include "sheets/text_pipeline.h"
 
 namespace sheets {
 
@@ -57,8 +58,15 @@ struct OpenBook {
   std::vector<std::uint32_t> row_text_ids;
   std::vector<std::pair<std::uint32_t, ComPtr<excel::WorkbookEvents>>> sinks;  // by cookie
   std::uint32_t next_cookie = 1;
+  // The book's texts stored on a thread of their own (see TextAhead), once a row was written.
+  std::unique_ptr<TextPipeline> text_ahead;
+  bool text_ahead_tried = false;
 
   OpenBook();
+  ~OpenBook();
+  // The pipeline for the texts of the rows being written, made the first time it is asked for;
+  // nullptr when TextPipeline::Wanted says no.
+  TextPipeline* TextAhead();
   OpenBook(const OpenBook&) = delete;
   OpenBook& operator=(const OpenBook&) = delete;
   // The index of a number format code, added when new.
@@ -83,9 +91,15 @@ class WorkbookObject final : public platform::ComObject<excel::Workbook, ModelSo
   const Book& Model() override;
 
   // For the objects of its sheets, whose members call BeginCall first: the open workbook, or an
-  // error when it has closed. Edit also marks the workbook changed.
+  // error when it has closed. Edit also marks the workbook changed. Both settle the texts being
+  // stored (TextPipeline::Settle), so that every cell holds its text's id.
   const OpenBook& Read();
   OpenBook& Edit();
+  // Edit for what changes cells without reading their texts or the text store (values written
+  // through OpenBook::TextAhead, styles, heights): texts may still be being stored.
+  OpenBook& EditCells();
+  // Raises when the workbook has closed.
+  void CheckOpen();
 
   // A user closes the workbook: BeforeClose goes to each connected sink in turn, one Cancel flag
   // passing from sink to sink; unless it ends set, the workbook closes without saving. Sinks

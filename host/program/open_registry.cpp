@@ -32,11 +32,13 @@ bool ReadAheadWanted() {
 
 // The documents tell the query service which documents come next: over PostgreSQL so that their
 // open tasks travel in one round trip or are read ahead on other sessions, over SQLite so that
-// they are read ahead on a second connection. `query` and `parameters` made the documents.
+// they are read ahead on other connections (and the documents themselves on one more). `query`
+// and `parameters` made the documents.
 void Connect(SqliteQueryService& service, SqliteDataSet& documents, const std::string& query,
              const std::vector<std::string>& parameters) {
   service.SetDocuments({&documents, query, parameters});
   service.SetReadAhead(ReadAheadWanted());
+  documents.ReadRowsAhead(query, parameters);
 }
 void Connect(PgQueryService& service, PgDataSet& documents, const std::string&,
              const std::vector<std::string>&) {
@@ -45,8 +47,11 @@ void Connect(PgQueryService& service, PgDataSet& documents, const std::string&,
   });
 }
 // Reading ahead ends with the export's read transaction.
-void EndReadOf(SqliteQueryService& service) { service.EndRead(); }
-void EndReadOf(PgQueryService& service) { service.EndRead(); }
+void EndReadOf(SqliteQueryService& service, SqliteDataSet& documents) {
+  service.EndRead();
+  documents.EndReadAhead();
+}
+void EndReadOf(PgQueryService& service, PgDataSet&) { service.EndRead(); }
 
 // A registry over one connection: the query service and the documents on it. Not movable, as
 // both hold the connection by reference.
@@ -69,7 +74,7 @@ class RegistryOver final : public Registry {
     documents_->SetPositionListener(std::move(listener));
   }
   void EndRead() noexcept override {
-    EndReadOf(service_);
+    EndReadOf(service_, *documents_);
     db_.EndRead();
   }
 

@@ -48,6 +48,10 @@ TFieldType SqliteFieldTypeOf(std::string_view declared) {
 
 namespace {
 
+// Rows of a walk that its own statement reads before the rows read ahead take over: enough for
+// the thread to open its connection and come so far meanwhile.
+constexpr int kOwnRows = 256;
+
 // `sql` without a closing ORDER BY of plain column names or numbers (each with ASC or DESC), which
 // leaves the number of rows as it is; any other text as it stands. A subquery that orders its
 // rows is not merged into a count around it, so SQLite would make every column of every row.
@@ -252,6 +256,7 @@ std::shared_ptr<const RecordedRows> SqliteDataSet::Recorded() const {
 }
 
 void SqliteDataSet::Step() {
+  if (fed_ && StepAhead()) return;
   if (replay_) {
     eof_ = next_row_ >= replay_->rows;
     row_ = next_row_++;
@@ -259,10 +264,27 @@ void SqliteDataSet::Step() {
     return;
   }
   try {
-    if (statement_.Step()) {
+    // After rows read ahead the statement passes over them first; in the same snapshot it finds
+    // them all.
+    bool on_row = true;
+    while (stepped_ < walked_ && (on_row = statement_.Step())) ++stepped_;
+    if (on_row && statement_.Step()) {
       eof_ = false;
       row_serial_ = ++last_serial_;
-      if (recording_) recording_->Keep(statement_.get(), FieldCount());
+      ++stepped_;
+      ++walked_;
+      if (recording_) {
+        recording_->Keep(statement_.get(), FieldCount());
+      } else if (ahead_plan_) {
+        // From the second row on (a walk that reads one row wants no thread), the rows after the
+        // first few are read ahead; the statement reads those meanwhile.
+        if (walked_ == 2) {
+          SqliteRowsAhead::Plan plan = *ahead_plan_;
+          plan.from = kOwnRows;
+          ahead_ = SqliteRowsAhead::Start(connection_.get(), std::move(plan));
+        }
+        if (walked_ == kOwnRows && ahead_) fed_ = true;
+      }
       return;
     }
   } catch (...) {
@@ -276,7 +298,55 @@ void SqliteDataSet::Step() {
   if (recording_) recording_->Finish();
 }
 
+bool SqliteDataSet::StepAhead() {
+  if (replay_ && next_row_ < replay_->rows) {
+    row_ = next_row_++;
+  } else {
+    bool complete = false;
+    std::shared_ptr<const RecordedRows> chunk =
+        ahead_ ? ahead_->Next(complete, std::move(replay_)) : nullptr;
+    if (!chunk) {
+      StopAhead();
+      if (!complete) return false;  // the statement reads on from here
+      eof_ = true;
+      row_serial_ = 0;
+      return true;
+    }
+    replay_ = std::move(chunk);
+    row_ = 0;
+    next_row_ = 1;
+  }
+  eof_ = false;
+  row_serial_ = ++last_serial_;
+  ++walked_;
+  ++read_ahead_;
+  return true;
+}
+
+void SqliteDataSet::StopAhead() {
+  if (fed_) replay_.reset();
+  fed_ = false;
+  ahead_.reset();
+}
+
+void SqliteDataSet::ReadRowsAhead(std::string sql, std::vector<std::string> parameters) {
+  const char* path = sqlite3_db_filename(connection_.get(), "main");
+  if (!path || !*path || !connection_.File() || !statement_) return;
+  ahead_plan_ = std::make_unique<SqliteRowsAhead::Plan>();
+  ahead_plan_->path = path;
+  ahead_plan_->file = *connection_.File();
+  ahead_plan_->sql = std::move(sql);
+  ahead_plan_->parameters = std::move(parameters);
+  ahead_plan_->columns = RecordedColumns();
+}
+
+void SqliteDataSet::EndReadAhead() { ahead_.reset(); }
+
 void SqliteDataSet::First() {
+  StopAhead();
+  stepped_ = 0;
+  walked_ = 0;
+  read_ahead_ = 0;
   if (replay_) {
     next_row_ = 0;
   } else {
@@ -297,7 +367,7 @@ void SqliteDataSet::Next() {
 
 int SqliteDataSet::RecordCount() {
   if (KnownCount() < 0) {
-    if (replay_) {
+    if (replay_ && !fed_) {
       SetKnownCount(static_cast<int>(replay_->rows));
     } else {
       // The text with its bound values written in, as it ran.
@@ -327,6 +397,7 @@ int SqliteDataSet::RecordCount() {
 }
 
 void SqliteDataSet::Rebind(const std::vector<std::int64_t>& values) {
+  StopAhead();
   replay_.reset();
   statement_.Reset();
   for (std::size_t i = 0; i < values.size(); ++i)
@@ -337,6 +408,7 @@ void SqliteDataSet::Rebind(const std::vector<std::int64_t>& values) {
 }
 
 void SqliteDataSet::Replay(std::shared_ptr<const RecordedRows> rows) {
+  StopAhead();
   replay_ = std::move(rows);
   // Kept for its sizes, for when the dataset records again.
   if (recording_) recording_->GiveUp();
@@ -344,6 +416,7 @@ void SqliteDataSet::Replay(std::shared_ptr<const RecordedRows> rows) {
 }
 
 void SqliteDataSet::Rest() {
+  StopAhead();
   statement_.Reset();
   eof_ = true;
   row_serial_ = 0;

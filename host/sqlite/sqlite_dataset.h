@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "host/registry/walked_dataset.h"
 #include "host/sqlite/recorded_rows.h"
 #include "host/sqlite/sqlite_connection.h"
+#include "host/sqlite/sqlite_rows_ahead.h"
 #include "platform/db.h"
 
 namespace host {
@@ -61,6 +63,17 @@ class SqliteDataSet : public WalkedDataSet {
   // its end.
   void Rest();
 
+  // For a long walk (the documents): from the next walk from First on, its rows after the first
+  // few are read ahead on a thread of their own (SqliteRowsAhead) when one may be had, from the
+  // statement's text `sql` (UTF-8) with `parameters` bound as texts, as it was made. The rows
+  // read the same either way.
+  void ReadRowsAhead(std::string sql, std::vector<std::string> parameters);
+  // Stops reading rows ahead, before the connection's read transaction ends, so that the thread's
+  // connection does not hold the registry's file beyond it; a walk goes on by the statement.
+  void EndReadAhead();
+  // The rows of the walk since First that were read ahead.
+  int RowsReadAhead() const { return read_ahead_; }
+
   // For the fields, while a row is current (RowSerial() not 0), the value in `column`: its SQLite
   // type; its text in Windows-1251 and the number of characters the conversion replaced; its
   // text's bytes as they stand (for ASCII texts such as dates, the text itself); its integer.
@@ -85,6 +98,11 @@ class SqliteDataSet : public WalkedDataSet {
 
  private:
   void Step();
+  // Over rows read ahead: the next of them, or the next chunk; false when the thread stopped
+  // short and the statement reads on.
+  bool StepAhead();
+  // Stops reading ahead; the statement stands where it stood.
+  void StopAhead();
   std::string_view Utf8(int column) const;
 
   SqliteConnection& connection_;
@@ -100,6 +118,14 @@ class SqliteDataSet : public WalkedDataSet {
   // Over recorded rows: the current row and the one Next moves to.
   std::size_t row_ = 0;
   std::size_t next_row_ = 0;
+  // Reading rows ahead: what to read (set by ReadRowsAhead), the thread once it reads (`replay_`
+  // is then its chunk), the rows the statement has stepped in this walk and those read ahead.
+  std::unique_ptr<SqliteRowsAhead::Plan> ahead_plan_;
+  std::unique_ptr<SqliteRowsAhead> ahead_;
+  bool fed_ = false;
+  int stepped_ = 0;
+  int walked_ = 0;
+  int read_ahead_ = 0;
 };
 
 }  // namespace host

@@ -4,23 +4,33 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <string_view>
 #include <system_error>
 #include <utility>
 
+#include "platform/cpus.h"
 #include "platform/scope_exit.h"
 
 namespace host {
 namespace {
 
-// Answers held ahead of the export at most: enough to ride out a slow query, few enough that
-// their copies stay small (each within the plan's max_bytes). Once it has read so far ahead,
-// the thread waits until half of them were taken.
-constexpr std::size_t kAhead = 64;
-constexpr std::size_t kResume = kAhead / 2;
-// Copies of results kept for the thread to fill again once the export let them go: the answers
-// held ahead, and a few the export still holds (the query service remembers its latest results).
-constexpr std::size_t kCopies = kAhead + 8;
+// Answers handed over at once, and the length of the stripes of documents the threads share out:
+// few enough that the export, should it wait for one, is not kept long; enough that the lock is
+// taken rarely.
+constexpr int kBatch = 16;
+// Answers a thread hands over to the export and it has not yet received at most (as many again
+// may be received and not yet taken): enough to ride out a slow query, few enough that their
+// copies stay small (each within the plan's max_bytes). Once it has handed so many over, the
+// thread waits until the export receives them.
+constexpr std::size_t kAhead = 32;
+// Copies of results kept for a thread to fill again once the export let them go: the answers
+// held ahead (handed over or in a batch), and a few the export still holds (the query service
+// remembers its latest results).
+constexpr std::size_t kCopies = kAhead + kBatch + 8;
 // Answers of no use in a row after which reading ahead is given up: the export's queries do not
 // follow the documents (or it walks them again from the start).
 constexpr int kMisses = 64;
@@ -39,14 +49,65 @@ bool InWalMode(sqlite3* db) {
 
 }  // namespace
 
-SqliteReadAhead::SqliteReadAhead(Plan plan) : plan_(std::move(plan)) {}
+// Its thread's and its connection's state. Under the owner's mutex_ unless said otherwise.
+struct SqliteReadAhead::Reader {
+  unsigned index = 0;  // its stripes: those whose number modulo the threads is this
+  Phase phase = Phase::kStarting;
+  std::optional<SqliteConnection> connection;  // once it opened it; changed by its thread only
+  std::deque<Answer> answers;                  // handed over, not yet received
+  bool awaiting_room = false;
+  std::condition_variable room;      // the thread waits here for answers to be received
+  std::condition_variable answered;  // the export here for the thread's answers
+  // Set by the export while it waits for this thread's answers, read by the thread between
+  // documents without the lock.
+  std::atomic<bool> awaiting_answer = false;
+  // The last position the thread started on (its answer is being read, in its batch, or handed
+  // over).
+  std::atomic<int> reached = -1;
+  // Copies the export let go, for the thread to fill again rather than allocate on one thread and
+  // free on the other for every document.
+  std::vector<std::shared_ptr<RecordedRows>> free;
+  std::vector<std::shared_ptr<RecordedRows>> spare;  // the thread's own, taken from `free`
+  // The export's own, touched by its thread only: the answers it received, the copies of those
+  // it was given (in that order) and those it let go since the last exchange.
+  std::deque<Answer> received;
+  std::deque<std::shared_ptr<RecordedRows>> lent;
+  std::vector<std::shared_ptr<RecordedRows>> returned;
+  std::thread thread;
+};
+
+unsigned SqliteReadAhead::MostThreads() {
+  const char* most = std::getenv("DOCREG_READ_AHEAD");
+  if (!most || !*most) return 3;
+  unsigned threads = 0;
+  const char* end = most + std::strlen(most);
+  const auto [at, error] = std::from_chars(most, end, threads);
+  return error == std::errc() && at == end ? threads : 3;
+}
+
+unsigned SqliteReadAhead::Threads() {
+  const unsigned cpus = platform::UsableCpus();
+  const unsigned most = MostThreads();
+  unsigned threads = cpus >= 2 ? 1 : 0;
+  if (cpus >= 5 && most >= 3) ++threads;
+  return std::min(threads, most);
+}
+
+SqliteReadAhead::SqliteReadAhead(Plan plan, unsigned threads) : plan_(std::move(plan)) {
+  for (unsigned i = 0; i < threads; ++i) {
+    readers_.push_back(std::make_unique<Reader>());
+    readers_.back()->index = i;
+  }
+}
 
 std::unique_ptr<SqliteReadAhead> SqliteReadAhead::Start(sqlite3* main, Plan plan) {
   // A connection of this program is used by one thread at a time (SQLITE_OPEN_NOMUTEX); the
   // library itself must still be built for threads.
   if (!sqlite3_threadsafe() || sqlite3_txn_state(main, "main") != SQLITE_TXN_READ) return nullptr;
-  std::unique_ptr<SqliteReadAhead> ahead(new SqliteReadAhead(std::move(plan)));
-  // The thread takes no signals: docreg's handlers (Ctrl-C, a closed terminal) must interrupt
+  const unsigned threads = Threads();
+  if (threads == 0) return nullptr;
+  std::unique_ptr<SqliteReadAhead> ahead(new SqliteReadAhead(std::move(plan), threads));
+  // The threads take no signals: docreg's handlers (Ctrl-C, a closed terminal) must interrupt
   // the export's own thread, and a new thread starts with the mask of the one that made it.
   {
     sigset_t all;
@@ -54,15 +115,19 @@ std::unique_ptr<SqliteReadAhead> SqliteReadAhead::Start(sqlite3* main, Plan plan
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &before);
     const platform::ScopeExit restore([&] { pthread_sigmask(SIG_SETMASK, &before, nullptr); });
-    try {
-      ahead->thread_ = std::thread(&SqliteReadAhead::Work, ahead.get());
-    } catch (const std::system_error&) {
-      return nullptr;  // no thread to be had: the export runs its queries itself
+    for (const std::unique_ptr<Reader>& reader : ahead->readers_) {
+      try {
+        reader->thread = std::thread(&SqliteReadAhead::Work, ahead.get(), std::ref(*reader));
+      } catch (const std::system_error&) {
+        return nullptr;  // no thread to be had: the export runs its queries itself
+      }
     }
   }
   std::unique_lock lock(ahead->mutex_);
-  ahead->answered_.wait(lock, [&] { return ahead->phase_ != Phase::kStarting; });
-  if (ahead->phase_ == Phase::kStopped) return nullptr;  // its destructor joins the thread
+  for (const std::unique_ptr<Reader>& reader : ahead->readers_) {
+    reader->answered.wait(lock, [&] { return reader->phase != Phase::kStarting; });
+    if (reader->phase == Phase::kStopped) return nullptr;  // the destructor joins the threads
+  }
   return ahead;
 }
 
@@ -70,46 +135,55 @@ SqliteReadAhead::~SqliteReadAhead() {
   {
     std::lock_guard lock(mutex_);
     stop_ = true;
-    if (connection_) sqlite3_interrupt(connection_->get());
+    for (const std::unique_ptr<Reader>& reader : readers_)
+      if (reader->connection) sqlite3_interrupt(reader->connection->get());
   }
-  room_.notify_all();
-  if (thread_.joinable()) thread_.join();
+  for (const std::unique_ptr<Reader>& reader : readers_) {
+    reader->room.notify_all();
+    if (reader->thread.joinable()) reader->thread.join();
+  }
 }
 
-std::size_t SqliteReadAhead::Ready() const {
+bool SqliteReadAhead::Ready(int position) const {
   std::lock_guard lock(mutex_);
-  return answers_.size();
+  const Reader& reader = ReaderOf(position);
+  const auto past = [&](const std::deque<Answer>& answers) {
+    return !answers.empty() && answers.back().position >= position;
+  };
+  return stop_ || reader.phase != Phase::kRunning || past(reader.answers) || past(reader.received);
 }
 
 bool SqliteReadAhead::Running() const {
   std::lock_guard lock(mutex_);
-  return phase_ == Phase::kRunning && !stop_;
+  if (stop_) return false;
+  return std::any_of(readers_.begin(), readers_.end(), [](const std::unique_ptr<Reader>& reader) {
+    return reader->phase == Phase::kRunning;
+  });
 }
 
-void SqliteReadAhead::Work() noexcept {
-  // Whatever stops the thread, a failure included, only ends reading ahead: the export then runs
-  // its queries itself, and a query that fails fails there, where its error is told.
+void SqliteReadAhead::Work(Reader& reader) noexcept {
+  // Whatever stops a thread, a failure included, only ends its reading ahead: the export then
+  // runs those queries itself, and a query that fails fails there, where its error is told.
   try {
-    ReadAhead();
+    ReadAhead(reader);
   } catch (...) {
   }
   std::lock_guard lock(mutex_);
   // Closing the connection ends its read transaction, so that it holds the file no longer.
-  connection_.reset();
-  phase_ = Phase::kStopped;
-  working_ = -1;
-  answered_.notify_all();
+  reader.connection.reset();
+  reader.phase = Phase::kStopped;
+  reader.answered.notify_all();
 }
 
-void SqliteReadAhead::ReadAhead() {
+void SqliteReadAhead::ReadAhead(Reader& reader) {
   {
     SqliteConnection opened = SqliteConnection::JoinReader(plan_.path);
     std::lock_guard lock(mutex_);
     if (stop_) return;
-    connection_.emplace(std::move(opened));
+    reader.connection.emplace(std::move(opened));
   }
-  // Only this thread changes connection_ from here on; the destructor reads it under the lock.
-  SqliteConnection& db = *connection_;
+  // Only this thread changes the connection from here on; the destructor reads it under the lock.
+  SqliteConnection& db = *reader.connection;
   db.BeginRead();
   SqliteStatement documents = db.Prepare(plan_.documents_sql);
   for (std::size_t i = 0; i < plan_.documents_parameters.size(); ++i) {
@@ -128,9 +202,9 @@ void SqliteReadAhead::ReadAhead() {
     return;
   {
     std::lock_guard lock(mutex_);
-    phase_ = Phase::kRunning;
+    reader.phase = Phase::kRunning;
   }
-  answered_.notify_all();
+  reader.answered.notify_all();
 
   // Up to the document where the export ran the query, which must be the same one here.
   int position = 0;
@@ -146,13 +220,24 @@ void SqliteReadAhead::ReadAhead() {
   if (sqlite3_bind_parameter_count(shape.get()) != 1 ||
       sqlite3_column_count(shape.get()) != columns)
     return;
+  const auto threads = static_cast<int>(readers_.size());
+  const auto mine = static_cast<int>(reader.index);
   RowRecorder recorder(plan_.max_bytes);
+  std::vector<Answer> batch;
+  batch.reserve(kBatch);
   while (documents.Step()) {
     ++position;
-    std::shared_ptr<RecordedRows> copy;
-    const Claim claim = ClaimPosition(position, copy);
-    if (claim == Claim::kStop) return;
-    if (claim == Claim::kPass) continue;
+    const bool ours = position / kBatch % threads == mine;
+    // The batch goes once its stripe is done (or, with one thread, once it is full), or at once
+    // when the export waits for it.
+    if (!batch.empty() &&
+        (!ours || batch.size() >= static_cast<std::size_t>(kBatch) ||
+         reader.awaiting_answer.load()) &&
+        !HandOver(reader, batch))
+      return;
+    if (stop_.load(std::memory_order_relaxed)) return;
+    if (!ours || position < skip_to_.load(std::memory_order_relaxed)) continue;
+    reader.reached.store(position);
     Answer answer{position, 0, nullptr};
     // A document without an integer there has nothing to foresee.
     if (const std::optional<std::int64_t> literal = integer_at(plan_.column)) {
@@ -160,94 +245,109 @@ void SqliteReadAhead::ReadAhead() {
       shape.Reset();
       if (sqlite3_bind_int64(shape.get(), 1, static_cast<sqlite3_int64>(*literal)) != SQLITE_OK)
         return;
-      if (!copy) copy = std::make_shared<RecordedRows>();
+      std::shared_ptr<RecordedRows> copy;
+      if (!reader.spare.empty()) {
+        copy = std::move(reader.spare.back());
+        reader.spare.pop_back();
+      } else {
+        copy = std::make_shared<RecordedRows>();
+      }
       recorder.StartInto(copy, plan_.columns);
       while (shape.Step()) recorder.Keep(shape.get(), columns);
       recorder.Finish();
       if (recorder.Complete()) answer.rows = std::move(copy);
       recorder.GiveUp();  // the answer alone holds the copy
     }
-    Put(std::move(answer));
+    batch.push_back(std::move(answer));
   }
+  HandOver(reader, batch);
 }
 
-SqliteReadAhead::Claim SqliteReadAhead::ClaimPosition(int position,
-                                                      std::shared_ptr<RecordedRows>& copy) {
-  std::unique_lock lock(mutex_);
-  if (answers_.size() >= kAhead) {
-    awaiting_room_ = true;
-    room_.wait(lock, [&] { return stop_ || answers_.size() <= kResume; });
-    awaiting_room_ = false;
-  }
-  if (stop_) return Claim::kStop;
-  if (position < skip_to_) return Claim::kPass;
-  working_ = position;
-  if (!free_.empty()) {
-    copy = std::move(free_.back());
-    free_.pop_back();
-  }
-  return Claim::kRead;
+SqliteReadAhead::Reader& SqliteReadAhead::ReaderOf(int position) const {
+  return *readers_[static_cast<std::size_t>(position / kBatch) % readers_.size()];
 }
 
-void SqliteReadAhead::Put(Answer answer) {
+bool SqliteReadAhead::HandOver(Reader& reader, std::vector<Answer>& batch) {
   std::unique_lock lock(mutex_);
-  working_ = -1;
-  answers_.push_back(std::move(answer));
-  const bool tell = awaiting_answer_;
-  lock.unlock();
-  if (tell) answered_.notify_one();
+  for (Answer& answer : batch) reader.answers.push_back(std::move(answer));
+  batch.clear();
+  // The lock orders the export's last reads of a copy it let go before this thread fills it.
+  while (!reader.free.empty() && reader.spare.size() < kCopies) {
+    reader.spare.push_back(std::move(reader.free.back()));
+    reader.free.pop_back();
+  }
+  if (reader.awaiting_answer) reader.answered.notify_one();
+  if (reader.answers.size() >= kAhead) {
+    reader.awaiting_room = true;
+    reader.room.wait(lock, [&] { return stop_ || reader.answers.empty(); });
+    reader.awaiting_room = false;
+  }
+  return !stop_;
+}
+
+bool SqliteReadAhead::Receive(Reader& reader, int position) {
+  std::unique_lock lock(mutex_);
+  for (std::shared_ptr<RecordedRows>& copy : reader.returned)
+    if (reader.free.size() < kCopies) reader.free.push_back(std::move(copy));
+  reader.returned.clear();
+  while (reader.answers.empty()) {
+    if (reader.phase != Phase::kRunning || stop_) return false;
+    if (reader.reached.load() < position) {
+      // The thread has not come so far: the export runs this one itself, and the threads pass
+      // over it to catch up.
+      skip_to_.store(std::max(skip_to_.load(), position + 1));
+      return false;
+    }
+    reader.awaiting_answer = true;
+    reader.answered.wait(
+        lock, [&] { return !reader.answers.empty() || reader.phase != Phase::kRunning || stop_; });
+    reader.awaiting_answer = false;
+  }
+  reader.received.swap(reader.answers);  // `received` was empty
+  if (reader.awaiting_room) reader.room.notify_one();
+  return true;
 }
 
 std::shared_ptr<const RecordedRows> SqliteReadAhead::Miss() {
   if (++misses_ >= kMisses) {
-    stop_ = true;
-    room_.notify_one();
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    for (const std::unique_ptr<Reader>& reader : readers_) reader->room.notify_one();
   }
   return nullptr;
 }
 
-void SqliteReadAhead::Lend(const std::shared_ptr<RecordedRows>& rows) {
-  // Copies the export no longer holds go back to the thread. Only this thread lets go of them
-  // (the thread's own hold ended before its answer was taken), and the lock orders the export's
-  // last reads of a copy before the thread fills it again.
-  while (!lent_.empty() && lent_.front().use_count() == 1) {
-    if (free_.size() < kCopies) free_.push_back(std::move(lent_.front()));
-    lent_.pop_front();
+void SqliteReadAhead::Lend(Reader& reader, const std::shared_ptr<RecordedRows>& rows) {
+  // Copies the export no longer holds go back to their thread at its next exchange. Only this
+  // thread lets go of them: the thread's own hold ended before its answer was handed over.
+  while (!reader.lent.empty() && reader.lent.front().use_count() == 1) {
+    if (reader.returned.size() < kCopies) reader.returned.push_back(std::move(reader.lent.front()));
+    reader.lent.pop_front();
   }
-  if (lent_.size() >= kCopies) lent_.pop_front();  // held long: it goes when its holder lets go
-  lent_.push_back(rows);
-}
-
-void SqliteReadAhead::Taken() {
-  if (awaiting_room_ && answers_.size() <= kResume) room_.notify_one();
+  if (reader.lent.size() >= kCopies) reader.lent.pop_front();  // held long: it goes when let go
+  reader.lent.push_back(rows);
 }
 
 std::shared_ptr<const RecordedRows> SqliteReadAhead::Take(int position, std::int64_t literal) {
-  std::unique_lock lock(mutex_);
+  if (position < 0) return nullptr;
+  Reader& reader = ReaderOf(position);
+  std::deque<Answer>& received = reader.received;
   while (true) {
     // Answers for documents the export has passed are of no use now.
-    while (!answers_.empty() && answers_.front().position < position) answers_.pop_front();
-    if (!answers_.empty()) {
-      if (answers_.front().position != position) return Miss();  // it read past this one
-      Answer answer = std::move(answers_.front());
-      answers_.pop_front();
-      Taken();
+    while (!received.empty() && received.front().position < position) received.pop_front();
+    if (!received.empty()) {
+      if (received.front().position != position) return Miss();  // it read past this one
+      Answer answer = std::move(received.front());
+      received.pop_front();
       if (answer.literal != literal || !answer.rows) return Miss();
       misses_ = 0;
-      Lend(answer.rows);
+      Lend(reader, answer.rows);
       return std::move(answer.rows);
     }
-    Taken();
-    if (phase_ != Phase::kRunning || stop_) return nullptr;
-    if (working_ != position) break;
-    awaiting_answer_ = true;
-    answered_.wait(lock);
-    awaiting_answer_ = false;
+    if (!Receive(reader, position)) return nullptr;
   }
-  // The thread has not come so far: the export runs this one itself, and the thread passes over
-  // it to catch up.
-  skip_to_ = std::max(skip_to_, position + 1);
-  return nullptr;
 }
 
 }  // namespace host

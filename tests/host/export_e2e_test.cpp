@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <utility>
 
 #include "platform/datetime.h"
 #include "process.h"
@@ -227,6 +231,32 @@ TEST_F(RealPlugin, ExportsTheBuiltInSampleAndAGeneratedRegistry) {
   EXPECT_EQ(Text(book, "A33"), "30");
   EXPECT_EQ(Text(book, "B35"), "Легенда");
   EXPECT_NE(Text(book, "F4"), "");
+}
+
+// The threads that read the open tasks ahead and store the cells' texts ahead change nothing in
+// the workbooks: with them switched off the .xls is the same byte for byte and the .xlsx reads
+// the same, over enough documents for many batches of each.
+TEST_F(RealPlugin, TheWorkbooksAreTheSameWithTheThreadsSwitchedOff) {
+  const std::string db = dir.File("sample.db");
+  ASSERT_EQ(RunProcess({Docreg(), "sample", db, "--documents", "3000", "--seed", "7"}).status, 0);
+  const EnvChanges on = {{"DOCREG_READ_AHEAD", std::nullopt}, {"DOCREG_PIPELINE", std::nullopt}};
+  const EnvChanges off = {{"DOCREG_READ_AHEAD", "0"}, {"DOCREG_PIPELINE", "0"}};
+  const auto bytes = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  for (const std::string format : {".xls", ".xlsx"}) {
+    const std::string with = dir.File("with" + format);
+    const std::string without = dir.File("without" + format);
+    for (const auto& [out, env] : {std::pair{with, on}, std::pair{without, off}}) {
+      const Finished run = RunProcess({Docreg(), "export", "--db", db, "--output", out}, "", env);
+      ASSERT_EQ(run.status, 0) << run.err;
+    }
+    if (format == ".xls")
+      EXPECT_TRUE(bytes(with) == bytes(without)) << "the .xls files differ";
+    else
+      EXPECT_EQ(ReadBack(with), ReadBack(without));
+  }
 }
 
 TEST_F(RealPlugin, PrintsAlikeFromBothFormatsWithCaptionsOnEveryPage) {

@@ -4,6 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "registry_fixture.h"
 
 namespace host {
@@ -86,6 +92,76 @@ TEST_F(SqliteDataSetTest, CountsTheRowsOfAnyStatement) {
       {"SELECT id FROM t -- ORDER BY id", 3},
   };
   for (const auto& c : cases) EXPECT_EQ(Query(c.sql)->RecordCount(), c.count) << c.sql;
+}
+
+// `rows` rows with every kind of value the fields read: texts with characters the code page lacks
+// (told as notices), nulls, dates and a date that is none, the texts `text_length` long or so.
+std::string ManyRows(int rows, int text_length) {
+  return "CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT, day DATE, amount REAL);"
+         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+         std::to_string(rows) +
+         ") "
+         "INSERT INTO t SELECT i, CASE WHEN i % 97 = 0 THEN 'знак 😀 ' || i WHEN i % 13 = 0 THEN "
+         "NULL "
+         "ELSE 'Документ ' || i || ' ' || substr(replace(hex(zeroblob(" +
+         std::to_string(text_length) + ")), '0', 'я'), 1, " + std::to_string(text_length) +
+         ") END, CASE WHEN i % 11 = 0 THEN '2024-02-30' ELSE date('2024-01-01', '+' || (i % 300) "
+         "|| ' days') END, i * 0.5 FROM n;";
+}
+
+// Every row of a walk from First as text lines, with the position at each and the count at the
+// end, and the notices it was told.
+std::vector<std::string> Walked(SqliteDataSet& rows, const Notices& notices) {
+  std::vector<std::string> lines;
+  for (rows.First(); !rows.Eof(); rows.Next()) {
+    std::string line = std::to_string(rows.Position()) + ":";
+    for (int i = 0; i < rows.FieldCount(); ++i) {
+      platform::TField& f = rows.Fields(i);
+      line += (f.IsNull() ? std::string("null") : platform::AnsiToUtf8(f.AsString())) + "|";
+    }
+    try {
+      line += std::to_string(rows.Fields(2).AsDateTime().Value());
+    } catch (const platform::Exception& e) {
+      line += e.what();
+    }
+    lines.push_back(line);
+  }
+  lines.push_back("count " + std::to_string(rows.RecordCount()));
+  for (const std::string& notice : notices.Lines(true)) lines.push_back(notice);
+  return lines;
+}
+
+// Rows read ahead on a thread of their own read as the statement's own: values, nulls, dates
+// and the failures to read them, notices, positions and the count; a walk again from First as
+// well; and rows too large to be read ahead in chunks go on by the statement where they start.
+TEST(SqliteRowsAhead, RowsReadAheadReadAsTheStatementsOwn) {
+  // The second registry's texts are so long that a chunk of rows read ahead would be too large.
+  for (const auto& [count, text_length] : {std::pair{3000, 20}, std::pair{700, 20000}}) {
+    SCOPED_TRACE(text_length);
+    const host_testing::FixtureRegistry registry(ManyRows(count, text_length).c_str());
+    const char* sql = "SELECT * FROM t WHERE id > ? ORDER BY id";
+    std::size_t read_ahead = 0;
+    const auto walk = [&](bool ahead) {
+      SqliteConnection db = registry.Open();
+      Notices notices;
+      SqliteStatement statement = db.Prepare(sql);
+      sqlite3_bind_text(statement.get(), 1, "2", -1, SQLITE_TRANSIENT);
+      SqliteDataSet rows(db, std::move(statement), notices);
+      if (ahead) rows.ReadRowsAhead(sql, {"2"});
+      std::vector<std::string> lines;
+      for (int w = 0; w < 2; ++w) {
+        const std::vector<std::string> once = Walked(rows, notices);
+        lines.insert(lines.end(), once.begin(), once.end());
+        read_ahead += rows.RowsReadAhead();
+      }
+      return lines;
+    };
+    const std::vector<std::string> own = walk(false);
+    ASSERT_GT(own.size(), 2u * static_cast<std::size_t>(count - 2));
+    EXPECT_EQ(walk(true), own);
+    // Read ahead where a thread may be had, unless the rows are too large for it.
+    EXPECT_EQ(read_ahead > 0, text_length == 20 && SqliteRowsAhead::Wanted());
+  }
 }
 
 }  // namespace

@@ -2,17 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <sqlite3.h>
+#include <stdlib.h>
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "host/sqlite/sqlite_dataset.h"
 #include "host/sqlite/sqlite_query_service.h"
+#include "platform/cpus.h"
 #include "platform/exceptions.h"
 #include "platform/sysutils.h"
 #include "process.h"
@@ -66,10 +72,10 @@ std::vector<std::string> Lines(platform::TDataSet& rows) {
   return lines;
 }
 
-// Waits until `ahead` has an answer to give or has stopped, as an export slower than the thread.
-void AwaitAnswer(const SqliteReadAhead& ahead) {
-  while (ahead.Ready() == 0 && ahead.Running())
-    std::this_thread::sleep_for(std::chrono::microseconds(50));
+// Waits until `ahead` has the answer for `position` to give or has stopped, as an export slower
+// than the threads.
+void AwaitAnswer(const SqliteReadAhead& ahead, int position) {
+  while (!ahead.Ready(position)) std::this_thread::sleep_for(std::chrono::microseconds(50));
 }
 
 // True once `ahead` has stopped, within ten seconds.
@@ -78,6 +84,28 @@ bool Stops(const SqliteReadAhead& ahead) {
   while (ahead.Running() && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return !ahead.Running();
+}
+
+// Runs `body` with the calling thread on one CPU, or with DOCREG_READ_AHEAD set to `value`, and
+// puts the thread's CPUs and the variable back.
+void OnOneCpu(const std::function<void()>& body) {
+  cpu_set_t before;
+  ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+    if (CPU_ISSET(cpu, &before)) {
+      CPU_SET(cpu, &one);
+      break;
+    }
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  body();
+  sched_setaffinity(0, sizeof before, &before);
+}
+void WithReadAhead(const char* value, const std::function<void()>& body) {
+  setenv("DOCREG_READ_AHEAD", value, 1);
+  body();
+  unsetenv("DOCREG_READ_AHEAD");
 }
 
 // What an export sees of each document's open tasks, asked twice as the plug-in asks them,
@@ -96,7 +124,7 @@ Seen Walk(SqliteQueryService& service, SqliteDataSet& documents, const Notices& 
   Seen seen;
   for (documents.First(); !documents.Eof(); documents.Next()) {
     const AnsiString sql = Tasks(literal(platform::StrToInt64(documents.Fields(0).AsString())));
-    if (service.ahead()) AwaitAnswer(*service.ahead());
+    if (service.ahead()) AwaitAnswer(*service.ahead(), documents.Position());
     for (int ask = 0; ask < 2; ++ask) {
       seen.tasks.push_back(Lines(*service.OpenQuery("rbAddInfo", sql, 1)));
       service.CloseQuery("rbAddInfo");
@@ -171,41 +199,78 @@ class ReadAheadTest : public ::testing::Test {
 };
 
 TEST_F(ReadAheadTest, AnswersEveryNextDocumentAsItsOwnQueryWould) {
-  documents.First();  // the export's snapshot: its first read
-  std::unique_ptr<SqliteReadAhead> ahead = SqliteReadAhead::Start(db.get(), PlanAt(0, 3));
-  ASSERT_TRUE(ahead);
-  int answered = 0;
-  for (documents.Next(); !documents.Eof(); documents.Next()) {
-    const std::int64_t id = platform::StrToInt64(documents.Fields(0).AsString());
-    AwaitAnswer(*ahead);
-    std::shared_ptr<const RecordedRows> rows = ahead->Take(documents.Position(), id);
-    if (!rows) {
-      // Only the result too large to copy is not answered.
-      EXPECT_EQ(id, (11 * 7 % 250 + 1) * 3);
-      continue;
-    }
-    ++answered;
-    SqliteDataSet replay{db, rows, notices};
-    replay.First();
-    EXPECT_EQ(Lines(replay), Direct(id)) << "document " << id;
+  for (const char* most : {"1", "3"}) {  // one thread, or two where there are CPUs for them
+    SCOPED_TRACE(most);
+    WithReadAhead(most, [&] {
+      documents.First();  // the export's snapshot: its first read
+      std::unique_ptr<SqliteReadAhead> ahead = SqliteReadAhead::Start(db.get(), PlanAt(0, 3));
+      ASSERT_TRUE(ahead);
+      int answered = 0;
+      for (documents.Next(); !documents.Eof(); documents.Next()) {
+        const std::int64_t id = platform::StrToInt64(documents.Fields(0).AsString());
+        AwaitAnswer(*ahead, documents.Position());
+        std::shared_ptr<const RecordedRows> rows = ahead->Take(documents.Position(), id);
+        if (!rows) {
+          // Only the result too large to copy is not answered.
+          EXPECT_EQ(id, (11 * 7 % 250 + 1) * 3);
+          continue;
+        }
+        ++answered;
+        SqliteDataSet replay{db, rows, notices};
+        replay.First();
+        EXPECT_EQ(Lines(replay), Direct(id)) << "document " << id;
+      }
+      EXPECT_EQ(answered, 298);
+      // At the documents' end the threads stop, holding the registry no longer.
+      EXPECT_TRUE(Stops(*ahead));
+      EXPECT_EQ(ahead->Take(300, 900), nullptr);
+    });
   }
-  EXPECT_EQ(answered, 298);
-  // At the documents' end the thread stops, holding the registry no longer.
-  EXPECT_TRUE(Stops(*ahead));
-  EXPECT_EQ(ahead->Take(300, 900), nullptr);
+}
+
+TEST_F(ReadAheadTest, AnExportThatNeverWaitsForAnAnswerIsNotKeptWaiting) {
+  // The export asks at once for every document, running the query itself when no answer comes:
+  // it waits only for an answer being read or held in a thread's batch, and gets it.
+  for (const char* most : {"1", "3"}) {
+    SCOPED_TRACE(most);
+    WithReadAhead(most, [&] {
+      documents.First();
+      std::unique_ptr<SqliteReadAhead> ahead = SqliteReadAhead::Start(db.get(), PlanAt(0, 3));
+      ASSERT_TRUE(ahead);
+      std::future<int> walk = std::async(std::launch::async, [&] {
+        int wrong = 0;
+        for (documents.Next(); !documents.Eof(); documents.Next()) {
+          const std::int64_t id = platform::StrToInt64(documents.Fields(0).AsString());
+          const std::vector<std::string> direct = Direct(id);
+          if (std::shared_ptr<const RecordedRows> rows = ahead->Take(documents.Position(), id)) {
+            SqliteDataSet replay{db, rows, notices};
+            replay.First();
+            wrong += Lines(replay) != direct;
+          }
+        }
+        return wrong;
+      });
+      if (walk.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        ADD_FAILURE() << "the export waits for an answer that does not come";
+        std::_Exit(1);  // the walk cannot be stopped, and its future would wait for it
+      }
+      EXPECT_EQ(walk.get(), 0);
+      EXPECT_TRUE(Stops(*ahead));
+    });
+  }
 }
 
 TEST_F(ReadAheadTest, AnswersOnlyTheLiteralItForesaw) {
   documents.First();
   std::unique_ptr<SqliteReadAhead> ahead = SqliteReadAhead::Start(db.get(), PlanAt(0, 3));
   ASSERT_TRUE(ahead);
-  AwaitAnswer(*ahead);
+  AwaitAnswer(*ahead, 1);
   EXPECT_EQ(ahead->Take(1, 7), nullptr);  // document 6 was foreseen there
-  AwaitAnswer(*ahead);
+  AwaitAnswer(*ahead, 2);
   EXPECT_NE(ahead->Take(2, 9), nullptr);
   // Answers of no use, one after another: the thread gives up.
   for (int position = 3; position < 300 && ahead->Running(); ++position) {
-    AwaitAnswer(*ahead);
+    AwaitAnswer(*ahead, position);
     ahead->Take(position, -1);
   }
   EXPECT_FALSE(ahead->Running());
@@ -215,10 +280,10 @@ TEST_F(ReadAheadTest, PassesOverTheDocumentsTheExportRanItself) {
   documents.First();
   std::unique_ptr<SqliteReadAhead> ahead = SqliteReadAhead::Start(db.get(), PlanAt(0, 3));
   ASSERT_TRUE(ahead);
-  // The export is at document 600 before the thread (at most 64 ahead) could be: it runs that
-  // one itself, and the thread goes on after it rather than behind.
+  // The export is at document 600 before a thread (each at most a hundred or so ahead) could be:
+  // it runs that one itself, and the threads go on after it rather than behind.
   EXPECT_EQ(ahead->Take(199, 600), nullptr);
-  AwaitAnswer(*ahead);
+  AwaitAnswer(*ahead, 200);
   std::shared_ptr<const RecordedRows> rows = ahead->Take(200, 603);
   ASSERT_NE(rows, nullptr);
   SqliteDataSet replay{db, rows, notices};
@@ -248,6 +313,31 @@ TEST(ReadAhead, DoesNotStartOnARegistryInWalMode) {
   SqliteDataSet documents{db, db.Prepare(kDocuments), notices};
   documents.First();
   EXPECT_EQ(SqliteReadAhead::Start(db.get(), PlanFor(registry, db, 0, 3)), nullptr);
+}
+
+TEST_F(ReadAheadTest, StartsNoThreadOnOneCpuNorWhenSwitchedOff) {
+  documents.First();
+  const auto none = [&] {
+    EXPECT_EQ(SqliteReadAhead::Threads(), 0u);
+    EXPECT_EQ(SqliteReadAhead::Start(db.get(), PlanAt(0, 3)), nullptr);
+    // The service then answers every text itself, as it would without the thread.
+    SqliteConnection own = registry.Open();
+    Notices told;
+    SqliteQueryService service{own, told};
+    SqliteDataSet own_documents{own, own.Prepare(kDocuments), told};
+    service.SetDocuments({&own_documents, kDocuments, {}});
+    EXPECT_EQ(Walk(service, own_documents, told).tasks, Plain().tasks);
+    EXPECT_EQ(service.counts().read_ahead, 0u);
+  };
+  OnOneCpu(none);
+  WithReadAhead("0", none);
+  // A number is the most threads: the open tasks' first, the documents' next, then a second for
+  // the open tasks, each only where the process may use CPUs enough.
+  const unsigned cpus = platform::UsableCpus();
+  WithReadAhead("1", [&] { EXPECT_EQ(SqliteReadAhead::Threads(), cpus >= 2 ? 1u : 0u); });
+  WithReadAhead("2", [&] { EXPECT_EQ(SqliteReadAhead::Threads(), cpus >= 2 ? 1u : 0u); });
+  WithReadAhead("3", [&] { EXPECT_EQ(SqliteReadAhead::Threads(), cpus >= 5 ? 2u : 1u); });
+  WithReadAhead("", [&] { EXPECT_EQ(SqliteReadAhead::Threads(), cpus >= 5 ? 2u : 1u); });
 }
 
 TEST_F(ReadAheadTest, TheServiceAnswersAsWithoutIt) {

@@ -109,10 +109,11 @@ class PageTest(unittest.TestCase):
             "return [...document.querySelectorAll('#exports li .state')].map((e) => e.textContent)")
         state = self.until(lambda d: [s for s in states(d) if s.startswith("Документ ") and not s.startswith("Документ 0 ")])
         self.assertRegex(state[0], r"^Документ \d+ от 300000$")
-        # The item stays while the documents are counted: its button is still the one found.
+        # The item stays while the documents are counted: its button is still the one found. The
+        # pause is short, as 300,000 documents take a second or two on a machine of a few CPUs.
         close = self.driver.find_element("css selector", "#exports li button")
         self.assertEqual(close.text, "Затвори книгата")
-        time.sleep(1)
+        time.sleep(0.25)
         self.assertRegex(states(self.driver)[0], r"^Документ \d+ от 300000$")
         close.send_keys(Keys.ENTER)
         self.until(lambda d: "Затворена преди края" in d.find_element("id", "exports").text)
